@@ -1,0 +1,129 @@
+// The binary interface between an object image and the kernel that runs it.
+//
+// This header is one of the two meeting points between the object and the
+// host (the other is the wire records): it is plain C, has no dependency on
+// either side, and is all that the host kernel and the fake kernel of the unit
+// tests need to implement.
+//
+// Every gate slot takes up to six pointer-wide arguments, passed unchanged, and
+// returns a 32-bit status, 0 for success. Unused arguments are passed as 0.
+// Direct requests take a service class, a function and a parameter block whose
+// result word the kernel writes.
+#ifndef PLATFORM_KERNEL_GATE_H_
+#define PLATFORM_KERNEL_GATE_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VIZEZ_GATE_SLOTS 41
+
+typedef int32_t (*VizezGateSlot)(uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
+                                 uintptr_t a4, uintptr_t a5);
+typedef int32_t (*VizezDirectRequest)(uint32_t serviceClass, uint32_t function, void* block);
+
+typedef struct VizezKernelGate {
+  VizezGateSlot slot[VIZEZ_GATE_SLOTS];  // null: the kernel does not offer the slot
+  VizezDirectRequest direct;
+} VizezKernelGate;
+
+// Gate slot numbers.
+enum {
+  VIZEZ_SLOT_STARTUP_GUARD_ENTER = 0,  // (0)
+  VIZEZ_SLOT_STARTUP_GUARD_LEAVE = 1,  // (0)
+  VIZEZ_SLOT_CALL = 2,          // (oid, selector, request*, requestSize, reply*, replySize)
+  VIZEZ_SLOT_HEAP_RELEASE = 6,  // (address, length)
+  VIZEZ_SLOT_EXIT_ENTRY = 7,    // () never returns
+  VIZEZ_SLOT_FIND_OBJECT = 8,   // (const char* name, uint32_t* outOid)
+  VIZEZ_SLOT_HEAP_GROW = 12,    // (size, void** outAddress)
+  VIZEZ_SLOT_REPLY = 15,        // (record*, size)
+  VIZEZ_SLOT_ABORT = 16,        // (0, 0) never returns
+  VIZEZ_SLOT_SEND = 17,         // (oid, selector, message*, size)
+  VIZEZ_SLOT_SEND_WITH_REPLY_ENTRY = 18,  // (oid, selector, message*, size, ServiceEntry* out)
+  VIZEZ_SLOT_GET_SELF_OID = 25,           // (uint32_t* outOid)
+  VIZEZ_SLOT_EXIT_PROLOGUE = 26,          // () never returns
+  VIZEZ_SLOT_NEW_SHARED_MEMORY_REGION = 27,  // (size, 2, uint32_t* outRegion, void** outAddress)
+  VIZEZ_SLOT_ALLOW_TO_ATTACH_MEMORY_REGION = 28,  // (region, mode 1 or 2, 0, 0)
+  VIZEZ_SLOT_ATTACH_MEMORY_REGION = 29,           // (region, 1, void** outAddress)
+  VIZEZ_SLOT_DETACH_MEMORY_REGION = 30,           // (region)
+  VIZEZ_SLOT_DELETE_SHARED_MEMORY_REGION = 34,    // (region)
+  VIZEZ_SLOT_PAGE_SIZE = 35,                      // (uint32_t* outSize)
+};
+
+// Direct request classes and functions.
+enum {
+  VIZEZ_CLASS_OBJECT = 0,
+  VIZEZ_FN_RECEIVE_REPLY = 2,
+  VIZEZ_FN_STARTUP_NOTE = 14,  // the prologue's request 14
+  VIZEZ_FN_REGISTER_ENTRY_TABLE = 20,
+
+  VIZEZ_CLASS_CONSOLE = 0x10,
+  VIZEZ_FN_CONSOLE_WRITE = 4,
+  VIZEZ_FN_CONSOLE_READ = 5,
+};
+
+// Parameter blocks. Address fields are pointer-wide; the other fields keep the
+// documented order. The kernel writes `result` (preset to 1 by the caller).
+typedef struct VizezEntryPoint {
+  int32_t selector;  // -1 ends the table
+  void (*entry)(void* message);
+} VizezEntryPoint;
+
+typedef struct VizezRegisterEntryTableBlock {
+  uint32_t count;  // rows before the terminator
+  const VizezEntryPoint* table;
+  int32_t result;
+} VizezRegisterEntryTableBlock;
+
+typedef struct VizezStartupNoteBlock {
+  uint32_t constant;  // 13
+  uint32_t count;
+  int32_t result;
+} VizezStartupNoteBlock;
+
+// Waits for the one reply that arrives on the reply entry {entryOid,
+// entrySelector} made by SendWithReplyEntry, and copies it into buffer.
+typedef struct VizezReceiveReplyBlock {
+  uint32_t entryOid;
+  int32_t entrySelector;
+  void* buffer;
+  uint32_t bufferSize;
+  void* outRecord;       // 8 bytes the kernel may write
+  const void* inRecord;  // {15, 0, entry OID, entry selector}
+  int32_t result;        // 0: a reply was received into buffer
+  uint32_t unused;
+  uint32_t entryOid2;
+  int32_t entrySelector2;
+} VizezReceiveReplyBlock;
+
+// Console write: result is the number of bytes written, or negative.
+// Console read: at most `length` bytes; result is the count, 0 at end of input,
+// negative on failure.
+typedef struct VizezConsoleBlock {
+  int32_t stream;
+  void* buffer;
+  uint32_t length;
+  int32_t result;
+} VizezConsoleBlock;
+
+// Start-up block handed to the prologue.
+typedef struct VizezStartupBlock {
+  uint32_t minimumHeapExtension;
+} VizezStartupBlock;
+
+// Provided by whoever runs the object: the host executable exports it, the
+// unit tests' fake kernel defines it.
+__attribute__((visibility("default"))) const VizezKernelGate* VizezKernelGateTable(void);
+
+// Exported by every object image: the loader enters the object here, on the
+// object's own context, after the image's static construction.
+#define VIZEZ_IMAGE_PROLOGUE_SYMBOL "VizezImagePrologue"
+typedef void (*VizezImagePrologueFn)(void* startupBlock);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // PLATFORM_KERNEL_GATE_H_
