@@ -1,0 +1,44 @@
+// Counting (and failing) the test binary's heap allocations.
+//
+// alloc_counter.cc replaces the global operator new and delete. It sits in
+// the test support library, and a static library member is linked only when
+// something refers to it: a test binary gets the replacement exactly when one
+// of its tests uses AllocationCounter or AllocationFailure, and every other
+// binary keeps the standard operators.
+#ifndef TESTS_SUPPORT_ALLOC_COUNTER_H_
+#define TESTS_SUPPORT_ALLOC_COUNTER_H_
+
+#include <cstdint>
+
+namespace testsupport {
+
+// Counts the allocations and deallocations made while it is alive (one
+// thread; the object under test has only one).
+class AllocationCounter {
+ public:
+  AllocationCounter();
+  uint64_t Allocations() const;
+  uint64_t Deallocations() const;
+
+ private:
+  uint64_t allocationsAtStart_;
+  uint64_t deallocationsAtStart_;
+};
+
+// While alive, every allocation fails: operator new throws std::bad_alloc
+// and the nothrow forms return null. Keep the scope to the call under test;
+// a test assertion inside it may need memory too.
+class AllocationFailure {
+ public:
+  AllocationFailure();
+  ~AllocationFailure();
+  AllocationFailure(const AllocationFailure&) = delete;
+  AllocationFailure& operator=(const AllocationFailure&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace testsupport
+
+#endif  // TESTS_SUPPORT_ALLOC_COUNTER_H_
