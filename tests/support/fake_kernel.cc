@@ -139,6 +139,7 @@ void FakeKernel::Reset() {
   failRegister_ = false;
   newRegionStatus_ = 0;
   attachStatus_ = 0;
+  allowStatus_ = 0;
   console_.clear();
   input_.clear();
   consoleReadStatus_ = 0;
@@ -391,6 +392,11 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
     }
 
     case VIZEZ_SLOT_ALLOW_TO_ATTACH_MEMORY_REGION: {
+      if (allowStatus_ != 0) {
+        const int32_t status = allowStatus_;
+        allowStatus_ = 0;
+        return status;
+      }
       auto it = regions_.find(static_cast<uint32_t>(a0));
       if (it == regions_.end() || it->second.owner != selfOid_) return -1;
       if (a1 != 1 && a1 != 2) return -1;

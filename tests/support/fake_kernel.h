@@ -141,6 +141,7 @@ class FakeKernel {
   uint32_t AllowMode(uint32_t region) const;  // 0: not allowed
   void FailNextNewRegion(int32_t status) { newRegionStatus_ = status; }
   void FailNextAttach(int32_t status) { attachStatus_ = status; }
+  void FailNextAllowToAttach(int32_t status) { allowStatus_ = status; }
   size_t LiveRegionCount() const;
 
   // --- console ---
@@ -197,6 +198,7 @@ class FakeKernel {
   uint32_t nextRegion_ = 0x51;
   int32_t newRegionStatus_ = 0;
   int32_t attachStatus_ = 0;
+  int32_t allowStatus_ = 0;
 
   std::string console_;
   std::deque<char> input_;
