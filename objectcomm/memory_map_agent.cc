@@ -10,9 +10,8 @@ namespace {
 
 int32_t holderCount = 0;
 
-// Built by the first holder's constructor, so that it is destroyed only after
-// every holder with static storage (the allocator's agent among them): the
-// last holder's destructor still clears the table.
+// Built by the first holder's constructor, so that it outlives every holder
+// with static storage.
 MemoryMapAgent::RegionTable& regionTable() {
   static MemoryMapAgent::RegionTable table;
   return table;
@@ -21,7 +20,11 @@ MemoryMapAgent::RegionTable& regionTable() {
 }  // namespace
 
 MemoryMapAgent::MemoryMapAgent() {
+  // The last holder may be the allocator, destroyed with the object's other
+  // statics; the table it clears and the stream its diagnostics go to must
+  // still exist then, so both are built before any holder is complete.
   (void)regionTable();
+  (void)VIZEZ::StdOut();
   ++holderCount;
 }
 

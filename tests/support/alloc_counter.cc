@@ -7,10 +7,13 @@ namespace {
 
 uint64_t allocations = 0;
 uint64_t deallocations = 0;
-bool failing = false;
+int failuresLeft = 0;
 
 void* Take(std::size_t size) {
-  if (failing) return nullptr;
+  if (failuresLeft > 0) {
+    --failuresLeft;
+    return nullptr;
+  }
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p != nullptr) ++allocations;
   return p;
@@ -37,12 +40,12 @@ uint64_t AllocationCounter::Deallocations() const {
   return deallocations - deallocationsAtStart_;
 }
 
-AllocationFailure::AllocationFailure() : previous_(failing) {
-  failing = true;
+AllocationFailure::AllocationFailure(int count) : previous_(failuresLeft) {
+  failuresLeft = count;
 }
 
 AllocationFailure::~AllocationFailure() {
-  failing = previous_;
+  failuresLeft = previous_;
 }
 
 }  // namespace testsupport

@@ -25,18 +25,18 @@ class AllocationCounter {
   uint64_t deallocationsAtStart_;
 };
 
-// While alive, every allocation fails: operator new throws std::bad_alloc
-// and the nothrow forms return null. Keep the scope to the call under test;
-// a test assertion inside it may need memory too.
+// While alive, the next `count` allocations fail (operator new throws
+// std::bad_alloc, the nothrow forms return null); later ones succeed again,
+// so that a diagnostic printed after the failure still finds memory.
 class AllocationFailure {
  public:
-  AllocationFailure();
+  explicit AllocationFailure(int count = 1);
   ~AllocationFailure();
   AllocationFailure(const AllocationFailure&) = delete;
   AllocationFailure& operator=(const AllocationFailure&) = delete;
 
  private:
-  bool previous_;
+  int previous_;
 };
 
 }  // namespace testsupport
