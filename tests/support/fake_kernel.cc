@@ -99,6 +99,23 @@ void EntryTrampoline() {
   std::abort();
 }
 
+size_t DirectBlockSize(uint32_t serviceClass, uint32_t function) {
+  if (serviceClass == VIZEZ_CLASS_OBJECT && function == VIZEZ_FN_REGISTER_ENTRY_TABLE) {
+    return sizeof(VizezRegisterEntryTableBlock);
+  }
+  if (serviceClass == VIZEZ_CLASS_OBJECT && function == VIZEZ_FN_STARTUP_NOTE) {
+    return sizeof(VizezStartupNoteBlock);
+  }
+  if (serviceClass == VIZEZ_CLASS_OBJECT && function == VIZEZ_FN_RECEIVE_REPLY) {
+    return sizeof(VizezReceiveReplyBlock);
+  }
+  if (serviceClass == VIZEZ_CLASS_CONSOLE &&
+      (function == VIZEZ_FN_CONSOLE_WRITE || function == VIZEZ_FN_CONSOLE_READ)) {
+    return sizeof(VizezConsoleBlock);
+  }
+  return 0;
+}
+
 int32_t GateSlot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,
                  uintptr_t a5) {
   return FakeKernel::Instance().Slot(slot, a0, a1, a2, a3, a4, a5);
@@ -470,6 +487,7 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
   record.serviceClass = serviceClass;
   record.function = function;
   record.args[0] = reinterpret_cast<uintptr_t>(block);
+  if (block != nullptr) record.block = CopyIn(block, DirectBlockSize(serviceClass, function));
   calls_.push_back(record);
   if (block == nullptr) return -1;
 

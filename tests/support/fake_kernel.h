@@ -60,6 +60,9 @@ struct GateCall {
   uint32_t serviceClass = 0;
   uint32_t function = 0;
   uintptr_t args[6] = {};
+  // Direct requests the fake knows: the parameter block's bytes as the object
+  // passed them, before the kernel wrote its result.
+  Bytes block;
 };
 
 // What a scripted Call answers: the reply bytes copied into the caller's

@@ -1,0 +1,91 @@
+// Proxy of the service manager, with which the object registers the names of
+// its communication services and which drops them again at destruction.
+#ifndef PROXIES_SERVICE_MANAGER_PROXY_H_
+#define PROXIES_SERVICE_MANAGER_PROXY_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/types.h"
+#include "proxies/system_object_proxy.h"
+
+inline constexpr const char* kServiceManagerName = "OServiceManager";
+
+// Selectors of the service manager's entries.
+inline constexpr Selector kRegisterServiceEntrySelector = 4;
+inline constexpr Selector kCleanUpServiceEntriesSelector = 5;
+inline constexpr Selector kConnectSelector = 6;
+inline constexpr Selector kDisconnectSelector = 7;
+
+// Record codes of the requests.
+inline constexpr int32_t kRegisterServiceEntryCode = 9;
+inline constexpr int32_t kCleanUpServiceEntriesCode = 4;
+inline constexpr int32_t kConnectCode = 0;  // Disconnect sends the same bare request
+
+inline constexpr size_t kServiceNameSize = 128;  // 127 characters and the terminator
+
+// Statuses of the operations, besides the peer's own, passed through.
+inline constexpr OStatus kServicePeerWroteNoStatus = 1;
+inline constexpr OStatus kServiceCallFailed = 2;
+inline constexpr OStatus kServiceManagerNotFound = 29;
+// The name is null or does not fit the request with its terminator; nothing
+// was sent. A cut name would register a service nobody asked for.
+inline constexpr OStatus kServiceNameTooLong = 3;
+
+struct RegisterServiceEntryRequest {
+  int32_t recordCode;
+  OID oid;
+  Selector selector;
+  char name[kServiceNameSize];
+};
+static_assert(sizeof(RegisterServiceEntryRequest) == 140);
+static_assert(offsetof(RegisterServiceEntryRequest, recordCode) == 0);
+static_assert(offsetof(RegisterServiceEntryRequest, oid) == 4);
+static_assert(offsetof(RegisterServiceEntryRequest, selector) == 8);
+static_assert(offsetof(RegisterServiceEntryRequest, name) == 12);
+
+struct CleanUpServiceEntriesRequest {
+  int32_t recordCode;
+  OID oid;
+};
+static_assert(sizeof(CleanUpServiceEntriesRequest) == 8);
+static_assert(offsetof(CleanUpServiceEntriesRequest, oid) == 4);
+
+// Connect and Disconnect.
+struct ServiceManagerBareRequest {
+  int32_t recordCode;
+};
+static_assert(sizeof(ServiceManagerBareRequest) == 4);
+
+class OServiceManagerProxy : public OSystemObjectProxy {
+ public:
+  // Makes no kernel call: the service manager is looked up on first use.
+  OServiceManagerProxy() = default;
+
+  // 0: found; 29: not found, the proxy stays unresolved (OID -1).
+  OStatus LookupSystemObject() override;
+
+  // Each operation looks the service manager up while it is unresolved and
+  // returns:
+  //   0   the peer reported success
+  //   1   the peer replied without writing a status
+  //   2   Call failed; logged at priority 1 with the system logger
+  //   29  no "OServiceManager"; nothing was sent
+  //   any other value: the peer's own status.
+  // RegisterServiceEntry also returns 3 for a null name or one of 128 or more
+  // characters, without looking up or sending anything.
+  OStatus RegisterServiceEntry(const ServiceEntry& entry, const char* name);
+  OStatus CleanUpServiceEntriesOf(OID oid);
+  OStatus Connect();
+  OStatus Disconnect();
+
+  OID Oid() const { return oid_; }
+
+ private:
+  OStatus Transact(const char* operation, Selector selector, const void* request,
+                   uint32_t requestSize);
+
+  OID oid_ = kNoOID;
+};
+
+#endif  // PROXIES_SERVICE_MANAGER_PROXY_H_

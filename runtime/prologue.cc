@@ -1,0 +1,16 @@
+#include "runtime/prologue.h"
+
+#include <cstring>
+
+#include "platform/kernel_calls.h"
+#include "runtime/entry_table.h"
+#include "runtime/heap.h"
+
+void ObjectPrologue(void* startupBlock) {
+  if (startupBlock != nullptr) {
+    std::memcpy(&minimumHeapExtension, startupBlock, sizeof minimumHeapExtension);
+  }
+  const uint32_t count = CountEntryRows();
+  if (VIZEZ::RegisterEntryTable(EntryTable, count) == 0) VIZEZ::StartupNote(count);
+  VIZEZ::ExitPrologue();
+}
