@@ -21,8 +21,8 @@
 //
 // Use it once per image (or per unit-test binary, with a test class), at
 // namespace scope, after the application class and the entry functions are
-// declared. The rows are checked when compiling: no row may reuse a selector,
-// take one of 0 to 3 or -1, or have no entry.
+// declared. The rows are checked when compiling: no row may reuse a selector
+// or take one of 0 to 3 or -1.
 //
 // The application object and the table carry no init priority, so they are
 // built after everything in runtime/init_order.h: every proxy and every static
@@ -30,6 +30,7 @@
 #ifndef RUNTIME_OBJECT_IMAGE_H_
 #define RUNTIME_OBJECT_IMAGE_H_
 
+#include <cassert>
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
@@ -46,7 +47,9 @@ inline constexpr int kLifecycleRows = 4;
 template <size_t N>
 constexpr bool ValidRows(const EntryPoint (&rows)[N]) {
   for (size_t i = 0; i + 1 < N; ++i) {
-    if (rows[i].entry == nullptr || rows[i].selector == kEntryTableEnd) return false;
+    // A null entry is caught by TableFill: comparing function addresses is
+    // not a constant expression in sanitizer builds.
+    if (rows[i].selector == kEntryTableEnd) return false;
     if (i >= kLifecycleRows && rows[i].selector >= 0 && rows[i].selector < kLifecycleRows) {
       return false;
     }
@@ -63,7 +66,10 @@ struct TableFill {
   explicit TableFill(const EntryPoint (&rows)[N]) {
     // The terminator first: a look-up during the fill still stops in the table.
     EntryTable[N - 1] = rows[N - 1];
-    for (size_t i = 0; i + 1 < N; ++i) EntryTable[i] = rows[i];
+    for (size_t i = 0; i + 1 < N; ++i) {
+      assert(rows[i].entry != nullptr && "every row of VIZEZ_OBJECT_IMAGE needs an entry");
+      EntryTable[i] = rows[i];
+    }
   }
 };
 

@@ -332,7 +332,10 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
       if (it == callScripts_.end()) return 0;
       const CallReply reply = it->second(request);
       auto* out = reinterpret_cast<uint8_t*>(a4);
-      if (out != nullptr) std::memcpy(out, reply.reply.data(), std::min<size_t>(reply.reply.size(), a5));
+      // An empty reply has no data pointer to copy from.
+      if (out != nullptr && !reply.reply.empty()) {
+        std::memcpy(out, reply.reply.data(), std::min<size_t>(reply.reply.size(), a5));
+      }
       return reply.status;
     }
 

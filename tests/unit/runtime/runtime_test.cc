@@ -47,7 +47,7 @@ uintptr_t HeapRequestFor(uint32_t size) {
   void* address = nullptr;
   uint32_t granted = 0;
   EXPECT_EQ(GrowHeap(size, &address, &granted), 0);
-  const fake::GateCall& grow = Kernel().Calls().back();
+  const fake::GateCall grow = Kernel().Calls().back();
   EXPECT_EQ(grow.slot, VIZEZ_SLOT_HEAP_GROW);
   EXPECT_EQ(granted, grow.args[0]);
   VIZEZ::HeapRelease(address, granted);
