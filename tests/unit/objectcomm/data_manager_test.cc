@@ -88,6 +88,7 @@ TEST(DataManager, RemoveAllLeavesOtherSubjectsItemsInOrder) {
   held.Add(kSubjectA, Item(48), 2);
   held.Add(kSubjectB, Item(64), 23);
   held.ResetCursor();  // at an item of A, which goes
+  Kernel().Reset();
 
   held.RemoveAll(kSubjectA);
 

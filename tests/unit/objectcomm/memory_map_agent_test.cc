@@ -110,6 +110,7 @@ TEST(MemoryMapAgent, FailedAttachLeavesAnUnattachedEntryAndIsTriedAgain) {
 
 TEST(MemoryMapAgent, ClearOnAnEmptyTableMakesNoKernelCall) {
   MemoryMapAgent agent;
+  Kernel().Reset();  // forget the calls of static construction
   EXPECT_EQ(agent.ClearMemoryID(), 0);
   EXPECT_TRUE(Kernel().Calls().empty());
 }

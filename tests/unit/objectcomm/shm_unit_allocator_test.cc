@@ -144,6 +144,7 @@ TEST(ShmUnitAllocator, RegionIsUsedEvenWhenOthersMayNotAttachIt) {
 
 TEST(ShmUnitAllocator, RequestsNoRegionCanHoldMakeNoKernelCall) {
   ShmUnitAllocator a;
+  Kernel().Reset();  // forget the calls of static construction
   EXPECT_EQ(a.Allocate(0xFFFFFFFF), nullptr);
   EXPECT_EQ(a.Allocate(0xFFFFFFFF - 1024), nullptr);
   EXPECT_EQ(a.NewRegion(15), nullptr);
