@@ -11,9 +11,11 @@
 
 namespace VIZEZ {
 
-// Standard output: every write is one console write request (descriptor 1).
+// Standard output: descriptor 1, unbuffered; every insertion is one console
+// write request, so text from different writers stays in the order written.
 std::ostream& StdOut();
-// Standard input: the console, a line at a time (descriptor 0).
+// Standard input: descriptor 0, the console a line at a time. Reading a
+// character blocks until a whole line (or a full line buffer) is typed.
 std::istream& StdIn();
 
 }  // namespace VIZEZ

@@ -160,6 +160,7 @@ void FakeKernel::Reset() {
   console_.clear();
   input_.clear();
   consoleReadStatus_ = 0;
+  consoleReadDelay_ = 0;
   messages_.clear();
   calls_.clear();
 }
@@ -534,11 +535,12 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
   }
   if (serviceClass == VIZEZ_CLASS_CONSOLE && function == VIZEZ_FN_CONSOLE_READ) {
     auto* b = static_cast<VizezConsoleBlock*>(block);
-    if (consoleReadStatus_ != 0) {
+    if (consoleReadStatus_ != 0 && consoleReadDelay_ == 0) {
       b->result = consoleReadStatus_;
       consoleReadStatus_ = 0;
       return 0;
     }
+    if (consoleReadDelay_ > 0) --consoleReadDelay_;
     uint32_t n = 0;
     auto* out = static_cast<char*>(b->buffer);
     while (n < b->length && !input_.empty() && out != nullptr) {

@@ -153,6 +153,11 @@ class FakeKernel {
   // Bytes handed out one read request at a time; at the end, reads return 0.
   void FeedConsole(const std::string& text) { input_.insert(input_.end(), text.begin(), text.end()); }
   void FailConsoleRead(int32_t status) { consoleReadStatus_ = status; }
+  // The same for the read request that follows `reads` more requests.
+  void FailConsoleReadAfter(int reads, int32_t status) {
+    consoleReadDelay_ = reads;
+    consoleReadStatus_ = status;
+  }
 
   // --- records ---
   const std::vector<Message>& Messages() const { return messages_; }
@@ -206,6 +211,7 @@ class FakeKernel {
   std::string console_;
   std::deque<char> input_;
   int32_t consoleReadStatus_ = 0;
+  int consoleReadDelay_ = 0;
 
   std::vector<Message> messages_;
   std::vector<GateCall> calls_;
