@@ -5,7 +5,8 @@
 // application object, and the shared-memory allocator before the region pool
 // that draws on it. Lower numbers are constructed first; the application
 // object and the entry table carry no priority and so come last, in that
-// order within the image's own unit.
+// order within the image's own unit (VIZEZ_OBJECT_IMAGE, runtime/object_image.h).
+// StartupGuard, objectManager and serviceManager are in runtime/object.cc.
 #ifndef RUNTIME_INIT_ORDER_H_
 #define RUNTIME_INIT_ORDER_H_
 
