@@ -1,0 +1,55 @@
+// Writes records to a CSV file (csv_format.h) that CsvReplay reads back
+// unchanged.
+#ifndef HOST_ROBOT_CSV_RECORDER_H_
+#define HOST_ROBOT_CSV_RECORDER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "host/robot/sensor_record.h"
+
+namespace robot {
+
+class CsvRecorder {
+ public:
+  // Creates or truncates the file at path and writes the header line. On
+  // failure returns null and sets error to "PATH: cannot write: REASON".
+  static std::unique_ptr<CsvRecorder> Create(const std::string& path, std::string& error);
+
+  CsvRecorder(const CsvRecorder&) = delete;
+  CsvRecorder& operator=(const CsvRecorder&) = delete;
+  ~CsvRecorder();  // closes the file if Close() was not called
+
+  // Appends record's rows. Returns "" or what is wrong; a record that the
+  // replay would refuse is not written:
+  //   record R has no entries
+  //   record R has more than 256 entries
+  //   record R after record P: record numbers must increase
+  //   record R: LOCATOR FAULT (as CheckLocator)
+  //   record R: LOCATOR twice
+  //   PATH: cannot write: REASON   (then the file is closed, and every later
+  //                                 Write and Close return the same)
+  std::string Write(const SensorRecord& record);
+
+  // Writes out what is buffered and closes the file. Returns "" or
+  // "PATH: cannot write: REASON". Writes after it fail.
+  std::string Close();
+
+ private:
+  CsvRecorder(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  std::string WriteFault(int error) const;
+
+  std::string path_;
+  std::FILE* file_;
+  bool wroteRecord_ = false;
+  uint64_t lastRecord_ = 0;
+  std::string text_;
+  std::string fault_;  // why the file was closed early
+};
+
+}  // namespace robot
+
+#endif  // HOST_ROBOT_CSV_RECORDER_H_

@@ -1,0 +1,90 @@
+// Records replayed from a CSV file (csv_format.h). The whole file is read and
+// checked when the replay is made, so a bad file is refused before anything
+// runs.
+#ifndef HOST_ROBOT_CSV_REPLAY_H_
+#define HOST_ROBOT_CSV_REPLAY_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/robot/record_source.h"
+#include "host/robot/sensor_record.h"
+
+namespace robot {
+
+enum class Loop {
+  kOnce,     // the source ends after the file's last record
+  kForever,  // the file's first record follows its last
+};
+
+class CsvReplay final : public RecordSource {
+ public:
+  // Reads and checks the file at path. On failure returns null and sets error
+  // to "PATH: cannot read: REASON" or to "PATH:LINE: WHAT IS WRONG" with the
+  // first fault found (ParseCsv lists them).
+  static std::unique_ptr<CsvReplay> Load(const std::string& path, Loop loop, std::string& error);
+
+  // The same for text already read; name stands for the file in messages.
+  // What is wrong, with the line it is reported on:
+  //   the header line is not "record,frame_number,...,ref_signal"  (line 1)
+  //   empty line
+  //   expected 9 columns, found N
+  //   COLUMN: "TEXT" is not a number
+  //   COLUMN: TEXT is out of range MIN..MAX
+  //   empty locator | locator longer than 127 characters |
+  //   locator with a character other than printable ASCII without blanks and commas
+  //   record R after record P: record numbers must increase
+  //   record R has more than 256 locators            (first row of the 257th)
+  //   second row for frame K of LOCATOR in record R
+  //   LOCATOR in record R has no frame K             (the locator's first row)
+  //   frame_number: frame K of LOCATOR in record R is N, expected M (frame 0's + K)
+  //   no records after the header line               (line 1)
+  // Locators outside the robot model are accepted.
+  static std::unique_ptr<CsvReplay> ParseCsv(std::string_view text, std::string_view name,
+                                             Loop loop, std::string& error);
+
+  // The file's locators in the order of their first row.
+  const std::vector<std::string>& Locators() const override { return locators_; }
+
+  // The file's records in order. With Loop::kForever the file starts again
+  // after its last record, every record number raised by the file's span of
+  // record numbers (last - first + 1) and every frame number by its span of
+  // frame numbers (last record's + 4 - first record's, of entry 0) per pass,
+  // so both keep increasing; the source ends only when a record number would
+  // pass 2^64 - 1.
+  bool Next(SensorRecord& record) override;
+
+  std::size_t RecordCount() const { return records_.size(); }
+
+ private:
+  struct StoredEntry {
+    uint32_t locatorIndex;
+    uint32_t frameNumber;
+    std::array<Frame, kFramesPerEntry> frames;
+  };
+  struct StoredRecord {
+    uint64_t record;
+    std::size_t firstEntry;
+    std::size_t entryCount;
+  };
+  class Parser;
+
+  explicit CsvReplay(Loop loop) : loop_(loop) {}
+
+  Loop loop_;
+  std::vector<std::string> locators_;
+  std::vector<StoredEntry> entries_;
+  std::vector<StoredRecord> records_;
+  std::size_t next_ = 0;
+  uint64_t recordOffset_ = 0;
+  uint32_t frameOffset_ = 0;
+};
+
+}  // namespace robot
+
+#endif  // HOST_ROBOT_CSV_REPLAY_H_

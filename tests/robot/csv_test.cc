@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/robot/csv_format.h"
+#include "host/robot/csv_recorder.h"
+#include "host/robot/csv_replay.h"
+#include "host/robot/synthetic_robot.h"
+
+namespace {
+
+using robot::CsvRecorder;
+using robot::CsvReplay;
+using robot::Loop;
+using robot::SensorRecord;
+
+const std::string kHeader =
+    "record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\n";
+
+// The rows of frames 0 to frames - 1 of one entry, frame k's value being base + k.
+std::string Rows(uint64_t record, uint64_t frame0, const std::string& locator, int base = 0,
+                 uint64_t frames = 4) {
+  std::string rows;
+  for (uint64_t k = 0; k < frames; ++k) {
+    rows += std::to_string(record) + "," + std::to_string(frame0 + k) + "," + locator + "," +
+            std::to_string(k) + "," + std::to_string(base + static_cast<int>(k)) + ",0,0,0,0\n";
+  }
+  return rows;
+}
+
+std::string TempPath(const std::string& name) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  return testing::TempDir() + test->test_suite_name() + "_" + test->name() + "_" + name;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<SensorRecord> Drain(robot::RecordSource& source, std::size_t most = 1000) {
+  std::vector<SensorRecord> records;
+  SensorRecord record;
+  while (records.size() < most && source.Next(record)) records.push_back(record);
+  return records;
+}
+
+TEST(CsvReplay, RefusesABadFileWithItsLineAndWhatIsWrong) {
+  const std::string a = "PRM:/a1-Sensor:a1";
+  const std::string b = "PRM:/x9-Sensor:x9";
+  std::string tooManyLocators = kHeader;
+  for (int i = 0; i <= 256; ++i) tooManyLocators += Rows(0, 0, "L" + std::to_string(i));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty file", "",
+       "bad.csv:1: the header line is not "
+       "\"record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\""},
+      {"another header", "record,frame_number,locator,frame,value,signal,pwm,ref_value\n",
+       "bad.csv:1: the header line is not "
+       "\"record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\""},
+      {"header only", kHeader, "bad.csv:1: no records after the header line"},
+      {"missing column", kHeader + "0,0," + a + ",0,1,0,0,0\n",
+       "bad.csv:2: expected 9 columns, found 8"},
+      {"extra column", kHeader + Rows(0, 0, a) + "1,4," + a + ",0,1,0,0,0,0,\n",
+       "bad.csv:6: expected 9 columns, found 10"},
+      {"word for a number", kHeader + "0,0," + a + ",0,abc,0,0,0,0\n",
+       "bad.csv:2: value: \"abc\" is not a number"},
+      {"empty number", kHeader + "0,0," + a + ",0,1,0,,0,0\n",
+       "bad.csv:2: pwm: \"\" is not a number"},
+      {"plus sign", kHeader + "0,0," + a + ",0,+1,0,0,0,0\n",
+       "bad.csv:2: value: \"+1\" is not a number"},
+      {"blank in a number", kHeader + "0,0," + a + ",0,1,0,0, 5,0\n",
+       "bad.csv:2: ref_value: \" 5\" is not a number"},
+      {"lone minus", kHeader + "-,0," + a + ",0,1,0,0,0,0\n",
+       "bad.csv:2: record: \"-\" is not a number"},
+      {"signal too large", kHeader + "0,0," + a + ",0,1,65536,0,0,0\n",
+       "bad.csv:2: signal: 65536 is out of range 0..65535"},
+      {"negative signal", kHeader + "0,0," + a + ",0,1,0,0,0,-1\n",
+       "bad.csv:2: ref_signal: -1 is out of range 0..65535"},
+      {"pwm too small", kHeader + "0,0," + a + ",0,1,0,-32769,0,0\n",
+       "bad.csv:2: pwm: -32769 is out of range -32768..32767"},
+      {"value too large", kHeader + "0,0," + a + ",0,2147483648,0,0,0,0\n",
+       "bad.csv:2: value: 2147483648 is out of range -2147483648..2147483647"},
+      {"frame number too large", kHeader + "0,4294967296," + a + ",0,1,0,0,0,0\n",
+       "bad.csv:2: frame_number: 4294967296 is out of range 0..4294967295"},
+      {"negative record", kHeader + "-1,0," + a + ",0,1,0,0,0,0\n",
+       "bad.csv:2: record: -1 is out of range 0..18446744073709551615"},
+      {"record past 64 bits", kHeader + "18446744073709551616,0," + a + ",0,1,0,0,0,0\n",
+       "bad.csv:2: record: 18446744073709551616 is out of range 0..18446744073709551615"},
+      {"frame 4", kHeader + Rows(0, 0, a) + "0,4," + a + ",4,1,0,0,0,0\n",
+       "bad.csv:6: frame: 4 is out of range 0..3"},
+      {"fifth frame", kHeader + Rows(0, 0, a) + "0,2," + a + ",2,1,0,0,0,0\n",
+       "bad.csv:6: second row for frame 2 of " + a + " in record 0"},
+      {"missing frame", kHeader + Rows(0, 0, b) + Rows(0, 0, a, 0, 3) + Rows(1, 4, a),
+       "bad.csv:6: " + a + " in record 0 has no frame 3"},
+      {"missing frame at the end", kHeader + Rows(0, 0, a) + Rows(1, 4, b, 0, 1),
+       "bad.csv:6: " + b + " in record 1 has no frame 1"},
+      {"record going back", kHeader + Rows(5, 0, a) + Rows(4, 4, a),
+       "bad.csv:6: record 4 after record 5: record numbers must increase"},
+      {"rows of a record apart", kHeader + Rows(1, 0, a) + Rows(2, 4, a) + Rows(1, 8, b),
+       "bad.csv:10: record 1 after record 2: record numbers must increase"},
+      {"frames not consecutive",
+       kHeader + Rows(0, 0, a, 0, 2) + "0,9," + a + ",2,1,0,0,0,0\n0,3," + a + ",3,1,0,0,0,0\n",
+       "bad.csv:4: frame_number: frame 2 of " + a +
+           " in record 0 is 9, expected 2 (frame 0's + 2)"},
+      {"empty line", kHeader + Rows(0, 0, a) + "\n" + Rows(1, 4, a), "bad.csv:6: empty line"},
+      {"empty locator", kHeader + "0,0,,0,1,0,0,0,0\n", "bad.csv:2: empty locator"},
+      {"blank in a locator", kHeader + "0,0,PRM:/a1 x,0,1,0,0,0,0\n",
+       "bad.csv:2: locator with a character other than printable ASCII without blanks and commas"},
+      {"long locator", kHeader + "0,0," + std::string(128, 'L') + ",0,1,0,0,0,0\n",
+       "bad.csv:2: locator longer than 127 characters"},
+      {"257 locators", tooManyLocators, "bad.csv:1026: record 0 has more than 256 locators"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_EQ(CsvReplay::ParseCsv(c.text, "bad.csv", Loop::kOnce, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(CsvReplay, ReadsEntriesInTheOrderOfTheirFirstRow) {
+  // Frame by frame rather than entry by entry, CRLF line ends, a locator that
+  // the model does not know, frame numbers that wrap, no line end at the end.
+  const std::string text =
+      "record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\r\n"
+      "7,4294967294,PRM:/r6/c2-Joint2:62,0,-1,65535,-3,1200,0\r\n"
+      "7,4294967294,PRM:/r9/c1-Joint2:91,0,10,0,0,0,0\r\n"
+      "7,0,PRM:/r6/c2-Joint2:62,2,-3,0,2,1200,0\r\n"
+      "7,4294967295,PRM:/r6/c2-Joint2:62,1,-2,0,0,1200,0\r\n"
+      "7,4294967295,PRM:/r9/c1-Joint2:91,1,11,0,0,0,0\r\n"
+      "7,0,PRM:/r9/c1-Joint2:91,2,12,0,0,0,0\r\n"
+      "7,1,PRM:/r9/c1-Joint2:91,3,13,0,0,0,7\r\n"
+      "7,1,PRM:/r6/c2-Joint2:62,3,-4,0,1,-2147483648,0";
+  std::string error;
+  const auto replay = CsvReplay::ParseCsv(text, "good.csv", Loop::kOnce, error);
+  ASSERT_NE(replay, nullptr) << error;
+
+  EXPECT_EQ(replay->Locators(),
+            (std::vector<std::string>{"PRM:/r6/c2-Joint2:62", "PRM:/r9/c1-Joint2:91"}));
+  const std::vector<SensorRecord> records = Drain(*replay);
+  ASSERT_EQ(records.size(), 1u);
+  const SensorRecord& record = records[0];
+  EXPECT_EQ(record.record, 7u);
+  ASSERT_EQ(record.entries.size(), 2u);
+  EXPECT_EQ(record.entries[0].locator, "PRM:/r6/c2-Joint2:62");
+  EXPECT_EQ(record.entries[0].locatorIndex, 0u);
+  EXPECT_EQ(record.entries[0].frameNumber, 4294967294u);
+  EXPECT_EQ(record.entries[0].frames[0], (robot::Frame{-1, 65535, -3, 1200, 0}));
+  EXPECT_EQ(record.entries[0].frames[1].value, -2);
+  EXPECT_EQ(record.entries[0].frames[3], (robot::Frame{-4, 0, 1, INT32_MIN, 0}));
+  EXPECT_EQ(record.entries[1].locator, "PRM:/r9/c1-Joint2:91");
+  EXPECT_EQ(record.entries[1].locatorIndex, 1u);
+  EXPECT_EQ(record.entries[1].frames[3], (robot::Frame{13, 0, 0, 0, 7}));
+}
+
+TEST(CsvReplay, LoopingKeepsRecordAndFrameNumbersIncreasing) {
+  const std::string a = "PRM:/a1-Sensor:a1";
+  const std::string b = "PRM:/a2-Sensor:a2";
+  std::string error;
+  const auto replay =
+      CsvReplay::ParseCsv(kHeader + Rows(10, 100, a) + Rows(12, 104, a, 50) + Rows(12, 104, b),
+                          "loop.csv", Loop::kForever, error);
+  ASSERT_NE(replay, nullptr) << error;
+
+  const std::vector<SensorRecord> records = Drain(*replay, 6);
+  ASSERT_EQ(records.size(), 6u);
+  const uint64_t numbers[] = {10, 12, 13, 15, 16, 18};
+  const uint32_t frames[] = {100, 104, 108, 112, 116, 120};
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].record, numbers[i]);
+    ASSERT_EQ(records[i].entries.size(), i % 2 ? 2u : 1u);
+    EXPECT_EQ(records[i].entries[0].frameNumber, frames[i]);
+    EXPECT_EQ(records[i].entries[0].frames[0].value, i % 2 ? 50 : 0);
+  }
+}
+
+TEST(CsvReplay, LoopingEndsWhereRecordNumbersWouldOverflow) {
+  const std::string a = "PRM:/a1-Sensor:a1";
+  std::string error;
+  const auto replay =
+      CsvReplay::ParseCsv(kHeader + Rows(UINT64_MAX - 2, 0, a) + Rows(UINT64_MAX - 1, 4, a),
+                          "top.csv", Loop::kForever, error);
+  ASSERT_NE(replay, nullptr) << error;
+  // A second pass would need the numbers max and max + 1.
+  EXPECT_EQ(Drain(*replay).size(), 2u);
+}
+
+TEST(CsvReplay, ReportsAFileThatCannotBeRead) {
+  const std::string path = TempPath("missing.csv");
+  std::string error;
+  EXPECT_EQ(CsvReplay::Load(path, Loop::kOnce, error), nullptr);
+  EXPECT_EQ(error, path + ": cannot read: No such file or directory");
+  EXPECT_EQ(CsvReplay::Load(testing::TempDir(), Loop::kOnce, error), nullptr);
+  EXPECT_EQ(error, testing::TempDir() + ": cannot read: Is a directory");
+}
+
+TEST(CsvRoundTrip, ARecordingReplaysUnchangedAndRecordsToTheSameBytes) {
+  robot::SyntheticRobot robot(11);
+  const std::vector<SensorRecord> original = Drain(robot, 40);
+  const std::string first = TempPath("first.csv");
+  const std::string second = TempPath("second.csv");
+  std::string error;
+  {
+    const auto recorder = CsvRecorder::Create(first, error);
+    ASSERT_NE(recorder, nullptr) << error;
+    for (const SensorRecord& record : original) ASSERT_EQ(recorder->Write(record), "");
+    ASSERT_EQ(recorder->Close(), "");
+  }
+
+  const auto replay = CsvReplay::Load(first, Loop::kOnce, error);
+  ASSERT_NE(replay, nullptr) << error;
+  EXPECT_EQ(replay->Locators(), robot.Locators());
+  const std::vector<SensorRecord> replayed = Drain(*replay);
+  EXPECT_EQ(replayed, original);
+  {
+    const auto recorder = CsvRecorder::Create(second, error);
+    ASSERT_NE(recorder, nullptr) << error;
+    for (const SensorRecord& record : replayed) ASSERT_EQ(recorder->Write(record), "");
+    ASSERT_EQ(recorder->Close(), "");
+  }
+
+  const std::string text = ReadAll(first);
+  EXPECT_EQ(ReadAll(second), text);
+  EXPECT_EQ(text.substr(0, kHeader.size()), kHeader);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 40 * 34 * 4);
+  EXPECT_EQ(text.substr(kHeader.size(), text.find('\n', kHeader.size()) + 1 - kHeader.size()),
+            "0,0,PRM:/a1-Sensor:a1,0," + std::to_string(original[0].entries[0].frames[0].value) +
+                ",0,0,0,0\n");
+}
+
+TEST(CsvRecorder, RefusesARecordTheReplayWouldRefuse) {
+  const std::string path = TempPath("refused.csv");
+  std::string error;
+  const auto recorder = CsvRecorder::Create(path, error);
+  ASSERT_NE(recorder, nullptr) << error;
+  SensorRecord good;
+  good.record = 5;
+  good.entries.resize(1);
+  good.entries[0].locator = "PRM:/a1-Sensor:a1";
+  good.entries[0].frameNumber = 20;
+  ASSERT_EQ(recorder->Write(good), "");
+
+  struct Case {
+    const char* what;
+    uint64_t record;
+    std::vector<std::string> locators;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no entries", 6, {}, "record 6 has no entries"},
+      {"same number",
+       5,
+       {"PRM:/a1-Sensor:a1"},
+       "record 5 after record 5: record numbers must increase"},
+      {"number going back",
+       4,
+       {"PRM:/a1-Sensor:a1"},
+       "record 4 after record 5: record numbers must increase"},
+      {"comma in a locator",
+       6,
+       {"PRM:/a1,x"},
+       "record 6: locator with a character other than printable ASCII without blanks and commas"},
+      {"a locator twice",
+       6,
+       {"PRM:/a1-Sensor:a1", "PRM:/a2-Sensor:a2", "PRM:/a1-Sensor:a1"},
+       "record 6: PRM:/a1-Sensor:a1 twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SensorRecord record;
+    record.record = c.record;
+    for (const std::string& locator : c.locators) record.entries.push_back({locator});
+    EXPECT_EQ(recorder->Write(record), c.error);
+  }
+  ASSERT_EQ(recorder->Close(), "");
+  EXPECT_EQ(recorder->Write(good), path + ": cannot write: Bad file descriptor");
+
+  std::string expected = kHeader;
+  robot::AppendCsvRows(good, expected);
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(CsvRecorder, ReportsAFileThatCannotBeWritten) {
+  const std::string path = TempPath("no/such/folder.csv");
+  std::string error;
+  EXPECT_EQ(CsvRecorder::Create(path, error), nullptr);
+  EXPECT_EQ(error, path + ": cannot write: No such file or directory");
+}
+
+}  // namespace
