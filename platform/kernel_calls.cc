@@ -135,4 +135,22 @@ int32_t ConsoleRead(void* buffer, uint32_t length) {
   return block.result;
 }
 
+int32_t StartTimer(Selector selector, uint64_t delayMicros, uint64_t periodMicros) {
+  VizezTimerBlock block{selector, delayMicros, periodMicros, 1};
+  Direct(VIZEZ_CLASS_HOST, VIZEZ_FN_HOST_TIMER, &block);
+  return block.result;
+}
+
+int32_t CancelTimer(Selector selector) {
+  VizezTimerBlock block{selector, 0, 0, 1};
+  Direct(VIZEZ_CLASS_HOST, VIZEZ_FN_HOST_CANCEL_TIMER, &block);
+  return block.result;
+}
+
+uint64_t ClockMicros() {
+  VizezClockBlock block{0, 1};
+  Direct(VIZEZ_CLASS_HOST, VIZEZ_FN_HOST_CLOCK, &block);
+  return block.result == 0 ? block.nowMicros : 0;
+}
+
 }  // namespace VIZEZ

@@ -62,6 +62,13 @@ int32_t StartupNote(uint32_t count);
 int32_t ConsoleWrite(const void* buffer, uint32_t length);
 int32_t ConsoleRead(void* buffer, uint32_t length);
 
+// Host requests (PC host only). StartTimer/CancelTimer return the block's
+// result word, 0 on success; ClockMicros returns 0 when the kernel has no
+// clock.
+int32_t StartTimer(Selector selector, uint64_t delayMicros, uint64_t periodMicros);
+int32_t CancelTimer(Selector selector);
+uint64_t ClockMicros();
+
 }  // namespace VIZEZ
 
 #endif  // PLATFORM_KERNEL_CALLS_H_

@@ -62,6 +62,12 @@ enum {
   VIZEZ_CLASS_CONSOLE = 0x10,
   VIZEZ_FN_CONSOLE_WRITE = 4,
   VIZEZ_FN_CONSOLE_READ = 5,
+
+  // Requests of the PC host only; the robot's objects do not use them.
+  VIZEZ_CLASS_HOST = 0x20,
+  VIZEZ_FN_HOST_TIMER = 1,         // VizezTimerBlock
+  VIZEZ_FN_HOST_CANCEL_TIMER = 2,  // VizezTimerBlock (selector only)
+  VIZEZ_FN_HOST_CLOCK = 3,         // VizezClockBlock
 };
 
 // Parameter blocks. Address fields are pointer-wide; the other fields keep the
@@ -108,10 +114,34 @@ typedef struct VizezConsoleBlock {
   int32_t result;
 } VizezConsoleBlock;
 
-// Start-up block handed to the prologue.
+// Host timer: the kernel sends the calling object an empty message (no bytes)
+// at `selector` once `delayMicros` of the kernel's clock have passed, then
+// every `periodMicros` (0: once). One timer per selector; a new request
+// replaces the old one. Cancel takes the selector alone.
+typedef struct VizezTimerBlock {
+  int32_t selector;
+  uint64_t delayMicros;
+  uint64_t periodMicros;
+  int32_t result;
+} VizezTimerBlock;
+
+// The kernel's clock: microseconds since boot, real or virtual.
+typedef struct VizezClockBlock {
+  uint64_t nowMicros;
+  int32_t result;
+} VizezClockBlock;
+
+// Start-up block handed to the prologue. The robot's loader gives only the
+// first word; the PC host adds the rest.
 typedef struct VizezStartupBlock {
   uint32_t minimumHeapExtension;
+  uint32_t hostFlags;       // VIZEZ_HOST_FLAG_*
+  const char* arguments;    // this image's settings, "key=value" lines, or null
 } VizezStartupBlock;
+
+// The kernel runs on a virtual clock: time passes only while every object is
+// idle, so a run is reproducible.
+#define VIZEZ_HOST_FLAG_VIRTUAL_CLOCK 0x1u
 
 // Provided by whoever runs the object: the host executable exports it, the
 // unit tests' fake kernel defines it.
