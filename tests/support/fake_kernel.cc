@@ -206,7 +206,7 @@ Delivery FakeKernel::DeliverTo(Selector selector, const Bytes& message) {
 }
 
 Delivery FakeKernel::RunPrologue(void (*prologue)(void*), uint32_t minimumHeapExtension) {
-  VizezStartupBlock block{minimumHeapExtension};
+  VizezStartupBlock block{minimumHeapExtension, 0, nullptr};
   return RunOnEntryContext(prologue, &block);
 }
 
