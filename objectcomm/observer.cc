@@ -1,0 +1,339 @@
+#include "objectcomm/observer.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "objectcomm/rc_region.h"
+#include "objectcomm/self_delivery.h"
+#include "platform/kernel_calls.h"
+#include "platform/std_streams.h"
+#include "proxies/status_reply.h"
+
+namespace {
+
+// The record handed to ReceiveReply: {15, 0, reply entry}.
+struct ReceiveReplyRecord {
+  uint32_t code = 15;
+  uint32_t zero = 0;
+  ServiceEntry replyEntry;
+};
+static_assert(sizeof(ReceiveReplyRecord) == 16);
+
+// What ReceiveFromSelf returns for a buffer smaller than the reply.
+constexpr OStatus kSelfBufferTooSmall = 24;
+
+uint32_t RecordCodeOf(const void* m) {
+  uint32_t code;
+  std::memcpy(&code, m, sizeof code);
+  return code;
+}
+
+int32_t ItemsWithin(int32_t count) {
+  if (count < 0) return 0;
+  return count > NotifyDelivery::kMaxItems ? NotifyDelivery::kMaxItems : count;
+}
+
+}  // namespace
+
+OObserver::OObserver() {
+  for (UnlockPair& pair : readyMessageV10.pairs) pair = UnlockPair{};
+}
+
+OObserver::~OObserver() = default;
+
+OStatus OObserver::SetNotify(const ServiceEntry& entry) {
+  if (!links.empty()) {
+    std::ostream& out = VIZEZ::StdOut();
+    out << "Error ! OObserver" << NotifyEntry << "::SetNotify()" << std::endl;
+    out << "\tCannot set entry after connection is established.\n";
+    return 7;
+  }
+  NotifyEntry = entry;
+  readyMessage.observer = entry;
+  readyMessageV10.observer = entry;
+  return 0;
+}
+
+OStatus OObserver::ConnectHandler(const ConnectRequest& m, OStatus userStatus) {
+  std::ostream& out = VIZEZ::StdOut();
+  if (m.recordCode != kConnectRequestCode) {
+    out << "Fatal Error ! OObserver" << NotifyEntry << "::ConnectHandler()\n";
+    out << "\tWrong type of message" << std::endl;
+    return 12;
+  }
+  if (NotifyEntry.oid == kNoOID || NotifyEntry.selector == kNoSelector) {
+    out << "Error ! OObserver" << NotifyEntry << "::ConnectHandler()" << std::endl;
+    out << "\tNotifyEntry is not set yet." << std::endl;
+    return 18;
+  }
+
+  if (m.command == kConnectCommandConnect) {
+    if (userStatus == 0) (void)Connect(m);
+  } else if (m.command == kConnectCommandDisconnect) {
+    auto link = FindLink(m.subject);
+    // A copy: the disconnect drops the element.
+    if (link != links.end()) (void)Disconnect(m, SubjectLink(*link));
+  }
+
+  const StatusReply reply{kStatusReplyCode, userStatus};
+  if (VIZEZ::Reply(&reply, sizeof reply) != 0) {
+    out << "Fatal Error ! OObserver" << NotifyEntry << "::ConnectHandler()\n";
+    out << "\tReply for ServiceManager failed." << std::endl;
+    return 16;
+  }
+  return 0;
+}
+
+std::list<SubjectLink>::iterator OObserver::FindLink(const ServiceEntry& named) {
+  for (auto it = links.begin(); it != links.end(); ++it) {
+    if (it->subject == named || it->control == named) return it;
+  }
+  return links.end();
+}
+
+OStatus OObserver::Connect(const ConnectRequest& m) {
+  ControlReplyMessage reply;
+  if (m.subject.oid == NotifyEntry.oid) {
+    const OStatus status = Exchange(m, kControlConnectSelf, Peer::ThisObject, &reply);
+    if (status != 0) return status;
+  } else {
+    OStatus status = Exchange(m, kControlConnect, Peer::OtherObject, &reply);
+    // A subject of the older library answers {0, protocol -1}: ask again in
+    // its form, into the same buffer.
+    if (status == 0 && reply.status == 0 && reply.protocol == kProtocolV10Reply) {
+      status = Exchange(m, kControlConnectV10, Peer::OtherObject, &reply);
+    }
+    if (status != 0) return status;
+  }
+
+  if (reply.status != 0) {
+    std::ostream& out = VIZEZ::StdOut();
+    out << "Error ! OObserver" << NotifyEntry << "::ConnectHandler" << std::endl;
+    out << "\tAddObserver refused by Subject. OStatus = " << static_cast<uint32_t>(reply.status)
+        << std::endl;
+    return kRefused;
+  }
+  const int32_t protocol = reply.protocol == kProtocolV10Reply ? kProtocolV10 : kProtocolCurrent;
+  links.push_front(SubjectLink{reply.subject, protocol, m.subject});
+  return 0;
+}
+
+OStatus OObserver::Disconnect(const ConnectRequest& m, const SubjectLink& link) {
+  ControlReplyMessage reply;
+  OStatus status;
+  if (m.subject.oid == NotifyEntry.oid) {
+    status = Exchange(m, kControlDisconnectSelf, Peer::ThisObject, &reply);
+  } else if (link.protocol == kProtocolV10) {
+    status = Exchange(m, kControlDisconnectV10, Peer::OtherObject, &reply);
+  } else if (link.protocol == kProtocolCurrent) {
+    status = Exchange(m, kControlDisconnect, Peer::OtherObject, &reply);
+  } else {
+    return kNoLink;
+  }
+  // The link, the held items and the region table stay as they were.
+  if (status != 0) return status;
+
+  if (reply.status != 0) {
+    std::ostream& out = VIZEZ::StdOut();
+    out << "Error! OObserver" << NotifyEntry << "::ConnectHandler()" << std::endl;
+    out << "\tRemoveObserver subject status abnormal." << std::endl;
+    out << "\tstatus = " << static_cast<uint32_t>(reply.status) << std::endl;
+  }
+  // Dropped on this side whatever the subject answered.
+  for (auto it = links.begin(); it != links.end(); ++it) {
+    if (it->subject == reply.subject) {
+      links.erase(it);
+      break;
+    }
+  }
+  heldRegions.RemoveAll(reply.subject);
+  SHManager.ClearMemoryID();
+  return reply.status;
+}
+
+OStatus OObserver::Exchange(const ConnectRequest& m, uint32_t command, Peer peer,
+                            ControlReplyMessage* reply) {
+  ControlMessage message;
+  message.command = command;
+  message.observer = NotifyEntry;
+  message.skip = skip;
+  message.minSize = minSize;
+  message.maxSize = maxSize;
+  // A name of more than 127 characters is cut to fit the field.
+  (void)message.SetName(m.name);
+
+  std::ostream& out = VIZEZ::StdOut();
+  if (peer == Peer::ThisObject) {
+    SelfCallBox* box = nullptr;
+    const OStatus sent = SendToSelf(m.subject.selector, &message, message.Size(), &box);
+    if (sent != 0) {
+      out << "Error ! OObsever" << NotifyEntry << "::ConnectHandler()" << std::endl;
+      out << "\tSending ControlMessage myself failed. sError = " << sent << std::endl;
+      return kSendFailed;
+    }
+    const OStatus received = ReceiveFromSelf(box, reply, reply->Size(), nullptr);
+    if (received != 0) {
+      out << "Error ! OObsever" << NotifyEntry << "::ConnectHandler()" << std::endl;
+      out << "\tReceive ControlReplyMessage from myself failed. sError = " << received << std::endl;
+      if (received == kSelfBufferTooSmall) (void)DiscardSelfReply(box);
+      return kReceiveFailed;
+    }
+    return 0;
+  }
+
+  ServiceEntry replyEntry{kNoOID, 0};
+  const int32_t sError = VIZEZ::SendWithReplyEntry(m.subject.oid, m.subject.selector, &message,
+                                                   message.Size(), &replyEntry);
+  if (sError != 0) {
+    out << "Error ! OObsever" << NotifyEntry << "::ConnectHandler()" << std::endl;
+    out << "\tSending ControlMessage failed. sError = " << sError << std::endl;
+    return kSendFailed;
+  }
+  uint8_t unread[8] = {};
+  const ReceiveReplyRecord record{15, 0, replyEntry};
+  const int32_t rError = VIZEZ::ReceiveReply(replyEntry.oid, replyEntry.selector, reply,
+                                             reply->Size(), unread, &record);
+  if (rError != 0) {
+    out << "Error ! OObsever" << NotifyEntry << "::ConnectHandler()" << std::endl;
+    out << "\tReceive ControlReplyMessage failed. sError = " << rError << std::endl;
+    return kReceiveFailed;
+  }
+  return 0;
+}
+
+OStatus OObserver::NotifyHandler(const void* m, NotifyDelivery* d) {
+  const uint32_t code = RecordCodeOf(m);
+  if (code == kNotifyMessageCode) {
+    NotifyMessage message;
+    std::memcpy(&message, m, sizeof message);
+    HandleNotify(message, d);
+    return 0;
+  }
+  if (code == kONotifyMessageCode) {
+    ONotifyMessage message;
+    std::memcpy(&message, m, sizeof message);
+    HandleNotifyV10(message, d);
+    return 0;
+  }
+  std::ostream& out = VIZEZ::StdOut();
+  out << "Error ! OObserver" << NotifyEntry << "::NotifyHandler()" << std::endl;
+  out << "\tWrong type of message[" << code << "]" << std::endl;
+  return 12;
+}
+
+RCRegion* OObserver::AttachedRegion(uint32_t id, uint32_t offset, uint32_t size) {
+  void* base = nullptr;
+  // A failed attach is printed by the table; the item is still held and given
+  // back, but it has no data address to show.
+  (void)SHManager.GetBaseAddress(id, &base);
+  void* data = base == nullptr ? nullptr : static_cast<uint8_t*>(base) + offset;
+  return new RCRegion(id, offset, data, size);
+}
+
+void OObserver::HandleNotify(const NotifyMessage& m, NotifyDelivery* d) {
+  d->subject = m.subject;
+  d->protocol = kProtocolCurrent;
+  // Slots past the 13 that the record has room for lie outside it: they are
+  // neither read nor delivered.
+  d->itemCount = ItemsWithin(m.count);
+  d->unitCount = m.units;
+  for (int32_t i = 0; i < d->itemCount; ++i) {
+    const NotifySlot& slot = m.slots[i];
+    RCRegion* region = AttachedRegion(slot.memoryID, slot.offset, slot.size);
+    heldRegions.Add(m.subject, region, slot.handle);
+    d->regions[i] = region;
+  }
+}
+
+void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
+  d->subject = m.subject;
+  d->protocol = kProtocolV10;
+  d->unitCount = 1;
+  d->itemCount = ItemsWithin(m.count);
+  for (int32_t i = 0; i < d->itemCount; ++i) d->regions[i] = nullptr;
+
+  // The data area can carry more entries than a delivery holds (19 shared
+  // ones). Shared entries past the 13th are held without being delivered, so
+  // that the next ready message still unlocks them at the subject; inline
+  // ones past it are skipped, as nothing of them goes back.
+  uint32_t position = 0;
+  for (int32_t i = 0; i < m.count; ++i) {
+    ONotifyEntry entry;
+    uint32_t next = 0;
+    // An unknown kind or an entry cut off by the bytes in use ends the walk:
+    // this item and every later one get no region.
+    if (m.ReadEntry(position, &entry, &next) != 0) break;
+    position = next;
+    const bool delivered = i < NotifyDelivery::kMaxItems;
+    RCRegion* region = nullptr;
+    if (entry.kind == kONotifyShared) {
+      region = delivered ? AttachedRegion(entry.memoryID, entry.offset, 0)
+                         : new RCRegion(entry.memoryID, entry.offset, nullptr, 0);
+    } else if (delivered) {
+      region = new RCRegion(entry.size);
+      if (!region->IsAllocated()) {
+        // No unit for the copy: the item has nothing to show or give back.
+        region->RemoveReference();
+        continue;
+      }
+      if (entry.size != 0) std::memcpy(region->Base(), entry.data, entry.size);
+    } else {
+      continue;
+    }
+    heldRegions.Add(m.subject, region, 0);
+    if (delivered) d->regions[i] = region;
+  }
+}
+
+OStatus OObserver::SendReady(uint32_t command) {
+  if (links.empty()) return kNoLink;
+  for (const SubjectLink& link : links) (void)SendReadyTo(link, command);
+  return 0;
+}
+
+OStatus OObserver::SendReady(uint32_t command, const ServiceEntry& subject) {
+  for (const SubjectLink& link : links) {
+    if (link.subject == subject) return SendReadyTo(link, command);
+  }
+  return kNoLink;
+}
+
+OStatus OObserver::SendReadyTo(const SubjectLink& link, uint32_t command) {
+  heldRegions.ResetCursor();
+  int32_t sError;
+  if (link.protocol == kProtocolCurrent) {
+    int32_t n = 0;
+    while (n < kMaxReadyHandles) {
+      const HeldRegion item = heldRegions.TakeReleasable(link.subject);
+      if (item.region == nullptr) break;
+      item.region->RemoveReference();
+      readyMessage.handles[n++] = item.handle;
+    }
+    readyMessage.command = command;
+    readyMessage.count = n;
+    sError =
+        VIZEZ::Send(link.subject.oid, link.subject.selector, &readyMessage, readyMessage.Size());
+  } else {
+    int32_t n = 0;
+    while (n < kMaxReadyPairs) {
+      const HeldRegion item = heldRegions.TakeReleasable(link.subject);
+      if (item.region == nullptr) break;
+      // A copy of inline data is this object's own memory: nothing to unlock.
+      if (!item.region->IsAllocated()) {
+        readyMessageV10.pairs[n++] = UnlockPair{item.region->MemoryID(), item.region->Offset()};
+      }
+      item.region->RemoveReference();
+    }
+    readyMessageV10.command = command;
+    readyMessageV10.count = n;
+    sError = VIZEZ::Send(link.subject.oid, link.subject.selector, &readyMessageV10,
+                         readyMessageV10.Size());
+  }
+  if (sError != 0) {
+    std::ostream& out = VIZEZ::StdOut();
+    out << "Error ! OObserver" << NotifyEntry << "::SendReady()" << std::endl;
+    out << "\tSending Ready failed. sError = " << sError << std::endl;
+    return 13;
+  }
+  return 0;
+}
