@@ -22,6 +22,13 @@ int WhenceOf(std::ios::seekdir direction) {
   return SEEK_END;
 }
 
+// Gives up a descriptor after a failure, keeping that failure's errno.
+void CloseAfterFailure(int32_t descriptor) {
+  const int error = errno;
+  io::Close(descriptor);
+  errno = error;
+}
+
 const std::streambuf::pos_type kBadPosition =
     std::streambuf::pos_type(std::streambuf::off_type(-1));
 
@@ -93,9 +100,7 @@ FileStreamBuf* FileStreamBuf::Open(const char* path, std::ios::openmode mode) {
   const int32_t descriptor = io::Open(path, flags);
   if (descriptor < 0) return nullptr;
   if ((mode & std::ios::ate) && io::Lseek(descriptor, 0, SEEK_END) < 0) {
-    const int error = errno;
-    io::Close(descriptor);
-    errno = error;
+    CloseAfterFailure(descriptor);
     return nullptr;
   }
   descriptor_ = descriptor;
@@ -248,11 +253,7 @@ std::FILE* OpenFile(const char* path, const char* mode) {
   const cookie_io_functions_t functions{CookieRead, CookieWrite, CookieSeek, CookieClose};
   std::FILE* file =
       fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), mode, functions);
-  if (file == nullptr) {
-    const int error = errno;
-    io::Close(descriptor);
-    errno = error;
-  }
+  if (file == nullptr) CloseAfterFailure(descriptor);
   return file;
 }
 

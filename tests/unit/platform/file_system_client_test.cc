@@ -116,6 +116,20 @@ TEST(FileSystemClient, FirstOperationMakesTheRegionFindsTheManagerAndAllowsIt) {
   EXPECT_EQ(Kernel().AllowMode(region), 2u);
 }
 
+TEST(FileSystemClient, PrepareOfAnotherSizeRemakesTheRegionAndFindsTheManagerAgain) {
+  FakeFileSystem fs;
+  ASSERT_TRUE(Client().Prepare(16384));
+  const uint32_t first = FakeFileSystem::AllowedRegion();
+  ASSERT_TRUE(Client().Prepare(0));
+  EXPECT_FALSE(Kernel().RegionExists(first));
+  EXPECT_EQ(Kernel().LiveRegionCount(), 0u);
+
+  ASSERT_EQ(VIZEZ::io::Open("f", O_RDWR | O_CREAT), 3);
+  EXPECT_NE(FakeFileSystem::AllowedRegion(), first);
+  EXPECT_EQ(Kernel().CountSlot(VIZEZ_SLOT_NEW_SHARED_MEMORY_REGION), 2);
+  EXPECT_EQ(Kernel().CountSlot(VIZEZ_SLOT_FIND_OBJECT), 2);
+}
+
 TEST(FileSystemClient, OpenWriteSeekReadStatCloseRoundTrip) {
   FakeFileSystem fs;
   fs.nextDescriptor = 5;
