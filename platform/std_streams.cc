@@ -46,15 +46,20 @@ class ConsoleInBuf : public std::streambuf {
 
 }  // namespace
 
+// Each use starts from a good state: one failed console write must not
+// silence every later diagnostic, and end of input at one prompt must not
+// make every later read fail without asking the console again.
 std::ostream& StdOut() {
   static ConsoleOutBuf buffer;
   static std::ostream stream(&buffer);
+  stream.clear();
   return stream;
 }
 
 std::istream& StdIn() {
   static ConsoleInBuf buffer;
   static std::istream stream(&buffer);
+  stream.clear();
   return stream;
 }
 

@@ -160,6 +160,7 @@ void FakeKernel::Reset() {
   console_.clear();
   input_.clear();
   consoleReadStatus_ = 0;
+  consoleWriteStatus_ = 0;
   consoleReadDelay_ = 0;
   messages_.clear();
   calls_.clear();
@@ -525,6 +526,11 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
   }
   if (serviceClass == VIZEZ_CLASS_CONSOLE && function == VIZEZ_FN_CONSOLE_WRITE) {
     auto* b = static_cast<VizezConsoleBlock*>(block);
+    if (consoleWriteStatus_ != 0) {
+      b->result = consoleWriteStatus_;
+      consoleWriteStatus_ = 0;
+      return 0;
+    }
     if (b->buffer == nullptr && b->length != 0) {
       b->result = -1;
       return 0;

@@ -153,6 +153,8 @@ class FakeKernel {
   // Bytes handed out one read request at a time; at the end, reads return 0.
   void FeedConsole(const std::string& text) { input_.insert(input_.end(), text.begin(), text.end()); }
   void FailConsoleRead(int32_t status) { consoleReadStatus_ = status; }
+  // The next console write fails with this result and writes nothing.
+  void FailConsoleWrite(int32_t status) { consoleWriteStatus_ = status; }
   // The same for the read request that follows `reads` more requests.
   void FailConsoleReadAfter(int reads, int32_t status) {
     consoleReadDelay_ = reads;
@@ -211,6 +213,7 @@ class FakeKernel {
   std::string console_;
   std::deque<char> input_;
   int32_t consoleReadStatus_ = 0;
+  int32_t consoleWriteStatus_ = 0;
   int consoleReadDelay_ = 0;
 
   std::vector<Message> messages_;

@@ -66,3 +66,20 @@ TEST(StdStreams, StandardOutputGoesToTheConsole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StdStreams, AFailedConsoleWriteDoesNotSilenceLaterOutput) {
+  fake::Kernel().FailConsoleWrite(-1);
+  VIZEZ::StdOut() << "lost";
+  VIZEZ::StdOut() << "kept\n";
+  EXPECT_EQ(fake::Kernel().ConsoleOutput(), "kept\n");
+}
+
+TEST(StdStreams, EndOfInputAtOnePromptDoesNotEndEveryLaterRead) {
+  EXPECT_EQ(VIZEZ::StdIn().get(), std::char_traits<char>::eof());
+  fake::Kernel().FeedConsole("x\n");
+  EXPECT_EQ(VIZEZ::StdIn().get(), 'x');
+}
+
+}  // namespace
