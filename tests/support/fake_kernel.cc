@@ -153,6 +153,9 @@ void FakeKernel::Reset() {
   receivedReplies_.clear();
   sendWithReplyStatus_ = 0;
   sendStatus_ = 0;
+  replyStatus_ = 0;
+  recording_ = true;
+  sendHook_ = nullptr;
   failRegister_ = false;
   newRegionStatus_ = 0;
   attachStatus_ = 0;
@@ -309,7 +312,7 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
   record.slot = slot;
   const uintptr_t args[6] = {a0, a1, a2, a3, a4, a5};
   std::copy(args, args + 6, record.args);
-  calls_.push_back(record);
+  if (recording_) calls_.push_back(record);
 
   const auto known = [this](OID oid) {
     if (oid == selfOid_) return true;
@@ -328,7 +331,7 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
       const OID oid = static_cast<OID>(a0);
       const auto selector = static_cast<Selector>(static_cast<uint32_t>(a1));
       const Bytes request = CopyIn(reinterpret_cast<const void*>(a2), a3);
-      messages_.push_back({Transfer::Call, oid, selector, request});
+      if (recording_) messages_.push_back({Transfer::Call, oid, selector, request});
       if (!known(oid)) return kUnknownOID;
       auto it = callScripts_.find({oid, selector});
       if (it == callScripts_.end()) return 0;
@@ -342,16 +345,24 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
     }
 
     case VIZEZ_SLOT_SEND: {
-      messages_.push_back({Transfer::Send, static_cast<OID>(a0),
-                           static_cast<Selector>(static_cast<uint32_t>(a1)),
-                           CopyIn(reinterpret_cast<const void*>(a2), a3)});
+      const auto to = static_cast<OID>(a0);
+      const auto selector = static_cast<Selector>(static_cast<uint32_t>(a1));
+      if (recording_) {
+        messages_.push_back({Transfer::Send, to, selector,
+                             CopyIn(reinterpret_cast<const void*>(a2), a3)});
+      }
+      if (sendHook_) {
+        sendHook_(to, selector, reinterpret_cast<const void*>(a2), static_cast<uint32_t>(a3));
+      }
       return sendStatus_;
     }
 
     case VIZEZ_SLOT_SEND_WITH_REPLY_ENTRY: {
-      messages_.push_back({Transfer::SendWithReplyEntry, static_cast<OID>(a0),
-                           static_cast<Selector>(static_cast<uint32_t>(a1)),
-                           CopyIn(reinterpret_cast<const void*>(a2), a3)});
+      if (recording_) {
+        messages_.push_back({Transfer::SendWithReplyEntry, static_cast<OID>(a0),
+                             static_cast<Selector>(static_cast<uint32_t>(a1)),
+                             CopyIn(reinterpret_cast<const void*>(a2), a3)});
+      }
       if (sendWithReplyStatus_ != 0) return sendWithReplyStatus_;
       if (auto* out = reinterpret_cast<ServiceEntry*>(a4)) *out = replyEntry_;
       return 0;
@@ -359,7 +370,8 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
 
     case VIZEZ_SLOT_REPLY: {
       Bytes bytes = CopyIn(reinterpret_cast<const void*>(a0), a1);
-      messages_.push_back({Transfer::Reply, kNoOID, 0, bytes});
+      if (recording_) messages_.push_back({Transfer::Reply, kNoOID, 0, bytes});
+      if (replyStatus_ != 0) return replyStatus_;
       if (currentReplies_ != nullptr) currentReplies_->push_back(bytes);
       return 0;
     }
@@ -492,8 +504,10 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
   record.serviceClass = serviceClass;
   record.function = function;
   record.args[0] = reinterpret_cast<uintptr_t>(block);
-  if (block != nullptr) record.block = CopyIn(block, DirectBlockSize(serviceClass, function));
-  calls_.push_back(record);
+  if (recording_) {
+    if (block != nullptr) record.block = CopyIn(block, DirectBlockSize(serviceClass, function));
+    calls_.push_back(record);
+  }
   if (block == nullptr) return -1;
 
   if (serviceClass == VIZEZ_CLASS_OBJECT && function == VIZEZ_FN_REGISTER_ENTRY_TABLE) {

@@ -115,6 +115,9 @@ class FakeKernel {
   void SetReplyEntry(ServiceEntry entry) { replyEntry_ = entry; }
   void FailSendWithReplyEntry(int32_t status) { sendWithReplyStatus_ = status; }
   void FailSend(int32_t status) { sendStatus_ = status; }
+  // Reply returns this status until Reset (0: success); a failed reply is
+  // recorded as a message but is not among the delivery's replies.
+  void FailReply(int32_t status) { replyStatus_ = status; }
 
   // --- delivery ---
   // Runs entry(message) on an entry context, like the kernel delivering a
@@ -161,6 +164,17 @@ class FakeKernel {
     consoleReadStatus_ = status;
   }
 
+  // --- quiet running ---
+  // With recording off, gate calls and messages are not stored, so a loop
+  // that must not allocate can run through the kernel; scripts and the send
+  // hook still work. Reset turns recording on again.
+  void SetRecording(bool on) { recording_ = on; }
+  // Called with every Send's message in place (no copy) before Send returns;
+  // Reset removes it.
+  using SendHook =
+      std::function<void(OID to, Selector selector, const void* message, uint32_t size)>;
+  void OnSend(SendHook hook) { sendHook_ = std::move(hook); }
+
   // --- records ---
   const std::vector<Message>& Messages() const { return messages_; }
   std::vector<Message> MessagesTo(OID oid, Selector selector) const;
@@ -199,6 +213,9 @@ class FakeKernel {
   ServiceEntry replyEntry_{0x00C00001, 99};
   int32_t sendWithReplyStatus_ = 0;
   int32_t sendStatus_ = 0;
+  int32_t replyStatus_ = 0;
+  bool recording_ = true;
+  SendHook sendHook_;
 
   const VizezEntryPoint* entryTable_ = nullptr;
   uint32_t entryTableCount_ = 0;
