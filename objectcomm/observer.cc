@@ -39,7 +39,15 @@ OObserver::OObserver() {
   for (UnlockPair& pair : readyMessageV10.pairs) pair = UnlockPair{};
 }
 
-OObserver::~OObserver() = default;
+OObserver::~OObserver() {
+  // The held items are dropped here, before the members go, so that the data
+  // manager's clearing finds none to detach. Its detach per item would unmap
+  // regions that the object-wide table still lists as attached while another
+  // holder (the allocator, another observer) keeps the table: a later notify
+  // on such a region would be given an address that is no longer mapped. The
+  // regions stay attached until the table is cleared by its last holder.
+  while (!heldRegions.Items().empty()) heldRegions.RemoveAll(heldRegions.Items().front().subject);
+}
 
 OStatus OObserver::SetNotify(const ServiceEntry& entry) {
   if (!links.empty()) {

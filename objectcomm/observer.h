@@ -33,8 +33,9 @@ class OObserver {
   // Registers the observer as a holder of the object's region table; sends
   // nothing.
   OObserver();
-  // Releases the region table handle (the last holder detaches every region),
-  // detaches and drops every held item, frees the links. Tells no subject.
+  // Drops every held item, releases the region table handle (the last holder
+  // detaches every region), frees the links. Tells no subject and gives
+  // nothing back.
   virtual ~OObserver();
   OObserver(const OObserver&) = delete;
   OObserver& operator=(const OObserver&) = delete;
