@@ -111,7 +111,8 @@ class OObserver {
   // base is null when the attach failed.
   RCRegion* AttachedRegion(uint32_t id, uint32_t offset, uint32_t size);
 
-  // Destroyed in reverse order: SHManager first, then heldRegions, then links.
+  // Members go in reverse order: SHManager first, then heldRegions (emptied by
+  // the destructor's body already), then links.
   ServiceEntry NotifyEntry;
   uint32_t skip = 0;
   uint32_t minSize = 1;

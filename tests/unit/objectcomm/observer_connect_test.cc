@@ -243,6 +243,20 @@ TEST_F(ObserverConnectTest, AnUnknownCommandOrAnUnlinkedDisconnectIsOnlyAnswered
   }
 }
 
+TEST_F(ObserverConnectTest, AFailedReplyToTheServiceManagerGives16AndTheLinkStands) {
+  Kernel().QueueReceivedReply(ControlReply(0, kSubjectReady, kProtocolCurrent));
+  Kernel().FailReply(-3);
+
+  const fake::Delivery d = Connect(kConnectCommandConnect, kSubjectControl);
+
+  EXPECT_EQ(entryStatus, 16);
+  EXPECT_TRUE(d.replies.empty());
+  EXPECT_EQ(observer.NumberOfLinks(), 1u);
+  EXPECT_EQ(Kernel().ConsoleOutput(), "Fatal Error ! OObserver" + Entry() +
+                                          "::ConnectHandler()\n"
+                                          "\tReply for ServiceManager failed.\n");
+}
+
 TEST_F(ObserverConnectTest, ALongNameIsCutToTheControlMessagesField) {
   const std::string name(200, 'n');
   Kernel().QueueReceivedReply(ControlReply(0, kSubjectReady, kProtocolCurrent));
