@@ -67,7 +67,9 @@ class SteadyStateTest : public SubjectTest {
       ASSERT_EQ(notifyV10.ReadEntry(at, &entry, &next), 0);
       readyV10.AddPair(entry.memoryID, entry.offset);
     }
-    ASSERT_EQ(subject.ReadyHandler(reinterpret_cast<const ReadyMessage&>(readyV10)), 0);
+    // The ready entry sees either form as the bytes of a ReadyMessage.
+    const void* received = &readyV10;
+    ASSERT_EQ(subject.ReadyHandler(*static_cast<const ReadyMessage*>(received)), 0);
   }
 
   NotifyMessage notify;
