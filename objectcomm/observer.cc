@@ -35,9 +35,9 @@ int32_t ItemsWithin(int32_t count) {
 
 }  // namespace
 
-OObserver::OObserver() {
-  for (UnlockPair& pair : readyMessageV10.pairs) pair = UnlockPair{};
-}
+// The stored V1.0 ready message's pairs start as {-1, -1} (UnlockPair's
+// default).
+OObserver::OObserver() = default;
 
 OObserver::~OObserver() {
   // The held items are dropped here, before the members go, so that the data
@@ -102,14 +102,14 @@ std::list<SubjectLink>::iterator OObserver::FindLink(const ServiceEntry& named) 
 OStatus OObserver::Connect(const ConnectRequest& m) {
   ControlReplyMessage reply;
   if (m.subject.oid == NotifyEntry.oid) {
-    const OStatus status = Exchange(m, kControlConnectSelf, Peer::ThisObject, &reply);
+    const OStatus status = Exchange(m, m.subject, kControlConnectSelf, Peer::ThisObject, &reply);
     if (status != 0) return status;
   } else {
-    OStatus status = Exchange(m, kControlConnect, Peer::OtherObject, &reply);
+    OStatus status = Exchange(m, m.subject, kControlConnect, Peer::OtherObject, &reply);
     // A subject of the older library answers {0, protocol -1}: ask again in
     // its form, into the same buffer.
     if (status == 0 && reply.status == 0 && reply.protocol == kProtocolV10Reply) {
-      status = Exchange(m, kControlConnectV10, Peer::OtherObject, &reply);
+      status = Exchange(m, m.subject, kControlConnectV10, Peer::OtherObject, &reply);
     }
     if (status != 0) return status;
   }
@@ -127,14 +127,18 @@ OStatus OObserver::Connect(const ConnectRequest& m) {
 }
 
 OStatus OObserver::Disconnect(const ConnectRequest& m, const SubjectLink& link) {
+  // The request goes to the control entry that made the link, whichever of
+  // the subject's entries the disconnect request named: a ready entry would
+  // not take a control message.
+  const ServiceEntry& to = link.control;
   ControlReplyMessage reply;
   OStatus status;
-  if (m.subject.oid == NotifyEntry.oid) {
-    status = Exchange(m, kControlDisconnectSelf, Peer::ThisObject, &reply);
+  if (to.oid == NotifyEntry.oid) {
+    status = Exchange(m, to, kControlDisconnectSelf, Peer::ThisObject, &reply);
   } else if (link.protocol == kProtocolV10) {
-    status = Exchange(m, kControlDisconnectV10, Peer::OtherObject, &reply);
+    status = Exchange(m, to, kControlDisconnectV10, Peer::OtherObject, &reply);
   } else if (link.protocol == kProtocolCurrent) {
-    status = Exchange(m, kControlDisconnect, Peer::OtherObject, &reply);
+    status = Exchange(m, to, kControlDisconnect, Peer::OtherObject, &reply);
   } else {
     return kNoLink;
   }
@@ -159,8 +163,8 @@ OStatus OObserver::Disconnect(const ConnectRequest& m, const SubjectLink& link) 
   return reply.status;
 }
 
-OStatus OObserver::Exchange(const ConnectRequest& m, uint32_t command, Peer peer,
-                            ControlReplyMessage* reply) {
+OStatus OObserver::Exchange(const ConnectRequest& m, const ServiceEntry& to, uint32_t command,
+                            Peer peer, ControlReplyMessage* reply) {
   ControlMessage message;
   message.command = command;
   message.observer = NotifyEntry;
@@ -173,7 +177,7 @@ OStatus OObserver::Exchange(const ConnectRequest& m, uint32_t command, Peer peer
   std::ostream& out = VIZEZ::StdOut();
   if (peer == Peer::ThisObject) {
     SelfCallBox* box = nullptr;
-    const OStatus sent = SendToSelf(m.subject.selector, &message, message.Size(), &box);
+    const OStatus sent = SendToSelf(to.selector, &message, message.Size(), &box);
     if (sent != 0) {
       out << "Error ! OObsever" << NotifyEntry << "::ConnectHandler()" << std::endl;
       out << "\tSending ControlMessage myself failed. sError = " << sent << std::endl;
@@ -190,8 +194,8 @@ OStatus OObserver::Exchange(const ConnectRequest& m, uint32_t command, Peer peer
   }
 
   ServiceEntry replyEntry{kNoOID, 0};
-  const int32_t sError = VIZEZ::SendWithReplyEntry(m.subject.oid, m.subject.selector, &message,
-                                                   message.Size(), &replyEntry);
+  const int32_t sError =
+      VIZEZ::SendWithReplyEntry(to.oid, to.selector, &message, message.Size(), &replyEntry);
   if (sError != 0) {
     out << "Error ! OObsever" << NotifyEntry << "::ConnectHandler()" << std::endl;
     out << "\tSending ControlMessage failed. sError = " << sError << std::endl;

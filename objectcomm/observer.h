@@ -97,9 +97,9 @@ class OObserver {
   OStatus Connect(const ConnectRequest& m);
   // 2, 14, 17, or the subject's reply status.
   OStatus Disconnect(const ConnectRequest& m, const SubjectLink& link);
-  // One ControlMessage with command to the subject of m and its reply into
-  // *reply. 0, 14 or 17.
-  OStatus Exchange(const ConnectRequest& m, uint32_t command, Peer peer,
+  // One ControlMessage with command and m's name to the control entry to,
+  // and its reply into *reply. 0, 14 or 17.
+  OStatus Exchange(const ConnectRequest& m, const ServiceEntry& to, uint32_t command, Peer peer,
                    ControlReplyMessage* reply);
   // The first link that m's subject entry names, as ready or control entry.
   std::list<SubjectLink>::iterator FindLink(const ServiceEntry& named);

@@ -327,8 +327,9 @@ TEST_F(ObserverConnectTest, ADisconnectNamingTheControlOrTheReadyEntryDropsTheLi
 
     const auto sent = MessagesOf(Transfer::SendWithReplyEntry);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].to, c.named.oid);
-    EXPECT_EQ(sent[0].selector, c.named.selector);
+    // To the control entry, whichever entry the request named.
+    EXPECT_EQ(sent[0].to, kSubjectOID);
+    EXPECT_EQ(sent[0].selector, 4);
     EXPECT_EQ(sent[0].bytes, ControlMessageBytes(c.command, self));
     ASSERT_EQ(d.replies.size(), 1u);
     EXPECT_EQ(d.replies[0], Words({2, 0}));
