@@ -71,7 +71,6 @@ TEST(Dezarazu5BadInput, DataOffsetsOutsideTheItemPrintInvalid) {
   Index printedIndex = IdentityIndex();
   printedIndex[7] = -1;
   printedIndex[8] = -1;
-  auto expected = ExpectedNotification(34, 5120, entries, printedIndex);
   std::vector<Entry> shown = entries;
   shown[9].frames = entries[33].frames;
   EXPECT_EQ(After(h, 34), ExpectedNotification(34, 5120, shown, printedIndex));
@@ -95,7 +94,8 @@ TEST(Dezarazu5BadInput, ALaterRecordWithFewerEntriesPrintsTheMissingOnesInvalid)
 TEST(Dezarazu5BadInput, NoRecordPrintsNothingAndStillGivesTheItemBack) {
   struct Case {
     const char* what;
-    Bytes notify;  // built once the harness knows the OIDs
+    Bytes notify;
+    uint32_t handedBack;  // items the ready message gives back
   };
   AppHarness h;
   h.Boot();
@@ -103,12 +103,12 @@ TEST(Dezarazu5BadInput, NoRecordPrintsNothingAndStillGivesTheItemBack) {
   const uint32_t handle = AppHarness::kPublisherNotifyHandle;
   const uint32_t tooShort = Kernel().CreateForeignRegion(0xCB, pub);
   const Case cases[] = {
-      {"wrong record code", Words({0x107, pub, 5, 1u | (1u << 16), handle, tooShort, 0, 0xCB})},
-      {"no item", Words({0x106, pub, 5, 0})},
+      {"wrong record code", Words({0x107, pub, 5, 1u | (1u << 16), handle, tooShort, 0, 0xCB}), 0},
+      {"no item", Words({0x106, pub, 5, 0}), 0},
       {"region cannot be attached",
-       Words({0x106, pub, 5, 1u | (1u << 16), handle, 0x999, 0, 0x800})},
+       Words({0x106, pub, 5, 1u | (1u << 16), handle, 0x999, 0, 0x800}), 1},
       {"item shorter than the header",
-       Words({0x106, pub, 5, 1u | (1u << 16), handle, tooShort, 0, 0xCB})},
+       Words({0x106, pub, 5, 1u | (1u << 16), handle, tooShort, 0, 0xCB}), 1},
   };
   for (const Case& c : cases) {
     const size_t ready = h.ReadyMessages().size();
@@ -118,8 +118,12 @@ TEST(Dezarazu5BadInput, NoRecordPrintsNothingAndStillGivesTheItemBack) {
     const auto sent = h.ReadyMessages();
     ASSERT_EQ(sent.size(), ready + 1) << c.what;
     EXPECT_EQ(fake::WordAt(sent.back().bytes, 4), 3u) << c.what;
+    EXPECT_EQ(fake::WordAt(sent.back().bytes, 16), c.handedBack) << c.what;
+    if (c.handedBack == 1) {
+      EXPECT_EQ(fake::WordAt(sent.back().bytes, 20), handle) << c.what;
+    }
   }
-  // The items that were held go back; the index waits for a real record.
+  // The index waits for a real record.
   EXPECT_EQ(h.OpenRequests(), 0);
   Kernel().FeedConsole("\n");
   const auto entries = ExampleEntries();
