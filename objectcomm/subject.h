@@ -129,9 +129,10 @@ class OSubject {
   OStatus SetData(const OShmPtrBase& p);
   // The same for the observer e only; 4 when e is not connected.
   OStatus SetData(const ServiceEntry& e, const OShmPtrBase& p);
-  // Copies size bytes into one new region and stores it for every observer;
-  // a region that nobody stored is freed before the call returns. Statuses
-  // as above; 6 when the allocator gives no unit (nothing stored).
+  // Copies size bytes (data points at them) into one new region and stores
+  // it for every observer; a region that nobody stored is freed before the
+  // call returns. Statuses as above; 6 when the allocator gives no unit
+  // (nothing stored).
   OStatus SetData(const void* data, uint32_t size);
   // The same for the observer e only; 4 when e is not connected (no region
   // is made).
