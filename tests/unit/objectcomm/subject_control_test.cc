@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "objectcomm/self_delivery.h"
 #include "objectcomm/subject.h"
@@ -61,35 +62,43 @@ TEST_F(ControlTest, ABufferSizeOfOneIsRefused) {
   EXPECT_EQ(Kernel().ConsoleOutput(), "");
 }
 
-TEST_F(ControlTest, ConnectRecordsTheObserverAndRepliesWithTheReadyEntry) {
-  EXPECT_EQ(Control(kControlConnect, kObserverA, 2, 3, 4), 0);
+TEST_F(ControlTest, ConnectRecordsTheObserverInTheFormOfItsCommand) {
+  struct Case {
+    uint32_t command;
+    uint32_t minSize;  // in the message
+    uint32_t maxSize;
+    uint32_t recordedMin;
+    uint32_t recordedMax;
+    uint32_t protocol;
+  };
+  const Case cases[] = {
+      {kControlConnect, 3, 4, 3, 4, 4},
+      {kControlConnectV10, 4, 9, 1, 1, 1},  // V1.0 ignores the sizes of the message
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    OSubject fresh;
+    gSubject = &fresh;
+    ASSERT_EQ(fresh.SetReadyEntry(self), 0);
+    EXPECT_EQ(Control(c.command, kObserverA, 2, c.minSize, c.maxSize), 0);
 
-  ASSERT_EQ(delivery.replies.size(), 1u);
-  EXPECT_EQ(delivery.replies[0], Words({13, 0, self.oid, 5, 4}));
-  const ObserverInfo* r = Record(kObserverA);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->skip, 2u);
-  EXPECT_EQ(r->minSize, 3u);
-  EXPECT_EQ(r->maxSize, 4u);
-  EXPECT_EQ(r->protocol, 4u);
-  EXPECT_EQ(r->ready, 0);
-  EXPECT_EQ(r->numUnits, 0u);
-  EXPECT_EQ(r->numSlots, 0u);
-  EXPECT_EQ(r->skipCount, 0u);
-  EXPECT_EQ(r->capacity, 14u);  // 4 * (1 + 1) raised to 14
+    // Both forms are answered as a subject of the current form does.
+    EXPECT_EQ(delivery.replies, std::vector<Bytes>{Words({13, 0, self.oid, 5, 4})});
+    ASSERT_EQ(fresh.NumberOfObservers(), 1u);
+    const ObserverInfo& r = *fresh.Observers().front();
+    EXPECT_EQ(r.entry, kObserverA);
+    EXPECT_EQ(r.skip, 2u);
+    EXPECT_EQ(r.minSize, c.recordedMin);
+    EXPECT_EQ(r.maxSize, c.recordedMax);
+    EXPECT_EQ(r.protocol, c.protocol);
+    EXPECT_EQ(r.ready, 0);
+    EXPECT_EQ(r.numUnits, 0u);
+    EXPECT_EQ(r.numSlots, 0u);
+    EXPECT_EQ(r.skipCount, 0u);
+    EXPECT_EQ(r.capacity, 14u);
+  }
+  gSubject = &subject;
   EXPECT_EQ(Kernel().ConsoleOutput(), "");
-}
-
-TEST_F(ControlTest, AV10ConnectIgnoresTheSizesOfTheMessage) {
-  EXPECT_EQ(Control(kControlConnectV10, kObserverA, 0, 4, 9), 0);
-  ASSERT_EQ(delivery.replies.size(), 1u);
-  EXPECT_EQ(delivery.replies[0], Words({13, 0, self.oid, 5, 4}));
-  const ObserverInfo* r = Record(kObserverA);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->minSize, 1u);
-  EXPECT_EQ(r->maxSize, 1u);
-  EXPECT_EQ(r->protocol, 1u);
-  EXPECT_EQ(r->capacity, 14u);
 }
 
 TEST_F(ControlTest, CapacityComesFromTheBufferSizeOrTheMaximumSize) {
