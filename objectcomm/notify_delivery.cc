@@ -32,5 +32,7 @@ uint32_t NotifyDelivery::Size(int32_t i) const {
 
 bool NotifyDelivery::SizeKnown(int32_t i) const {
   if (Data(i) == nullptr) return false;
-  return !(protocol == kProtocolV10 && regions[i]->Kind() == RCRegion::kAttached);
+  // A V1.0 shared entry has a size only where the kernel told its region's.
+  return !(protocol == kProtocolV10 && regions[i]->Kind() == RCRegion::kAttached &&
+           regions[i]->Size() == 0);
 }

@@ -42,8 +42,9 @@ class NotifyDelivery {
   // The bytes that Data(i) may be read for: the slot's size for a message of
   // the current form, the copied length for inline data of the V1.0 form; 0
   // when Data(i) is null. A V1.0 shared-memory entry does not carry its size:
-  // the item then reports 0 and SizeKnown(i) is false, and the application
-  // has to know the length of such data by other means.
+  // where the kernel tells the region's size the item reaches to the end of
+  // its region; elsewhere it reports 0 and SizeKnown(i) is false, and the
+  // application has to know the length of such data by other means.
   uint32_t Size(int32_t i) const;
   // Data(i) is not null and Size(i) is the size that came with the item.
   bool SizeKnown(int32_t i) const;

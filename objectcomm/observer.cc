@@ -233,11 +233,24 @@ OStatus OObserver::NotifyHandler(const void* m, NotifyDelivery* d) {
   return 12;
 }
 
-RCRegion* OObserver::AttachedRegion(uint32_t id, uint32_t offset, uint32_t size) {
+RCRegion* OObserver::AttachedRegion(uint32_t id, uint32_t offset, uint32_t size,
+                                    ItemSize itemSize) {
   void* base = nullptr;
   // A failed attach is printed by the table; the item is still held and given
   // back, but it has no data address to show.
   (void)SHManager.GetBaseAddress(id, &base);
+  // Where the kernel tells a region's size, an item that the subject says lies
+  // (partly) outside its region gets no data address either: reading it would
+  // leave the mapping. A V1.0 entry carries no size; it may use the rest of
+  // its region.
+  uint32_t regionSize = 0;
+  if (base != nullptr && VIZEZ::RegionSize(id, &regionSize) == 0) {
+    const bool inside = itemSize == ItemSize::Carried
+                            ? offset <= regionSize && size <= regionSize - offset
+                            : offset < regionSize;
+    if (!inside) base = nullptr;
+    if (itemSize == ItemSize::RestOfRegion && inside) size = regionSize - offset;
+  }
   void* data = base == nullptr ? nullptr : static_cast<uint8_t*>(base) + offset;
   return new RCRegion(id, offset, data, size);
 }
@@ -251,7 +264,8 @@ void OObserver::HandleNotify(const NotifyMessage& m, NotifyDelivery* d) {
   d->unitCount = m.units;
   for (int32_t i = 0; i < d->itemCount; ++i) {
     const NotifySlot& slot = m.slots[i];
-    RCRegion* region = AttachedRegion(slot.memoryID, slot.offset, slot.size);
+    RCRegion* region =
+        AttachedRegion(slot.memoryID, slot.offset, slot.size, ItemSize::Carried);
     heldRegions.Add(m.subject, region, slot.handle);
     d->regions[i] = region;
   }
@@ -279,7 +293,7 @@ void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
     const bool delivered = i < NotifyDelivery::kMaxItems;
     RCRegion* region = nullptr;
     if (entry.kind == kONotifyShared) {
-      region = delivered ? AttachedRegion(entry.memoryID, entry.offset, 0)
+      region = delivered ? AttachedRegion(entry.memoryID, entry.offset, 0, ItemSize::RestOfRegion)
                          : new RCRegion(entry.memoryID, entry.offset, nullptr, 0);
     } else if (delivered) {
       region = new RCRegion(entry.size);

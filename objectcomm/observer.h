@@ -109,7 +109,8 @@ class OObserver {
   void HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d);
   // A region over data at offset of region id, attached on first use; its
   // base is null when the attach failed.
-  RCRegion* AttachedRegion(uint32_t id, uint32_t offset, uint32_t size);
+  enum class ItemSize { Carried, RestOfRegion };
+  RCRegion* AttachedRegion(uint32_t id, uint32_t offset, uint32_t size, ItemSize itemSize);
 
   // Members go in reverse order: SHManager first, then heldRegions (emptied by
   // the destructor's body already), then links.

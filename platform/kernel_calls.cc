@@ -153,4 +153,11 @@ uint64_t ClockMicros() {
   return block.result == 0 ? block.nowMicros : 0;
 }
 
+int32_t RegionSize(uint32_t region, uint32_t* size) {
+  VizezRegionSizeBlock block{region, 0, 1};
+  Direct(VIZEZ_CLASS_HOST, VIZEZ_FN_HOST_REGION_SIZE, &block);
+  if (block.result == 0 && size != nullptr) *size = block.size;
+  return block.result;
+}
+
 }  // namespace VIZEZ

@@ -68,6 +68,10 @@ int32_t ConsoleRead(void* buffer, uint32_t length);
 int32_t StartTimer(Selector selector, uint64_t delayMicros, uint64_t periodMicros);
 int32_t CancelTimer(Selector selector);
 uint64_t ClockMicros();
+// The size in bytes of a region this object created or may attach. Returns
+// the block's result word: 0 with *size written, non-zero when the kernel does
+// not know the region (or does not answer the request at all).
+int32_t RegionSize(uint32_t region, uint32_t* size);
 
 }  // namespace VIZEZ
 

@@ -68,6 +68,7 @@ enum {
   VIZEZ_FN_HOST_TIMER = 1,         // VizezTimerBlock
   VIZEZ_FN_HOST_CANCEL_TIMER = 2,  // VizezTimerBlock (selector only)
   VIZEZ_FN_HOST_CLOCK = 3,         // VizezClockBlock
+  VIZEZ_FN_HOST_REGION_SIZE = 4,   // VizezRegionSizeBlock
 };
 
 // Parameter blocks. Address fields are pointer-wide; the other fields keep the
@@ -130,6 +131,14 @@ typedef struct VizezClockBlock {
   uint64_t nowMicros;
   int32_t result;
 } VizezClockBlock;
+
+// The size of a region that the caller created or may attach: lets an
+// attacher check that what a peer says lies inside a region really does.
+typedef struct VizezRegionSizeBlock {
+  uint32_t region;
+  uint32_t size;
+  int32_t result;
+} VizezRegionSizeBlock;
 
 // Start-up block handed to the prologue. The robot's loader gives only the
 // first word; the PC host adds the rest.

@@ -538,6 +538,14 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
     b->result = result;
     return 0;
   }
+  if (serviceClass == VIZEZ_CLASS_HOST && function == VIZEZ_FN_HOST_REGION_SIZE) {
+    auto* b = static_cast<VizezRegionSizeBlock*>(block);
+    auto it = regions_.find(b->region);
+    if (it == regions_.end()) return 0;
+    b->size = static_cast<uint32_t>(it->second.size);
+    b->result = 0;
+    return 0;
+  }
   if (serviceClass == VIZEZ_CLASS_CONSOLE && function == VIZEZ_FN_CONSOLE_WRITE) {
     auto* b = static_cast<VizezConsoleBlock*>(block);
     if (consoleWriteStatus_ != 0) {

@@ -247,8 +247,9 @@ TEST_F(ObserverNotifyTest, V10EntriesOfBothKindsAreDeliveredAndAnUnalignedEntryI
   EXPECT_EQ(d.unitCount, 1);
   EXPECT_EQ(d.itemCount, 3);
   EXPECT_EQ(d.Data(0), Mapped(64));
-  EXPECT_EQ(d.Size(0), 0u);  // a shared entry carries no size
-  EXPECT_FALSE(d.SizeKnown(0));
+  // A shared entry carries no size: it reaches to the end of its region.
+  EXPECT_EQ(d.Size(0), 4096u - 64u);
+  EXPECT_TRUE(d.SizeKnown(0));
   ASSERT_NE(d.Region(1), nullptr);
   EXPECT_TRUE(d.Region(1)->IsAllocated());
   EXPECT_EQ(std::string(static_cast<const char*>(d.Data(1)), 3), "abc");
@@ -345,6 +346,52 @@ TEST_F(ObserverNotifyTest, AnInlineEntryWithNoMemoryForItsCopyIsNeitherDelivered
   EXPECT_EQ(lastDelivery.Region(0), nullptr);
   EXPECT_EQ(lastDelivery.Data(1), Mapped(32));
   EXPECT_EQ(Held(), 1u);
+}
+
+}  // namespace
+}  // namespace observertest
+
+namespace observertest {
+namespace {
+
+// The subject's word for where an item lies is checked against the region's
+// real size: an item reaching past the region has no data to show, so no
+// reader is sent past the mapping.
+TEST_F(ObserverNotifyTest, AnItemThatReachesPastItsRegionHasNoData) {
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    uint32_t size;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"ends at the region's end", 4000, 96, true},
+      {"one byte past the end", 4000, 97, false},
+      {"offset past the end", 5000, 1, false},
+      {"size wraps around", 16, 0xFFFFFFF8u, false},
+  };
+  LinkTo(kSubjectControl, kSubjectReady);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliverNotify(Sent(Notify({{0x21, region, c.offset, c.size}})));
+    ASSERT_EQ(lastDelivery.itemCount, 1);
+    ASSERT_NE(lastDelivery.Region(0), nullptr);
+    EXPECT_EQ(lastDelivery.Data(0) != nullptr, c.inside);
+    EXPECT_EQ(lastDelivery.Size(0), c.inside ? c.size : 0u);
+    EXPECT_EQ(observer.SendReady(kReadyCommandReady), 0);
+  }
+}
+
+TEST_F(ObserverNotifyTest, AV10SharedEntryPastItsRegionHasNoData) {
+  ONotifyMessage m;
+  m.subject = kSubjectReady;
+  ASSERT_EQ(m.SetData(region, 4096), 0);
+
+  DeliverNotify(Sent(m));
+
+  ASSERT_EQ(lastDelivery.itemCount, 1);
+  EXPECT_EQ(lastDelivery.Data(0), nullptr);
+  EXPECT_FALSE(lastDelivery.SizeKnown(0));
 }
 
 }  // namespace
