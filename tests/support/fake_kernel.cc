@@ -113,6 +113,10 @@ size_t DirectBlockSize(uint32_t serviceClass, uint32_t function) {
       (function == VIZEZ_FN_CONSOLE_WRITE || function == VIZEZ_FN_CONSOLE_READ)) {
     return sizeof(VizezConsoleBlock);
   }
+  if (serviceClass == VIZEZ_CLASS_HOST &&
+      (function == VIZEZ_FN_HOST_TIMER || function == VIZEZ_FN_HOST_CANCEL_TIMER)) {
+    return sizeof(VizezTimerBlock);
+  }
   return 0;
 }
 
@@ -150,6 +154,8 @@ FakeKernel& FakeKernel::Instance() {
 void FakeKernel::Reset() {
   findFailures_.clear();
   callScripts_.clear();
+  rawCallScripts_.clear();
+  timerStatus_ = 0;
   receivedReplies_.clear();
   sendWithReplyStatus_ = 0;
   sendStatus_ = 0;
@@ -185,6 +191,10 @@ void FakeKernel::OnCall(OID oid, Selector selector, CallReply reply) {
 
 void FakeKernel::OnCall(OID oid, Selector selector, CallHandler handler) {
   callScripts_[{oid, selector}] = std::move(handler);
+}
+
+void FakeKernel::OnRawCall(OID oid, Selector selector, RawCallHandler handler) {
+  rawCallScripts_[{oid, selector}] = std::move(handler);
 }
 
 void FakeKernel::FailCall(OID oid, Selector selector, int32_t status) {
@@ -330,6 +340,15 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
     case VIZEZ_SLOT_CALL: {
       const OID oid = static_cast<OID>(a0);
       const auto selector = static_cast<Selector>(static_cast<uint32_t>(a1));
+      if (auto raw = rawCallScripts_.find({oid, selector}); raw != rawCallScripts_.end()) {
+        if (recording_) {
+          messages_.push_back(
+              {Transfer::Call, oid, selector, CopyIn(reinterpret_cast<const void*>(a2), a3)});
+        }
+        if (!known(oid)) return kUnknownOID;
+        return raw->second(reinterpret_cast<const void*>(a2), static_cast<uint32_t>(a3),
+                           reinterpret_cast<void*>(a4), static_cast<uint32_t>(a5));
+      }
       const Bytes request = CopyIn(reinterpret_cast<const void*>(a2), a3);
       if (recording_) messages_.push_back({Transfer::Call, oid, selector, request});
       if (!known(oid)) return kUnknownOID;
@@ -576,6 +595,12 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
       input_.pop_front();
     }
     b->result = static_cast<int32_t>(n);
+    return 0;
+  }
+  if (serviceClass == VIZEZ_CLASS_HOST &&
+      (function == VIZEZ_FN_HOST_TIMER || function == VIZEZ_FN_HOST_CANCEL_TIMER)) {
+    static_cast<VizezTimerBlock*>(block)->result = timerStatus_;
+    timerStatus_ = 0;
     return 0;
   }
   return -1;

@@ -108,6 +108,14 @@ class FakeKernel {
   void OnCall(OID oid, Selector selector, CallReply reply);
   void OnCall(OID oid, Selector selector, CallHandler handler);
   void FailCall(OID oid, Selector selector, int32_t status);
+  // A Call answered in place, without copying the request or the reply, so
+  // that a loop that must not allocate can call through the kernel: the
+  // handler writes at most replySize bytes and returns Call's status. It
+  // takes precedence over OnCall for its (OID, selector); the request is
+  // recorded as a message only while recording is on.
+  using RawCallHandler = std::function<int32_t(const void* request, uint32_t requestSize,
+                                               void* reply, uint32_t replySize)>;
+  void OnRawCall(OID oid, Selector selector, RawCallHandler handler);
   // Replies to be handed out by ReceiveReply, in order; with none queued,
   // ReceiveReply fails.
   void QueueReceivedReply(Bytes reply, int32_t result = 0);
@@ -164,6 +172,12 @@ class FakeKernel {
     consoleReadStatus_ = status;
   }
 
+  // --- host requests ---
+  // Timer and cancel requests are recorded among Calls() with their blocks
+  // and succeed (result 0); a test delivers the timer's message itself.
+  // The next one gets this result instead.
+  void FailNextTimerRequest(int32_t result) { timerStatus_ = result; }
+
   // --- quiet running ---
   // With recording off, gate calls and messages are not stored, so a loop
   // that must not allocate can run through the kernel; scripts and the send
@@ -209,6 +223,8 @@ class FakeKernel {
   std::map<std::string, OID> objects_;
   std::map<std::string, int> findFailures_;
   std::map<std::pair<OID, Selector>, CallHandler> callScripts_;
+  std::map<std::pair<OID, Selector>, RawCallHandler> rawCallScripts_;
+  int32_t timerStatus_ = 0;
   std::deque<std::pair<Bytes, int32_t>> receivedReplies_;
   ServiceEntry replyEntry_{0x00C00001, 99};
   int32_t sendWithReplyStatus_ = 0;

@@ -1,0 +1,58 @@
+#include "runtime/startup_block.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct KeptBlock {
+  bool present = false;
+  VizezStartupBlock block{};
+  std::string arguments;
+};
+
+KeptBlock& Kept() {
+  static KeptBlock kept;
+  return kept;
+}
+
+}  // namespace
+
+void KeepStartupBlock(const void* startupBlock) {
+  KeptBlock& kept = Kept();
+  kept = KeptBlock{};
+  if (startupBlock == nullptr) return;
+  std::memcpy(&kept.block, startupBlock, sizeof kept.block);
+  if (kept.block.arguments != nullptr) {
+    kept.arguments = kept.block.arguments;
+    kept.block.arguments = kept.arguments.c_str();
+  }
+  kept.present = true;
+}
+
+const VizezStartupBlock* StartupBlock() {
+  const KeptBlock& kept = Kept();
+  return kept.present ? &kept.block : nullptr;
+}
+
+std::optional<std::string_view> StartupSetting(std::string_view key) {
+  const VizezStartupBlock* block = StartupBlock();
+  if (block == nullptr || block->arguments == nullptr) return std::nullopt;
+  std::string_view rest = block->arguments;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t equals = line.find('=');
+    if (equals != std::string_view::npos && line.substr(0, equals) == key) {
+      return line.substr(equals + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool HostHasVirtualClock() {
+  const VizezStartupBlock* block = StartupBlock();
+  return block != nullptr && (block->hostFlags & VIZEZ_HOST_FLAG_VIRTUAL_CLOCK) != 0;
+}

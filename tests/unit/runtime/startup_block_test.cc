@@ -1,0 +1,59 @@
+// The start-up block as the prologue keeps it: host flags and the image's
+// "key=value" settings outlive the loader's memory.
+#include "runtime/startup_block.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/kernel_gate.h"
+#include "tests/support/fake_kernel.h"
+
+extern "C" void VizezImagePrologue(void* startupBlock);
+
+namespace {
+
+TEST(StartupBlock, ThePrologueKeepsFlagsAndACopyOfTheSettings) {
+  EXPECT_EQ(StartupBlock(), nullptr);
+  EXPECT_FALSE(HostHasVirtualClock());
+  EXPECT_FALSE(StartupSetting("legacy").has_value());
+
+  std::string settings = "legacy=1\nseed=42\n";
+  const VizezStartupBlock block{65536, VIZEZ_HOST_FLAG_VIRTUAL_CLOCK, settings.c_str()};
+  fake::Kernel().Deliver(&VizezImagePrologue, fake::BytesOf(block));
+  settings.assign(settings.size(), 'x');  // the loader's memory may go
+
+  ASSERT_NE(StartupBlock(), nullptr);
+  EXPECT_EQ(StartupBlock()->minimumHeapExtension, 65536u);
+  EXPECT_TRUE(HostHasVirtualClock());
+  EXPECT_EQ(StartupSetting("legacy"), "1");
+  EXPECT_EQ(StartupSetting("seed"), "42");
+}
+
+TEST(StartupBlock, SettingsMatchWholeKeysOnTheirOwnLines) {
+  struct Case {
+    const char* settings;
+    const char* key;
+    std::optional<std::string_view> value;
+  };
+  const Case cases[] = {
+      {"a=1\nb=2", "b", "2"},         // the last line needs no line end
+      {"a=1\r\nb=2\r\n", "a", "1"},   // a CR before the LF is dropped
+      {"a=1\na=2\n", "a", "1"},       // the first line with the key wins
+      {"ab=1\n", "a", std::nullopt},  // whole keys only
+      {"b=a=1\n", "a", std::nullopt},
+      {"a\n", "a", std::nullopt},  // no '=': no value
+      {"a=\n", "a", ""},
+      {"\n\na=x y\n", "a", "x y"},
+      {"", "a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const VizezStartupBlock block{16384, 0, c.settings};
+    KeepStartupBlock(&block);
+    EXPECT_EQ(StartupSetting(c.key), c.value) << c.settings;
+  }
+  KeepStartupBlock(nullptr);
+  EXPECT_EQ(StartupBlock(), nullptr);
+}
+
+}  // namespace
