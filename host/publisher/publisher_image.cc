@@ -1,0 +1,8 @@
+// The SensorPublisher object image: the application class and its rows.
+#include "host/publisher/sensor_publisher.h"
+#include "runtime/object_image.h"
+
+VIZEZ_OBJECT_IMAGE(SensorPublisher,
+                   {SensorPublisher::kSubjectControlSelector, &EntryPublisherControl},
+                   {SensorPublisher::kSubjectReadySelector, &EntryPublisherReady},
+                   {SensorPublisher::kPublishTimerSelector, &EntryPublishTimer});
