@@ -1,0 +1,132 @@
+#include "host/robothost/options.h"
+
+#include <charconv>
+
+namespace robothost {
+namespace {
+
+bool ParseNumber(const std::string& text, uint64_t* out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // Options that take a value accept "--name VALUE" and "--name=VALUE".
+    std::string name = arg;
+    std::optional<std::string> inlineValue;
+    if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+    }
+    const auto value = [&](std::string* out) {
+      if (inlineValue) {
+        *out = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        *out = args[++i];
+      } else {
+        *error = name + " needs a value";
+        return false;
+      }
+      if (out->empty()) {
+        *error = name + " needs a value";
+        return false;
+      }
+      return true;
+    };
+    const auto flag = [&](bool* out) {
+      if (inlineValue) {
+        *error = name + " takes no value";
+        return false;
+      }
+      *out = true;
+      return true;
+    };
+    const auto number = [&](uint64_t* out, bool positive) {
+      std::string text;
+      if (!value(&text)) return false;
+      if (!ParseNumber(text, out) || (positive && *out == 0)) {
+        *error = name + " needs a " + (positive ? "positive " : "") + "whole number, not '" + text +
+                 "'";
+        return false;
+      }
+      return true;
+    };
+
+    bool ok = true;
+    if (name == "--help" || name == "-h") {
+      ok = flag(&o.help);
+    } else if (name == "--fast") {
+      ok = flag(&o.fast);
+    } else if (name == "--records") {
+      ok = number(&o.records, true);
+    } else if (name == "--replay") {
+      ok = value(&o.replay);
+    } else if (name == "--loop") {
+      ok = flag(&o.loop);
+    } else if (name == "--record") {
+      ok = value(&o.record);
+    } else if (name == "--seed") {
+      ok = number(&o.seed, false);
+    } else if (name == "--legacy-publisher") {
+      ok = flag(&o.legacyPublisher);
+    } else if (name == "--trace") {
+      ok = value(&o.trace);
+    } else if (name == "--fs-root") {
+      ok = value(&o.fsRoot);
+    } else if (name == "--connect") {
+      ok = value(&o.connect);
+    } else if (name == "--object") {
+      std::string image;
+      ok = value(&image);
+      if (ok) o.objects.push_back(image);
+    } else {
+      *error = "unknown option '" + arg + "' (see --help)";
+      ok = false;
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (o.loop && o.replay.empty()) {
+    *error = "--loop goes with --replay FILE";
+    return std::nullopt;
+  }
+  if (!o.replay.empty() && !o.record.empty() && o.replay == o.record) {
+    *error = "--record would overwrite the file that --replay reads";
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::string HelpText() {
+  return "Usage: robothost [OPTION]...\n"
+         "Runs the robot's operating system on this PC with the Dezarazu object: the\n"
+         "terminal is the robot's console. Each typed line shows the newest sensor\n"
+         "record; end of input (Ctrl-D) or Ctrl-C shuts the robot down in order.\n"
+         "\n"
+         "  --fast              run on a virtual clock: no waiting, reproducible runs\n"
+         "                      (default: real time, a record every 32 ms)\n"
+         "  --records N         shut down once the object has asked for the record\n"
+         "                      after the N-th (default: no limit)\n"
+         "  --replay FILE       publish the records of a CSV file instead of the\n"
+         "                      synthetic robot\n"
+         "  --loop              with --replay: start again at the end of the file\n"
+         "  --record FILE       also write every published record to a CSV file\n"
+         "  --seed N            the synthetic robot's noise (default: 1)\n"
+         "  --legacy-publisher  the publisher answers as a peer of the V1.0 library\n"
+         "  --trace FILE        write one JSON line per kernel message to FILE\n"
+         "  --fs-root DIR       the file-system manager's root folder (default: robot-fs)\n"
+         "  --connect FILE      more SUBJECT OBSERVER service pairs, one per line\n"
+         "  --object IMAGE      load one more object image (may be repeated)\n"
+         "  --help              show this text\n"
+         "\n"
+         "Exit status: 0 after an orderly shutdown, 1 when the robot ended otherwise\n"
+         "(a deadlock, a dead object), 2 for a bad option, file or start.\n";
+}
+
+}  // namespace robothost

@@ -1,0 +1,36 @@
+// The command line of the robothost program.
+#ifndef HOST_ROBOTHOST_OPTIONS_H_
+#define HOST_ROBOTHOST_OPTIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace robothost {
+
+struct Options {
+  bool fast = false;                // the virtual clock
+  uint64_t records = 0;             // 0: no limit
+  std::string replay;               // empty: the synthetic robot
+  bool loop = false;                // replay from the start again at the end
+  std::string record;               // empty: record nothing
+  uint64_t seed = 1;                // the synthetic robot's noise
+  bool legacyPublisher = false;     // the publisher speaks the V1.0 form
+  std::string trace;                // empty: no message trace
+  std::string fsRoot = "robot-fs";  // the file-system manager's root folder
+  std::string connect;              // extra SUBJECT OBSERVER pairs
+  std::vector<std::string> objects; // more object images to load
+  bool help = false;
+};
+
+// Parses argv. On a bad option or value returns nothing and sets error to one
+// line (without the program name or a line end).
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+
+// The text of --help.
+std::string HelpText();
+
+}  // namespace robothost
+
+#endif  // HOST_ROBOTHOST_OPTIONS_H_

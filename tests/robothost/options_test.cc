@@ -1,0 +1,84 @@
+#include "host/robothost/options.h"
+
+#include <gtest/gtest.h>
+
+namespace robothost {
+namespace {
+
+std::optional<Options> Parse(std::vector<std::string> args, std::string* error) {
+  return ParseOptions(args, error);
+}
+
+TEST(RobothostOptions, DefaultsAreRealTimeSyntheticAndUnlimited) {
+  std::string error;
+  const auto o = Parse({}, &error);
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(o->fast);
+  EXPECT_EQ(o->records, 0u);
+  EXPECT_TRUE(o->replay.empty());
+  EXPECT_EQ(o->seed, 1u);
+  EXPECT_EQ(o->fsRoot, "robot-fs");
+  EXPECT_TRUE(o->objects.empty());
+}
+
+TEST(RobothostOptions, EveryOptionIsTaken) {
+  std::string error;
+  const auto o = Parse({"--fast", "--records", "3", "--replay=in.csv", "--loop", "--record",
+                        "out.csv", "--seed", "42", "--legacy-publisher", "--trace", "t.jsonl",
+                        "--fs-root", "/tmp/fs", "--connect", "pairs.txt", "--object", "a.so",
+                        "--object=b.so"},
+                       &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->fast);
+  EXPECT_EQ(o->records, 3u);
+  EXPECT_EQ(o->replay, "in.csv");
+  EXPECT_TRUE(o->loop);
+  EXPECT_EQ(o->record, "out.csv");
+  EXPECT_EQ(o->seed, 42u);
+  EXPECT_TRUE(o->legacyPublisher);
+  EXPECT_EQ(o->trace, "t.jsonl");
+  EXPECT_EQ(o->fsRoot, "/tmp/fs");
+  EXPECT_EQ(o->connect, "pairs.txt");
+  EXPECT_EQ(o->objects, (std::vector<std::string>{"a.so", "b.so"}));
+}
+
+TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
+      {{"--records", "0"}, "--records needs a positive whole number, not '0'"},
+      {{"--records", "-3"}, "--records needs a positive whole number, not '-3'"},
+      {{"--records", "3x"}, "--records needs a positive whole number, not '3x'"},
+      {{"--seed", "ten"}, "--seed needs a whole number, not 'ten'"},
+      {{"--seed", "18446744073709551616"},
+       "--seed needs a whole number, not '18446744073709551616'"},
+      {{"--replay"}, "--replay needs a value"},
+      {{"--trace="}, "--trace needs a value"},
+      {{"--fast=yes"}, "--fast takes no value"},
+      {{"--loop"}, "--loop goes with --replay FILE"},
+      {{"--replay", "a.csv", "--record", "a.csv"},
+       "--record would overwrite the file that --replay reads"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &error)) << c.args[0];
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
+  const std::string help = HelpText();
+  for (const char* option : {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE",
+                             "--seed N", "--legacy-publisher", "--trace FILE", "--fs-root DIR",
+                             "--connect FILE", "--object IMAGE", "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_NE(help.find("default: robot-fs"), std::string::npos);
+  EXPECT_NE(help.find("default: 1)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace robothost
