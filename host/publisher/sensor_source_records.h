@@ -12,7 +12,9 @@
 // ReadSensorRecord (selector 12): the source's next record as the complete
 // bytes of an OSensorFrameVectorData (app/sensor_frame_vector_data.h), its
 // entries tagged with the primitive identifiers that the virtual robot handed
-// to the caller. A reply carries at most kMaxSensorRecordChunk bytes of the
+// to the caller. An observer matches those identifiers with the ones it gets
+// when it opens the same locators, so a locator's identifier must be the same
+// for every object that opens it. A reply carries at most kMaxSensorRecordChunk bytes of the
 // record; a larger record comes in chunks:
 //   - offset 0: the virtual robot takes the next record from its source, gives
 //     it the next sequence number for this caller (the first record is 1) and

@@ -131,6 +131,7 @@ fake::CallReply PublisherHarness::AnswerOpen(const Bytes& request) const {
 }
 
 fake::CallReply PublisherHarness::AnswerRecord(const Bytes& request) {
+  if (recordCallStatus != 0) return {{}, recordCallStatus};
   if (!scriptedRecordReplies.empty()) {
     Bytes reply = scriptedRecordReplies.front();
     scriptedRecordReplies.pop_front();

@@ -86,6 +86,8 @@ class PublisherHarness {
   // When not empty, the next entry-12 request is answered with these bytes
   // as they are, and the record source is not touched.
   std::deque<Bytes> scriptedRecordReplies;
+  // When not 0, entry-12 Calls fail in the kernel with this status.
+  int32_t recordCallStatus = 0;
   uint32_t sequence = 0;  // of the record last handed out
 
   OID self = 0;
