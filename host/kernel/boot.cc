@@ -1,0 +1,128 @@
+#include "host/kernel/boot.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+OID BootSequencer::AddNative(std::unique_ptr<NativeObject> object) {
+  const OID oid = kernel_.AddNative(std::move(object));
+  if (oid != kNoOID) order_.push_back(oid);
+  return oid;
+}
+
+void BootSequencer::AddImage(ImageSpec spec) {
+  images_.push_back(std::move(spec));
+}
+
+void BootSequencer::Note(RunStatus status) {
+  // A later, milder event does not hide an earlier, graver one.
+  if (static_cast<int>(status) > static_cast<int>(status_)) status_ = status;
+}
+
+void BootSequencer::Absorb(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Deadlock:
+      Note(RunStatus::Deadlock);
+      // The objects that are not stuck still shut down.
+      kernel_.ClearDeadlock();
+      break;
+    case RunOutcome::Interrupted:
+      Note(RunStatus::Interrupted);
+      Kernel::ClearInterrupt();
+      break;
+    case RunOutcome::Stopped:
+      Note(kernel_.StopStatus());
+      kernel_.ClearStop();
+      break;
+    case RunOutcome::Idle:
+    case RunOutcome::Done:
+      break;
+  }
+  if (kernel_.AnyDied()) Note(RunStatus::DeadObject);
+}
+
+void BootSequencer::LifecycleToAll(Selector selector, bool reverse) {
+  std::vector<OID> targets = selector == kSelectorInit ? order_ : initialised_;
+  if (reverse) std::reverse(targets.begin(), targets.end());
+  for (const OID oid : targets) {
+    const ObjectState state = kernel_.StateOf(oid);
+    if (state == ObjectState::Dead || state == ObjectState::Blocked) continue;
+    if (selector == kSelectorInit) initialised_.push_back(oid);
+    const uint32_t message[3] = {0, argument_, 0};
+    LifecycleResult result;
+    result.oid = oid;
+    result.selector = selector;
+    KernelCall* call =
+        kernel_.CallFromKernel(oid, selector, message, sizeof message, &result.kernelStatus);
+    if (call != nullptr) {
+      Absorb(kernel_.RunUntil([call] { return call->done; }));
+      result.kernelStatus = call->done ? call->status : kErrNoReply;
+      if (call->done && call->status == kOk) {
+        int32_t status = 1;  // as a peer that writes no status
+        if (call->reply.size() >= 8) std::memcpy(&status, call->reply.data() + 4, sizeof status);
+        result.status = status;
+      }
+    }
+    lifecycle_.push_back(result);
+  }
+}
+
+void BootSequencer::Phase(BootPhase phase) {
+  kernel_.NotifyPhase(phase);
+  Absorb(kernel_.Run());
+}
+
+RunStatus BootSequencer::Boot() {
+  if (booted_) return status_;
+  booted_ = true;
+  for (const ImageSpec& spec : images_) {
+    OID oid = kNoOID;
+    if (kernel_.LoadImage(spec, &oid) != kOk) {
+      Note(RunStatus::BadStart);
+      continue;
+    }
+    order_.push_back(oid);
+  }
+  if (status_ == RunStatus::BadStart) return status_;
+  // Prologues, one image at a time.
+  for (const OID oid : order_) {
+    if (kernel_.StateOf(oid) != ObjectState::Prologue) continue;
+    Absorb(kernel_.RunUntil([&] { return kernel_.StateOf(oid) != ObjectState::Prologue; }));
+    if (!kernel_.EntryTableRegistered(oid) || kernel_.StateOf(oid) == ObjectState::Dead) {
+      kernel_.Diagnose("kernel: \"" + kernel_.NameOf(oid) +
+                       "\" did not register its entry table\n");
+      Note(RunStatus::BadStart);
+    }
+  }
+  if (status_ == RunStatus::BadStart) return status_;
+  LifecycleToAll(kSelectorInit, false);
+  Phase(BootPhase::Connect);
+  LifecycleToAll(kSelectorStart, false);
+  return status_;
+}
+
+RunStatus BootSequencer::Run() {
+  if (status_ == RunStatus::Orderly) Absorb(kernel_.Run());
+  return status_;
+}
+
+RunStatus BootSequencer::Shutdown() {
+  if (shutDown_) return status_;
+  shutDown_ = true;
+  kernel_.ClearStop();
+  LifecycleToAll(kSelectorStop, true);
+  Phase(BootPhase::Disconnect);
+  LifecycleToAll(kSelectorDestroy, true);
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) kernel_.UnloadImage(*it);
+  kernel_.console().Flush();
+  if (kernel_.AnyDied()) Note(RunStatus::DeadObject);
+  return status_;
+}
+
+RunStatus BootSequencer::RunAll() {
+  if (Boot() == RunStatus::Orderly) Run();
+  return Shutdown();
+}
+
+}  // namespace host

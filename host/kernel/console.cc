@@ -1,0 +1,117 @@
+#include "host/kernel/console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+class TextInput : public ConsoleInput {
+ public:
+  explicit TextInput(std::string text) : text_(std::move(text)) {}
+  int PollFd() const override { return -1; }
+  bool ReadAvailable(std::deque<char>& into) override {
+    into.insert(into.end(), text_.begin(), text_.end());
+    text_.clear();
+    return false;
+  }
+
+ private:
+  std::string text_;
+};
+
+class DescriptorInput : public ConsoleInput {
+ public:
+  explicit DescriptorInput(int fd) : fd_(fd) {}
+  int PollFd() const override { return ended_ ? -1 : fd_; }
+  bool ReadAvailable(std::deque<char>& into) override {
+    while (!ended_) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ended_ = true;
+        break;
+      }
+      into.insert(into.end(), buffer, buffer + n);
+      // A terminal hands over a line per read; take one and let the objects
+      // have it before looking for more.
+      if (isatty(fd_)) break;
+    }
+    return !ended_;
+  }
+
+ private:
+  int fd_;
+  bool ended_ = false;
+};
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ConsoleInput> StringInput(std::string text) {
+  return std::make_unique<TextInput>(std::move(text));
+}
+
+std::unique_ptr<ConsoleInput> FdInput(int fd) {
+  return std::make_unique<DescriptorInput>(fd);
+}
+
+Console::Console() : sink_([](std::string_view text) { WriteAll(1, text); }) {
+  out_.reserve(kFlushThreshold);
+}
+
+void Console::SetOutput(Sink sink) {
+  Flush();
+  sink_ = std::move(sink);
+}
+
+void Console::SetInput(std::unique_ptr<ConsoleInput> input) {
+  input_ = std::move(input);
+  ended_ = input_ == nullptr;
+}
+
+void Console::Write(const void* bytes, size_t length) {
+  out_.append(static_cast<const char*>(bytes), length);
+  if (out_.size() >= kFlushThreshold) Flush();
+}
+
+void Console::Flush() {
+  if (out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
+void Console::Pump() {
+  if (ended_ || input_ == nullptr) return;
+  if (!input_->ReadAvailable(pending_)) ended_ = true;
+}
+
+size_t Console::Take(void* buffer, size_t length) {
+  const size_t n = std::min(length, pending_.size());
+  std::copy_n(pending_.begin(), n, static_cast<char*>(buffer));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+int Console::PollFd() const {
+  return ended_ || input_ == nullptr ? -1 : input_->PollFd();
+}
+
+}  // namespace host

@@ -1,0 +1,263 @@
+// The switch uses no _longjmp, so _FORTIFY_SOURCE can stay as the build has it.
+#include "host/kernel/context.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ASAN 1
+#endif
+#endif
+
+#ifdef HOST_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#if !defined(__x86_64__) || defined(VIZEZ_HOST_UCONTEXT_SWITCH)
+#define HOST_UCONTEXT 1
+#include <ucontext.h>
+#endif
+
+namespace host {
+
+void ContextStartThunk(Context* context) {
+  Context::Start(context);
+}
+
+}  // namespace host
+
+#ifndef HOST_UCONTEXT
+// vizez_host_switch(void** saveSp, void* loadSp): saves the callee-saved
+// registers, the SSE control word and the x87 control word on the running
+// stack, stores the stack pointer in *saveSp, and restores the same from loadSp.
+extern "C" void vizez_host_switch(void** saveSp, void* loadSp);
+// First frame of a new context: r12 holds the Context, r13 the start routine.
+extern "C" void vizez_host_context_thunk();
+
+asm(R"(
+  .text
+  .globl vizez_host_switch
+  .hidden vizez_host_switch
+  .type vizez_host_switch,@function
+  .p2align 4
+vizez_host_switch:
+  .cfi_startproc
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .cfi_endproc
+  .size vizez_host_switch,.-vizez_host_switch
+
+  .globl vizez_host_context_thunk
+  .hidden vizez_host_context_thunk
+  .type vizez_host_context_thunk,@function
+  .p2align 4
+vizez_host_context_thunk:
+  .cfi_startproc
+  .cfi_undefined rip
+  movq %r12, %rdi
+  callq *%r13
+  ud2
+  .cfi_endproc
+  .size vizez_host_context_thunk,.-vizez_host_context_thunk
+)");
+#endif
+
+namespace host {
+namespace {
+
+// The context being left by the switch in progress: the one that arrives
+// reads it to record the bounds AddressSanitizer reports for it.
+[[maybe_unused]] Context* gLeaving = nullptr;
+
+size_t PageSize() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
+Context::Context() : main_(true) {}
+
+Context::Context(size_t stackSize) {
+  const size_t page = PageSize();
+  stackSize_ = (stackSize + page - 1) / page * page;
+  mapSize_ = stackSize_ + page;
+  void* map = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) {
+    stackSize_ = mapSize_ = 0;
+    return;
+  }
+  // The lowest page catches an overflowing stack.
+  mprotect(map, page, PROT_NONE);
+  stack_ = map;
+  stackBottom_ = static_cast<char*>(map) + page;
+#ifdef HOST_ASAN
+  // Frames that an ended entry abandoned still hold the only pointers to
+  // what they allocated; leak checking should see them as the object does.
+  __lsan_register_root_region(stackBottom_, stackSize_);
+#endif
+#ifdef HOST_UCONTEXT
+  ucontext_ = new ucontext_t;
+#endif
+}
+
+Context::~Context() {
+  if (stack_ != nullptr) {
+#ifdef HOST_ASAN
+    __lsan_unregister_root_region(stackBottom_, stackSize_);
+    __asan_unpoison_memory_region(stackBottom_, stackSize_);
+#endif
+    munmap(stack_, mapSize_);
+  }
+#ifdef HOST_UCONTEXT
+  delete static_cast<ucontext_t*>(ucontext_);
+#endif
+}
+
+void Context::Start(Context* context) {
+#ifdef HOST_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &gLeaving->asanBottom_, &gLeaving->asanSize_);
+#endif
+  context->function_(context->argument_);
+  // A start routine leaves by switching away; coming back here would run off
+  // the end of the first frame.
+  std::fputs("host kernel: a context's start routine returned\n", stderr);
+  std::abort();
+}
+
+#ifndef HOST_UCONTEXT
+
+void Context::Reset(Function function, void* argument) {
+  function_ = function;
+  argument_ = argument;
+#ifdef HOST_ASAN
+  // The abandoned frames' redzones would otherwise stay poisoned under the
+  // new frames.
+  __asan_unpoison_memory_region(stackBottom_, stackSize_);
+#endif
+  // The first frame as vizez_host_switch pops it: control words, r15..r12,
+  // rbx, rbp, then the return address into the thunk. The stack pointer after
+  // that return is 16-byte aligned, as the thunk's call needs.
+  const uintptr_t top = (reinterpret_cast<uintptr_t>(stackBottom_) + stackSize_) & ~uintptr_t{15};
+  auto* frame = reinterpret_cast<uint64_t*>(top - 80);
+  std::memset(frame, 0, 80);
+  const uint32_t mxcsr = 0x1F80;  // all exceptions masked, round to nearest
+  const uint16_t fpucw = 0x037F;  // the same for the x87 unit, extended precision
+  std::memcpy(&frame[0], &mxcsr, sizeof mxcsr);
+  std::memcpy(reinterpret_cast<char*>(&frame[0]) + 4, &fpucw, sizeof fpucw);
+  frame[3] = reinterpret_cast<uint64_t>(&ContextStartThunk);  // r13
+  frame[4] = reinterpret_cast<uint64_t>(this);                // r12
+  frame[7] = reinterpret_cast<uint64_t>(&vizez_host_context_thunk);
+  sp_ = frame;
+}
+
+__attribute__((noinline)) void Context::Switch(Context& from, Context& to) {
+#ifdef HOST_ASAN
+  gLeaving = &from;
+  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
+  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
+  __sanitizer_start_switch_fiber(&from.fakeStack_, bottom, size);
+#endif
+  vizez_host_switch(&from.sp_, to.sp_);
+#ifdef HOST_ASAN
+  __sanitizer_finish_switch_fiber(from.fakeStack_, &gLeaving->asanBottom_, &gLeaving->asanSize_);
+#endif
+}
+
+__attribute__((noinline)) void Context::SwitchAbandoning(Context& from, Context& to) {
+#ifdef HOST_ASAN
+  gLeaving = &from;
+  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
+  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
+  // A null save slot tells AddressSanitizer that the frames are gone.
+  __sanitizer_start_switch_fiber(nullptr, bottom, size);
+#endif
+  vizez_host_switch(&from.sp_, to.sp_);
+  std::fputs("host kernel: an abandoned context was resumed\n", stderr);
+  std::abort();
+}
+
+#else  // HOST_UCONTEXT: the portable, slower fallback for other machines.
+
+namespace {
+Context* gStarting = nullptr;
+void UcontextStart() {
+  ContextStartThunk(gStarting);
+}
+}  // namespace
+
+void Context::Reset(Function function, void* argument) {
+  function_ = function;
+  argument_ = argument;
+#ifdef HOST_ASAN
+  __asan_unpoison_memory_region(stackBottom_, stackSize_);
+#endif
+  auto* uc = static_cast<ucontext_t*>(ucontext_);
+  getcontext(uc);
+  uc->uc_stack.ss_sp = stackBottom_;
+  uc->uc_stack.ss_size = stackSize_;
+  uc->uc_link = nullptr;
+  makecontext(uc, &UcontextStart, 0);
+}
+
+__attribute__((noinline)) void Context::Switch(Context& from, Context& to) {
+  if (from.ucontext_ == nullptr) from.ucontext_ = new ucontext_t;
+#ifdef HOST_ASAN
+  gLeaving = &from;
+  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
+  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
+  __sanitizer_start_switch_fiber(&from.fakeStack_, bottom, size);
+#endif
+  gStarting = &to;
+  swapcontext(static_cast<ucontext_t*>(from.ucontext_), static_cast<ucontext_t*>(to.ucontext_));
+#ifdef HOST_ASAN
+  __sanitizer_finish_switch_fiber(from.fakeStack_, &gLeaving->asanBottom_, &gLeaving->asanSize_);
+#endif
+}
+
+__attribute__((noinline)) void Context::SwitchAbandoning(Context& from, Context& to) {
+  if (from.ucontext_ == nullptr) from.ucontext_ = new ucontext_t;
+#ifdef HOST_ASAN
+  gLeaving = &from;
+  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
+  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
+  __sanitizer_start_switch_fiber(nullptr, bottom, size);
+#endif
+  gStarting = &to;
+  swapcontext(static_cast<ucontext_t*>(from.ucontext_), static_cast<ucontext_t*>(to.ucontext_));
+  std::abort();
+}
+
+#endif
+
+}  // namespace host

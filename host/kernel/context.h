@@ -1,0 +1,68 @@
+// A stackful execution context: every object runs its entries on one.
+//
+// Switching is a small routine of our own (callee-saved registers and the
+// stack pointer, no system call); creating a context lays out its first frame
+// by hand. Every switch is announced to AddressSanitizer, which otherwise
+// takes the other stack for a stack overflow.
+#ifndef HOST_KERNEL_CONTEXT_H_
+#define HOST_KERNEL_CONTEXT_H_
+
+#include <cstddef>
+
+namespace host {
+
+class Context {
+ public:
+  using Function = void (*)(void* argument);
+
+  // The thread's own context (the kernel's): no stack of its own.
+  Context();
+  // A context with a stack of its own of at least stackSize bytes, below a
+  // guard page. Until Reset it cannot be switched to.
+  explicit Context(size_t stackSize);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // False when the stack could not be mapped.
+  bool Valid() const { return main_ || stack_ != nullptr; }
+
+  // Makes the next switch to this context start function(argument) on an
+  // empty stack. Frames the context still had are abandoned without running
+  // anything in them, as the robot's kernel abandons an entry that ended.
+  // function must never return; it leaves by switching away.
+  void Reset(Function function, void* argument);
+
+  // Suspends `from`, which must be the running context, and runs `to`;
+  // returns when something switches back to `from`.
+  static void Switch(Context& from, Context& to);
+  // Leaves `from` for good: it is not resumed again before its next Reset.
+  [[noreturn]] static void SwitchAbandoning(Context& from, Context& to);
+
+  // Where the stack lies (null for the thread's own context).
+  const void* StackBottom() const { return stackBottom_; }
+  size_t StackSize() const { return stackSize_; }
+
+ private:
+  static void Start(Context* context);
+  friend void ContextStartThunk(Context* context);
+
+  bool main_ = false;
+  void* sp_ = nullptr;     // saved stack pointer while suspended
+  void* stack_ = nullptr;  // the mapping, guard page included
+  size_t mapSize_ = 0;
+  void* stackBottom_ = nullptr;  // lowest usable byte
+  size_t stackSize_ = 0;
+  Function function_ = nullptr;
+  void* argument_ = nullptr;
+  // AddressSanitizer's bookkeeping: the fake stack of a suspended context and,
+  // for the thread's own context, the stack bounds it reports.
+  void* fakeStack_ = nullptr;
+  const void* asanBottom_ = nullptr;
+  size_t asanSize_ = 0;
+  void* ucontext_ = nullptr;  // only for the portable fallback
+};
+
+}  // namespace host
+
+#endif  // HOST_KERNEL_CONTEXT_H_

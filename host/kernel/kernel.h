@@ -1,0 +1,316 @@
+// The robot's kernel on a PC: objects, their messages, shared memory, the
+// console and the clock, all on one OS thread.
+//
+// Every object runs on a context of its own. The scheduler (Run) resumes one
+// ready object at a time, in the order they became ready, until nothing can
+// run; then it waits for the terminal or the next timer with poll. With the
+// virtual clock, time moves only while every object is idle, so the same
+// inputs give the same run, byte for byte.
+//
+// The gate (VizezKernelGateTable, platform/kernel_gate.h) reaches the one
+// active kernel and acts for the running object. Its slots and direct
+// requests are the member functions below of the same names; each returns 0
+// or a status of host/kernel/status.h. Common to all: kErrBadArgument for a
+// null address where one is needed or an argument that does not fit;
+// kErrWrongContext when no object runs, or when a call that waits is made
+// where the object cannot wait (its static construction or teardown).
+#ifndef HOST_KERNEL_KERNEL_H_
+#define HOST_KERNEL_KERNEL_H_
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/kernel/clock.h"
+#include "host/kernel/console.h"
+#include "host/kernel/context.h"
+#include "host/kernel/kernel_object.h"
+#include "host/kernel/message.h"
+#include "host/kernel/native_object.h"
+#include "host/kernel/region_table.h"
+#include "host/kernel/status.h"
+#include "host/kernel/timer.h"
+#include "host/kernel/trace.h"
+#include "platform/kernel_gate.h"
+#include "platform/types.h"
+
+namespace host {
+
+// How a run ended. ExitCode gives the host program's exit status for each.
+enum class RunStatus {
+  Orderly,      // every object went through its lifecycle; nothing failed
+  BadStart,     // an image did not load, or its prologue did not register its entries
+  Deadlock,     // a cycle of waits (or waits nothing can end) stopped the run
+  DeadObject,   // an object died during the run; the rest shut down orderly
+  Interrupted,  // a signal asked the run to end; it shut down orderly
+};
+const char* RunStatusName(RunStatus status);
+int ExitCode(RunStatus status);
+
+// How Run came back.
+enum class RunOutcome {
+  Idle,         // nothing can run and nothing can wake an object
+  Done,         // RunUntil's condition holds
+  Stopped,      // RequestStop was called (StopStatus says with what)
+  Deadlock,     // a cycle of waits, reported to the diagnostics
+  Interrupted,  // a signal (InterruptFromSignal)
+};
+
+inline constexpr OID kFirstOID = 0x00010001;
+inline constexpr size_t kMaxEntryRows = 256;
+inline constexpr size_t kMaxReplyEntriesPerObject = 64;
+inline constexpr size_t kMaxQueuedPerObject = 1024;
+inline constexpr uint32_t kMaxConsoleWrite = 64 * 1024;
+inline constexpr uint32_t kMaxHeapGrow = 256u << 20;
+inline constexpr size_t kMaxObjectNameLength = 255;
+// Selectors of reply entries: above every selector an entry table uses.
+inline constexpr Selector kFirstReplySelector = 0x40000000;
+
+struct KernelOptions {
+  ClockMode clock = ClockMode::Real;
+  size_t stackSize = 0;  // per object; 0: the default (larger under the sanitizers)
+};
+
+// What an image is loaded with.
+struct ImageSpec {
+  std::string path;
+  std::string name;  // how FindObject knows it; empty: the file name without extension
+  uint32_t minimumHeapExtension = 16384;
+  std::string arguments;  // "key=value" lines for the start-up block, or empty
+};
+
+// A request the kernel makes itself (the boot sequencer's lifecycle calls).
+struct KernelCall {
+  OID target = kNoOID;
+  Selector selector = 0;
+  bool done = false;
+  int32_t status = kErrNoReply;  // 0 once replied
+  std::vector<uint8_t> reply;
+};
+
+class Kernel {
+ public:
+  explicit Kernel(KernelOptions options = {});
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  // The kernel the gate reaches: the one made last and still alive.
+  static Kernel* Active();
+
+  // --- objects ---
+  // OIDs are handed out in order from kFirstOID. Names are unique.
+  // Returns the OID, or kNoOID when the name is taken or empty.
+  OID AddNative(std::unique_ptr<NativeObject> object);
+  // Opens the image with local binding (its own globals), runs its static
+  // construction, and readies its prologue, which runs with the next Run on
+  // the object's own context.
+  //   0, kErrBadArgument (name taken, or the image is open already: a second
+  //   instance would share the first one's globals), kErrNotFound (cannot be
+  //   opened, or exports no prologue; the reason goes to the diagnostics)
+  int32_t LoadImage(const ImageSpec& spec, OID* oid);
+  // Runs the image's static destructors and closes it; the object is dead
+  // from then on. Waiting callers are released with kErrObjectDead.
+  void UnloadImage(OID oid);
+
+  OID Find(std::string_view name) const;  // kNoOID when unknown or dead
+  ObjectState StateOf(OID oid) const;     // Dead when unknown
+  std::string NameOf(OID oid) const;
+  std::string DeathReason(OID oid) const;
+  bool EntryTableRegistered(OID oid) const;
+  std::vector<OID> Objects() const;  // in OID order
+  bool AnyDied() const { return anyDied_; }
+
+  // --- the kernel's own messages ---
+  // A request to an object's entry whose reply the kernel keeps; null when
+  // it cannot be sent (*status says why: kErrUnknownObject, kErrObjectDead,
+  // kErrUnknownSelector, kErrMessageTooLarge, kErrLimit).
+  KernelCall* CallFromKernel(OID oid, Selector selector, const void* message, uint32_t size,
+                             int32_t* status = nullptr);
+  int32_t SendFromKernel(OID oid, Selector selector, const void* message, uint32_t size);
+  // Tells every native object (on its own context) that a boot phase has come.
+  void NotifyPhase(BootPhase phase);
+
+  // --- running ---
+  RunOutcome Run();
+  RunOutcome RunUntil(const std::function<bool()>& done);
+  void RequestStop(RunStatus status);
+  bool StopRequested() const { return stopRequested_; }
+  RunStatus StopStatus() const { return stopStatus_; }
+  void ClearStop() { stopRequested_ = false; }
+  // After a reported deadlock the run can go on with the objects that are
+  // not stuck (the boot sequencer shuts those down).
+  bool DeadlockReported() const { return deadlock_; }
+  void ClearDeadlock() { deadlock_ = false; }
+  // Async-signal-safe: makes the run end with RunOutcome::Interrupted.
+  static void InterruptFromSignal();
+  static bool Interrupted();
+  static void ClearInterrupt();
+
+  // --- parts ---
+  Console& console() { return console_; }
+  Trace& trace() { return trace_; }
+  Clock& clock() { return clock_; }
+  const RegionTable& regions() const { return regions_; }
+  size_t MessagesInFlight() const { return pool_.InFlight(); }
+  // Where the kernel reports deadlocks, deaths and load failures (default:
+  // the process's standard error). Each report is one or more whole lines.
+  void SetDiagnostics(std::function<void(std::string_view)> sink);
+  void Diagnose(const std::string& text);
+
+  // --- the gate, for the running object ---
+  // Call: blocks until the callee replies; the reply's bytes are in reply
+  // (bytes past the reply's size keep what the caller put there).
+  //   0, kErrUnknownObject, kErrObjectDead (dead before or while handling
+  //   it), kErrUnknownSelector, kErrMessageTooLarge, kErrNoReply (the entry
+  //   ended without replying), kErrReplyBufferTooSmall, kErrDeadlock (a Call
+  //   to oneself), kErrLimit
+  int32_t Call(OID oid, Selector selector, const void* request, uint32_t requestSize, void* reply,
+               uint32_t replySize);
+  //   0, kErrUnknownObject, kErrObjectDead, kErrUnknownSelector,
+  //   kErrMessageTooLarge, kErrLimit
+  int32_t Send(OID oid, Selector selector, const void* message, uint32_t size);
+  // As Send; *replyEntry gets {the sender's OID, a selector of its own} at
+  // which the receiver's Reply arrives, to be collected with ReceiveReply.
+  //   as Send, and kErrLimit when the sender holds kMaxReplyEntriesPerObject
+  int32_t SendWithReplyEntry(OID oid, Selector selector, const void* message, uint32_t size,
+                             ServiceEntry* replyEntry);
+  // Answers the message that started the running entry (a Call, a
+  // SendWithReplyEntry or a kernel request; once).
+  //   0, kErrNothingToReply, kErrMessageTooLarge, kErrReplyTooLarge (the
+  //   caller's buffer is smaller; its Call fails), kErrObjectDead (the
+  //   sender of a SendWithReplyEntry is gone), kErrLimit
+  int32_t Reply(const void* record, uint32_t size);
+  [[noreturn]] void ExitEntry();
+  [[noreturn]] void ExitPrologue();
+  // Ends the object: it is dead, its callers are released with
+  // kErrObjectDead, its regions and mappings are removed.
+  [[noreturn]] void Abort();
+  //   0, kErrNotFound
+  int32_t FindObject(const char* name, OID* oid);
+  int32_t GetSelfOID(OID* oid);
+  //   0, kErrBadArgument (the constant is not 2, size 0 or too large),
+  //   kErrLimit, kErrNoMemory
+  int32_t NewSharedMemoryRegion(uint32_t size, uint32_t constant, uint32_t* region, void** address);
+  int32_t AllowToAttachMemoryRegion(uint32_t region, uint32_t mode);
+  // The constant must be 1. See RegionTable for the rest.
+  int32_t AttachMemoryRegion(uint32_t region, uint32_t constant, void** address,
+                             size_t* size = nullptr);
+  int32_t DetachMemoryRegion(uint32_t region);
+  int32_t DeleteSharedMemoryRegion(uint32_t region);
+  // Heap memory for the object's allocator; a release must name a block
+  // exactly as it was granted (its address, and its size or the whole pages).
+  int32_t HeapGrow(uint32_t size, void** address);
+  int32_t HeapRelease(void* address, uint32_t length);
+  int32_t PageSize(uint32_t* size);
+  int32_t StartupGuard(int which);  // slots 0 and 1: accepted, nothing to do
+
+  // Direct requests: the result is written into the block and returned.
+  // RegisterEntryTable: count rows, then the terminator (selector -1) right
+  // after them; every row needs an entry. kErrBadArgument otherwise.
+  int32_t RegisterEntryTable(VizezRegisterEntryTableBlock* block);
+  int32_t StartupNote(VizezStartupNoteBlock* block);  // accepted
+  // ReceiveReply: the entry must be one of the caller's reply entries.
+  // outRecord, when not null, gets {reply size, replier's OID} (two 32-bit
+  // words). inRecord is not read.
+  //   0, kErrNotPermitted (another object's entry), kErrUnknownSelector (no
+  //   such reply entry), kErrNoReply, kErrObjectDead (the receiver died),
+  //   kErrReplyBufferTooSmall, kErrDeadlock (waiting for oneself)
+  int32_t ReceiveReply(VizezReceiveReplyBlock* block);
+  // Console: stream 0. Write keeps at most kMaxConsoleWrite bytes per
+  // request. Read blocks until a byte is there; 0 at end of input.
+  int32_t ConsoleWrite(VizezConsoleBlock* block);
+  int32_t ConsoleRead(VizezConsoleBlock* block);
+  // Host requests: timers (the selector must be an entry of the caller;
+  //   kErrUnknownSelector, kErrLimit) and the clock.
+  int32_t StartTimer(VizezTimerBlock* block);
+  int32_t CancelTimer(VizezTimerBlock* block);  // kErrNotFound when none ran
+  int32_t ReadClock(VizezClockBlock* block);
+  int32_t Direct(uint32_t serviceClass, uint32_t function, void* block);
+
+  // For native objects: the object that runs, and whether on its context.
+  KernelObject* Current() const { return current_; }
+  bool OnObjectContext() const { return current_ != nullptr && onContext_; }
+  int32_t StartTimerFor(KernelObject* object, Selector selector, uint64_t delay, uint64_t period);
+  int32_t CancelTimerFor(KernelObject* object, Selector selector);
+  int32_t ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_t bufferSize,
+                          uint32_t* replySize, OID* replier);
+  AttachRight RightOf(const KernelObject* object) const;
+
+ private:
+  friend class NativeObject;
+  KernelObject* NewObject(std::string name, ObjectKind kind);
+  KernelObject* Lookup(OID oid) const;
+  bool HasEntry(const KernelObject* object, Selector selector) const;
+  ImageEntry FindImageEntry(const KernelObject* object, Selector selector) const;
+  int32_t CheckTarget(OID oid, Selector selector, uint32_t size, KernelObject** target) const;
+  int32_t Post(KernelObject* sender, KernelObject* target, Selector selector, Transfer transfer,
+               const void* bytes, uint32_t size, Message** posted);
+  void MakeReady(KernelObject* object);
+  KernelObject* PopReady();
+  void Wake(KernelObject* object, int32_t result);
+  void Block(KernelObject* object);
+  void CheckForCycle(KernelObject* object);
+  void ReportCycle(KernelObject* object);
+  void ReportStuck();
+  void Resume(KernelObject* object);
+  static void EntryStart(void* argument);
+  static void PrologueStart(void* argument);
+  [[noreturn]] void EndEntry(KernelObject* object);
+  [[noreturn]] void Die(KernelObject* object, const std::string& reason);
+  [[noreturn]] void FatalOffContext(KernelObject* object, const char* what);
+  [[noreturn]] void EndPrologue(KernelObject* object);
+  // Marks the object dead and releases everything that waits on it; died
+  // says whether that is a death (reported) or an unload.
+  void Bury(KernelObject* object, const std::string& reason, bool died);
+  int32_t Caller(KernelObject** self) const;
+  static bool WaitsOn(const KernelObject* owner, Selector entry);
+  void InitWakePipe();
+  void FinishUnreplied(Message* message, int32_t status);
+  void FinishReply(KernelObject* owner, ReplySlot& slot);
+  ReplySlot* FindReplySlot(KernelObject* owner, Selector selector);
+  void DropReplySlot(KernelObject* owner, Selector selector);
+  void ReleaseMessage(Message* message);
+  void ServeConsoleReaders();
+  bool FireDueTimers();
+  bool WaitForOutside();
+  void TraceMessage(Transfer transfer, OID from, OID to, Selector selector, const void* bytes,
+                    uint32_t size);
+  std::string Describe(const KernelObject* object) const;
+  void NoticeGone(OID gone);
+
+  KernelOptions options_;
+  Clock clock_;
+  Console console_;
+  Trace trace_;
+  RegionTable regions_;
+  TimerTable timers_;
+  MessagePool pool_;
+  Context kernelContext_;
+  std::vector<std::unique_ptr<KernelObject>> objects_;
+  std::vector<std::unique_ptr<NativeObject>> natives_;
+  std::deque<KernelCall> kernelCalls_;
+  std::deque<KernelObject*> consoleReaders_;
+  KernelObject* readyHead_ = nullptr;
+  KernelObject* readyTail_ = nullptr;
+  KernelObject* current_ = nullptr;
+  bool onContext_ = false;
+  bool stopRequested_ = false;
+  RunStatus stopStatus_ = RunStatus::Orderly;
+  bool deadlock_ = false;
+  bool anyDied_ = false;
+  bool destroying_ = false;
+  unsigned resumesSinceTimerCheck_ = 0;
+  std::function<void(std::string_view)> diagnostics_;
+  Kernel* previousActive_ = nullptr;
+};
+
+}  // namespace host
+
+#endif  // HOST_KERNEL_KERNEL_H_

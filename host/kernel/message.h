@@ -1,0 +1,100 @@
+// Messages in flight: kernel-owned copies, preallocated and reused.
+#ifndef HOST_KERNEL_MESSAGE_H_
+#define HOST_KERNEL_MESSAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace host {
+
+// The largest message (and reply) the kernel carries. Every record of the
+// object's protocols is at most 256 bytes; bulk data travel in shared memory.
+inline constexpr uint32_t kMaxMessageSize = 4096;
+// A delivered message sits in a kernel buffer zero-filled past its end to at
+// least this many bytes, so a handler that reads the fixed fields of a short
+// message reads zeros, never memory outside the buffer.
+inline constexpr uint32_t kMinimumDelivery = 512;
+// Messages in flight at once (queued, being handled, or replies kept for a
+// reply entry), over all objects: a limit on what one object can pile up.
+inline constexpr size_t kMaxMessagesInFlight = 4096;
+
+// Who sent the kernel's own messages (lifecycle requests, timer ticks).
+inline constexpr OID kKernelOID = 0;
+
+enum class Transfer : uint8_t {
+  Call,
+  Send,
+  SendWithReplyEntry,
+  Reply,
+  Timer,   // a host timer's tick: an empty message from the kernel
+  Notice,  // a kernel notice to a native object (boot phase, an object gone)
+};
+const char* TransferName(Transfer transfer);
+
+struct KernelObject;
+struct KernelCall;
+
+struct Message {
+  Message* next = nullptr;  // in a queue or the free list
+  OID sender = kKernelOID;
+  OID receiver = kNoOID;
+  Selector selector = 0;
+  Transfer transfer = Transfer::Send;
+  bool replied = false;
+  bool orphaned = false;  // the caller is gone: a reply has nowhere to go
+  uint32_t size = 0;
+  // Where the reply goes: the caller blocked in Call, the sender's reply
+  // entry, or a call the kernel made itself. At most one is set.
+  KernelObject* caller = nullptr;
+  Selector replyEntry = kNoSelector;
+  KernelCall* kernelCall = nullptr;
+  int timer = -1;  // the timer whose tick this is
+  alignas(16) uint8_t data[kMaxMessageSize];
+};
+
+// A FIFO of messages, linked through Message::next.
+class MessageQueue {
+ public:
+  bool Empty() const { return head_ == nullptr; }
+  size_t Size() const { return size_; }
+  Message* Front() const { return head_; }
+  void Push(Message* message);
+  Message* Pop();
+  // Removes and returns every message, in order, as a list.
+  Message* TakeAll();
+
+ private:
+  Message* head_ = nullptr;
+  Message* tail_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Message buffers, allocated in blocks the first time they are needed and
+// then reused: steady messaging allocates nothing.
+class MessagePool {
+ public:
+  explicit MessagePool(size_t preallocate = 64);
+  // Null when kMaxMessagesInFlight are taken or memory ran out.
+  Message* Take();
+  void Give(Message* message);
+  size_t InFlight() const { return inFlight_; }
+
+ private:
+  void Grow(size_t count);
+  std::vector<std::unique_ptr<Message[]>> blocks_;
+  Message* free_ = nullptr;
+  size_t inFlight_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Copies size bytes into the message's buffer and zero-fills it to
+// kMinimumDelivery. size must be at most kMaxMessageSize.
+void FillMessage(Message* message, const void* bytes, uint32_t size);
+
+}  // namespace host
+
+#endif  // HOST_KERNEL_MESSAGE_H_

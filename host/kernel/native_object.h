@@ -1,0 +1,156 @@
+// System services compiled into the host: kernel objects like any image,
+// found by name, entered by selector, each on a context of its own, so that
+// a handler may block in Call like an object's entry.
+//
+//   class Logger : public host::NativeObject {
+//    public:
+//     Logger() : NativeObject("OSystemLogger") {
+//       AddEntry(4, [this](const host::Delivery& d) { OnLog(d); });
+//     }
+//    private:
+//     void OnLog(const host::Delivery& d) {
+//       ConsoleWrite(d.data + 12, d.TextLength(12, 244));
+//       const uint32_t reply[2] = {2, 0};
+//       Reply(reply, sizeof reply);
+//     }
+//   };
+//   kernel.AddNative(std::make_unique<Logger>());
+//
+// A handler ends when it returns; a Call it did not reply to then fails in
+// the caller, as for an image. Selectors 0 to 3 answer the kernel's lifecycle
+// requests by default: they run OnInit, OnStart, OnStop or OnDestroy and
+// reply {2, status}. The kernel's services below may be used only from a
+// handler or hook running on the object's own context; elsewhere they answer
+// kErrWrongContext.
+#ifndef HOST_KERNEL_NATIVE_OBJECT_H_
+#define HOST_KERNEL_NATIVE_OBJECT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "host/kernel/message.h"
+#include "platform/types.h"
+
+namespace host {
+
+class Kernel;
+struct KernelObject;
+enum class RunStatus;
+
+// The phases of a boot and shutdown in which native objects are told to act
+// (on their own context, so they may Call): the service manager connects the
+// observer/subject pairs at Connect and disconnects them at Disconnect.
+enum class BootPhase { Connect, Disconnect };
+
+// One delivered message, as a native object's handler sees it. data stays
+// valid until the handler returns and is zero-filled past size to at least
+// kMinimumDelivery bytes.
+struct Delivery {
+  OID sender = kKernelOID;
+  Selector selector = 0;
+  Transfer transfer = Transfer::Send;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+
+  // The little-endian 32-bit word at offset; 0 when it lies past size.
+  uint32_t Word(size_t offset) const;
+  // Copies a record out of the message; false (and *out untouched) when the
+  // message is shorter than the record.
+  template <typename T>
+  bool Read(T* out, size_t offset = 0) const {
+    if (offset > size || sizeof(T) > size - offset) return false;
+    std::memcpy(out, data + offset, sizeof(T));
+    return true;
+  }
+  // The length of the NUL-terminated text at offset, looking at no more than
+  // max bytes and none past size.
+  size_t TextLength(size_t offset, size_t max) const;
+};
+
+// A region attached by a native object: the kernel's checked view of it.
+struct RegionView {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  bool writable = false;
+};
+
+class NativeObject {
+ public:
+  using Handler = std::function<void(const Delivery&)>;
+
+  explicit NativeObject(std::string name);
+  virtual ~NativeObject();
+  NativeObject(const NativeObject&) = delete;
+  NativeObject& operator=(const NativeObject&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // kNoOID until the object is added to a kernel.
+  OID Oid() const { return oid_; }
+  Kernel* GetKernel() const { return kernel_; }
+
+  // --- the kernel's services, for the object's own context ---
+  // The statuses are the gate's (host/kernel/status.h); see Kernel.
+  int32_t Reply(const void* record, uint32_t size);
+  int32_t Send(OID oid, Selector selector, const void* message, uint32_t size);
+  // Blocks this object until the callee replies.
+  int32_t Call(OID oid, Selector selector, const void* request, uint32_t requestSize, void* reply,
+               uint32_t replySize);
+  int32_t SendWithReplyEntry(OID oid, Selector selector, const void* message, uint32_t size,
+                             ServiceEntry* replyEntry);
+  // Blocks until the reply on replyEntry arrives; *replySize gets its size.
+  int32_t ReceiveReply(const ServiceEntry& replyEntry, void* buffer, uint32_t bufferSize,
+                       uint32_t* replySize = nullptr);
+  int32_t FindObject(const char* name, OID* oid);
+  // A timer sends this object an empty message at selector, which must be
+  // one of its entries, after delayMicros and then every periodMicros (0:
+  // once). One timer per selector; starting it again replaces it.
+  int32_t StartTimer(Selector selector, uint64_t delayMicros, uint64_t periodMicros);
+  int32_t CancelTimer(Selector selector);
+  uint64_t NowMicros() const;
+  // Regions: attach gives the kernel's view (size included), never more
+  // than the region holds.
+  int32_t NewRegion(uint32_t size, uint32_t* region, RegionView* view);
+  int32_t AllowToAttach(uint32_t region, uint32_t mode);
+  int32_t AttachRegion(uint32_t region, RegionView* view);
+  int32_t DetachRegion(uint32_t region);
+  int32_t DeleteRegion(uint32_t region);
+  // Console output, in order with every other object's.
+  void ConsoleWrite(const void* bytes, size_t length);
+  // Ends the run: Kernel::Run returns and the boot sequencer shuts down.
+  void RequestStop(RunStatus status);
+
+ protected:
+  // Handlers by selector; a selector may be given once. Add them in the
+  // constructor, before the object is added to a kernel.
+  void AddEntry(Selector selector, Handler handler);
+
+  // Lifecycle defaults (selectors 0 to 3 without an entry of their own): the
+  // status goes back in the reply {2, status}.
+  virtual OStatus OnInit() { return 0; }
+  virtual OStatus OnStart() { return 0; }
+  virtual OStatus OnStop() { return 0; }
+  virtual OStatus OnDestroy() { return 0; }
+  // Boot hooks, run on the object's own context.
+  virtual void OnPhase(BootPhase) {}
+  // Another object died or was unloaded.
+  virtual void OnObjectGone(OID) {}
+
+ private:
+  friend class Kernel;
+  bool HasEntry(Selector selector) const;
+  void Dispatch(const Delivery& delivery);
+
+  std::string name_;
+  OID oid_ = kNoOID;
+  Kernel* kernel_ = nullptr;
+  KernelObject* self_ = nullptr;
+  std::map<Selector, Handler> entries_;
+};
+
+}  // namespace host
+
+#endif  // HOST_KERNEL_NATIVE_OBJECT_H_

@@ -1,0 +1,333 @@
+// The scheduler: which object runs next, waits, and the cycle-of-waits check.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "host/kernel/kernel.h"
+
+namespace host {
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+// Written by the signal handler so that a poll in progress wakes up.
+int gWakePipe[2] = {-1, -1};
+
+const char* WaitName(WaitKind wait) {
+  switch (wait) {
+    case WaitKind::Call:
+      return "Call";
+    case WaitKind::ReceiveReply:
+      return "ReceiveReply";
+    case WaitKind::Console:
+      return "a console read";
+    case WaitKind::None:
+      break;
+  }
+  return "nothing";
+}
+
+}  // namespace
+
+void Kernel::InitWakePipe() {
+  if (gWakePipe[0] >= 0) return;
+  if (pipe2(gWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) gWakePipe[0] = gWakePipe[1] = -1;
+}
+
+void Kernel::InterruptFromSignal() {
+  gInterrupted = 1;
+  if (gWakePipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(gWakePipe[1], &byte, 1);
+  }
+}
+
+bool Kernel::Interrupted() {
+  return gInterrupted != 0;
+}
+void Kernel::ClearInterrupt() {
+  gInterrupted = 0;
+}
+
+void Kernel::RequestStop(RunStatus status) {
+  if (!stopRequested_ || static_cast<int>(status) > static_cast<int>(stopStatus_)) {
+    stopStatus_ = status;
+  }
+  stopRequested_ = true;
+}
+
+void Kernel::MakeReady(KernelObject* object) {
+  if (object->ready) return;
+  object->ready = true;
+  object->nextReady = nullptr;
+  if (readyTail_ == nullptr) {
+    readyHead_ = readyTail_ = object;
+  } else {
+    readyTail_->nextReady = object;
+    readyTail_ = object;
+  }
+}
+
+KernelObject* Kernel::PopReady() {
+  KernelObject* object = readyHead_;
+  if (object == nullptr) return nullptr;
+  readyHead_ = object->nextReady;
+  if (readyHead_ == nullptr) readyTail_ = nullptr;
+  object->ready = false;
+  return object;
+}
+
+void Kernel::Wake(KernelObject* object, int32_t result) {
+  object->waitResult = result;
+  object->waitDone = true;
+  MakeReady(object);
+}
+
+void Kernel::Block(KernelObject* object) {
+  object->state = ObjectState::Blocked;
+  Context::Switch(*object->context, kernelContext_);
+}
+
+void Kernel::CheckForCycle(KernelObject* object) {
+  const KernelObject* next = object->waitingFor;
+  for (size_t steps = 0; next != nullptr && steps <= objects_.size(); ++steps) {
+    if (next == object) {
+      ReportCycle(object);
+      deadlock_ = true;
+      return;
+    }
+    if (next->state != ObjectState::Blocked || next->waitDone ||
+        (next->wait != WaitKind::Call && next->wait != WaitKind::ReceiveReply)) {
+      return;
+    }
+    next = next->waitingFor;
+  }
+}
+
+void Kernel::ReportCycle(KernelObject* object) {
+  std::string text = "kernel: deadlock: a cycle of waits: ";
+  const KernelObject* o = object;
+  for (size_t steps = 0; steps <= objects_.size(); ++steps) {
+    text += Describe(o) + " waits in " + WaitName(o->wait) + " for " + Describe(o->waitingFor);
+    o = o->waitingFor;
+    if (o == object || o == nullptr) break;
+    text += ", ";
+  }
+  Diagnose(text + "\n");
+}
+
+void Kernel::ReportStuck() {
+  std::string text = "kernel: deadlock: no object can run and nothing outside can wake one:";
+  for (const auto& o : objects_) {
+    if (o->state != ObjectState::Blocked || o->waitDone) continue;
+    text += " " + Describe(o.get()) + " waits in " + WaitName(o->wait);
+    if (o->waitingFor != nullptr) text += " for " + Describe(o->waitingFor);
+    text += ";";
+  }
+  text.back() = '\n';
+  Diagnose(text);
+}
+
+void Kernel::EntryStart(void* argument) {
+  auto* object = static_cast<KernelObject*>(argument);
+  Kernel* kernel = Active();
+  Message* m = object->current;
+  bool threw = false;
+  // An exception must not leave the context; the object dies of it. The
+  // context is left only after the handler is done, so that the thread's
+  // record of exceptions being handled stays in order.
+  try {
+    if (object->kind == ObjectKind::Native) {
+      Delivery delivery;
+      delivery.sender = m->sender;
+      delivery.selector = m->selector;
+      delivery.transfer = m->transfer;
+      delivery.data = m->data;
+      delivery.size = m->size;
+      object->native->Dispatch(delivery);
+    } else if (ImageEntry entry = kernel->FindImageEntry(object, m->selector)) {
+      entry(m->data);
+    }
+  } catch (...) {
+    threw = true;
+  }
+  if (threw) kernel->Die(object, "an exception left its entry");
+  // An entry that returns has ended, as with ExitEntry.
+  kernel->EndEntry(object);
+}
+
+void Kernel::PrologueStart(void* argument) {
+  auto* object = static_cast<KernelObject*>(argument);
+  Kernel* kernel = Active();
+  bool threw = false;
+  try {
+    object->prologue(&object->startup);
+  } catch (...) {
+    threw = true;
+  }
+  if (threw) kernel->Die(object, "an exception left its prologue");
+  kernel->EndPrologue(object);
+}
+
+void Kernel::Resume(KernelObject* object) {
+  switch (object->state) {
+    case ObjectState::Prologue:
+      if (!object->prologuePending) return;
+      object->prologuePending = false;
+      object->context->Reset(&PrologueStart, object);
+      break;
+    case ObjectState::Waiting: {
+      Message* m = object->queue.Pop();
+      if (m == nullptr) return;
+      if (m->timer >= 0) {
+        timers_.At(m->timer).tickQueued = false;
+        m->timer = -1;
+      }
+      object->current = m;
+      object->state = ObjectState::InEntry;
+      object->context->Reset(&EntryStart, object);
+      break;
+    }
+    case ObjectState::Blocked:
+      if (!object->waitDone) return;
+      object->state = ObjectState::InEntry;
+      object->wait = WaitKind::None;
+      object->waitingFor = nullptr;
+      break;
+    default:
+      return;
+  }
+  current_ = object;
+  onContext_ = true;
+  Context::Switch(kernelContext_, *object->context);
+  current_ = nullptr;
+  onContext_ = false;
+  if (object->state == ObjectState::Waiting && !object->queue.Empty()) MakeReady(object);
+}
+
+void Kernel::ServeConsoleReaders() {
+  while (!consoleReaders_.empty()) {
+    if (console_.Buffered() == 0) console_.Pump();
+    if (console_.Buffered() > 0) {
+      KernelObject* reader = consoleReaders_.front();
+      consoleReaders_.pop_front();
+      const size_t n = console_.Take(reader->waitBuffer, reader->waitBufferSize);
+      Wake(reader, static_cast<int32_t>(n));
+    } else if (console_.AtEnd()) {
+      KernelObject* reader = consoleReaders_.front();
+      consoleReaders_.pop_front();
+      Wake(reader, 0);
+    } else {
+      return;
+    }
+  }
+}
+
+bool Kernel::FireDueTimers() {
+  bool fired = false;
+  const uint64_t now = clock_.NowMicros();
+  for (int index = timers_.TakeDue(now); index >= 0; index = timers_.TakeDue(now)) {
+    Timer& timer = timers_.At(index);
+    KernelObject* object = Lookup(timer.object);
+    KernelObject* target = nullptr;
+    Message* m = nullptr;
+    if (object == nullptr || CheckTarget(timer.object, timer.selector, 0, &target) != kOk ||
+        Post(nullptr, target, timer.selector, Transfer::Timer, nullptr, 0, &m) != kOk) {
+      // Nowhere to deliver it now: the tick is lost, the timer goes on.
+      timers_.Fired(index, now);
+      timers_.At(index).tickQueued = false;
+      continue;
+    }
+    m->timer = index;
+    timers_.Fired(index, now);
+    fired = true;
+  }
+  return fired;
+}
+
+bool Kernel::WaitForOutside() {
+  const int inputFd = consoleReaders_.empty() ? -1 : console_.PollFd();
+  uint64_t due = 0;
+  const bool timer = timers_.NextDue(&due);
+  if (inputFd < 0 && !timer) return false;
+  if (clock_.Mode() == ClockMode::Virtual && inputFd < 0) {
+    clock_.AdvanceTo(due);
+    return true;
+  }
+  // Virtual time does not pass while an object waits for the terminal.
+  const bool useTimeout = timer && clock_.Mode() == ClockMode::Real;
+  timespec timeout{};
+  if (useTimeout) {
+    const uint64_t now = clock_.NowMicros();
+    const uint64_t wait = due > now ? due - now : 0;
+    timeout.tv_sec = static_cast<time_t>(wait / 1000000u);
+    timeout.tv_nsec = static_cast<long>(wait % 1000000u) * 1000;
+  }
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (gWakePipe[0] >= 0) fds[count++] = pollfd{gWakePipe[0], POLLIN, 0};
+  if (inputFd >= 0) fds[count++] = pollfd{inputFd, POLLIN, 0};
+  const int ready = ppoll(fds, count, useTimeout ? &timeout : nullptr, nullptr);
+  if (ready > 0 && gWakePipe[0] >= 0 && (fds[0].revents & POLLIN) != 0) {
+    char drain[64];
+    while (read(gWakePipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  if (inputFd >= 0) console_.Pump();
+  return true;
+}
+
+RunOutcome Kernel::Run() {
+  return RunUntil(nullptr);
+}
+
+RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
+  for (;;) {
+    RunOutcome outcome = RunOutcome::Idle;
+    bool end = true;
+    if (done && done()) {
+      outcome = RunOutcome::Done;
+    } else if (gInterrupted != 0) {
+      outcome = RunOutcome::Interrupted;
+    } else if (deadlock_) {
+      outcome = RunOutcome::Deadlock;
+    } else if (stopRequested_) {
+      outcome = RunOutcome::Stopped;
+    } else {
+      end = false;
+    }
+    if (end) {
+      console_.Flush();
+      return outcome;
+    }
+    if (KernelObject* object = PopReady()) {
+      Resume(object);
+      // Real time passes while objects run: look at the timers now and then.
+      if (clock_.Mode() == ClockMode::Real && ++resumesSinceTimerCheck_ >= 16) {
+        resumesSinceTimerCheck_ = 0;
+        FireDueTimers();
+      }
+      continue;
+    }
+    console_.Flush();
+    if (!consoleReaders_.empty()) {
+      ServeConsoleReaders();
+      if (readyHead_ != nullptr) continue;
+    }
+    if (FireDueTimers()) continue;
+    if (WaitForOutside()) continue;
+    for (const auto& o : objects_) {
+      if (o->state == ObjectState::Blocked && !o->waitDone) {
+        ReportStuck();
+        deadlock_ = true;
+        break;
+      }
+    }
+    if (!deadlock_) return RunOutcome::Idle;
+  }
+}
+
+}  // namespace host

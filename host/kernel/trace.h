@@ -1,0 +1,64 @@
+// The message trace: one JSON line per message the kernel carries.
+//
+//   {"t":1500,"kind":"call","from":"0x00010003","fromName":"Dezarazu",
+//    "to":"0x00010001","toName":"OServiceManager","sel":4,"size":140,
+//    "code":9,"name":"RegisterServiceEntry"}
+//
+// t is the kernel clock in microseconds. A reply names the object that
+// replies as "from" and the selector of the message it answers. "code" is
+// the record code (the first 32-bit word) when the message has one; "name"
+// is its name where the host knows it.
+#ifndef HOST_KERNEL_TRACE_H_
+#define HOST_KERNEL_TRACE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/kernel/message.h"
+#include "platform/types.h"
+
+namespace host {
+
+struct TraceEvent {
+  uint64_t micros = 0;
+  Transfer transfer = Transfer::Send;
+  OID from = kKernelOID;
+  std::string_view fromName;
+  OID to = kKernelOID;
+  std::string_view toName;
+  Selector selector = 0;
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+};
+
+// The name of a record, by its code and where it goes; null when unknown or
+// when the record has no code.
+using RecordNamer = std::function<const char*(const TraceEvent& event, uint32_t code)>;
+
+// Knows the records of the object's protocols and of the system services.
+const char* DefaultRecordName(const TraceEvent& event, uint32_t code);
+// Whether the first word of the message is a record code: lifecycle
+// requests and file-system records have none, timer ticks are empty.
+bool HasRecordCode(const TraceEvent& event);
+
+class Trace {
+ public:
+  using Sink = std::function<void(std::string_view line)>;
+  bool Enabled() const { return static_cast<bool>(sink_); }
+  // Each line ends with a line feed. An empty sink turns the trace off.
+  void SetSink(Sink sink) { sink_ = std::move(sink); }
+  void SetRecordNamer(RecordNamer namer) { namer_ = std::move(namer); }
+  void Record(const TraceEvent& event);
+  // The line Record would write, without its line feed.
+  std::string Format(const TraceEvent& event) const;
+
+ private:
+  Sink sink_;
+  RecordNamer namer_;
+};
+
+}  // namespace host
+
+#endif  // HOST_KERNEL_TRACE_H_
