@@ -69,9 +69,10 @@ inline constexpr uint32_t kMaxSensorPrimitives = 256;
 inline constexpr uint32_t kMaxSensorRecordSize =
     static_cast<uint32_t>(SensorFrameVectorDataSize(kMaxSensorPrimitives));
 static_assert(kMaxSensorRecordSize == 24784);
-// The most record bytes in one reply: a record of the 34 primitives (3472
+// The most record bytes in one reply, so that a whole reply fits the host
+// kernel's largest message (4096 bytes); a record of the 34 primitives (3472
 // bytes) comes in one.
-inline constexpr uint32_t kMaxSensorRecordChunk = 4096;
+inline constexpr uint32_t kMaxSensorRecordChunk = 4072;
 
 // Publisher -> virtual robot, selector 11. 8 bytes.
 struct ListPrimitivesRequest {
@@ -119,7 +120,7 @@ static_assert(offsetof(ReadSensorRecordRequest, sequence) == 12);
 // Virtual robot -> publisher, the reply to ReadSensorRecordRequest. Sent with
 // 24 + length bytes. With status 0: size is the whole record's size (at least
 // the 0xC4-byte header), offset the request's, length = min(size - offset,
-// 4096) bytes of the record from offset on in data, sequence the record's
+// 4072) bytes of the record from offset on in data, sequence the record's
 // number. With another status, size, length and sequence are 0. The caller
 // presets {0, 1, 0, 0xFFFFFFFF, 0, 0}.
 struct ReadSensorRecordReply {
@@ -132,7 +133,7 @@ struct ReadSensorRecordReply {
   uint8_t data[kMaxSensorRecordChunk];  // not preset: only length bytes are read
 };
 inline constexpr uint32_t kReadSensorRecordReplyHeaderSize = 24;
-static_assert(sizeof(ReadSensorRecordReply) == kReadSensorRecordReplyHeaderSize + 4096);
+static_assert(sizeof(ReadSensorRecordReply) == 4096);
 static_assert(offsetof(ReadSensorRecordReply, recordCode) == 0);
 static_assert(offsetof(ReadSensorRecordReply, status) == 4);
 static_assert(offsetof(ReadSensorRecordReply, size) == 8);

@@ -139,8 +139,8 @@ TEST(PublisherRealTime, ARecordLargerThanOneReplyIsReadInChunks) {
   const std::vector<fake::Message> reads = h.RobotCalls(12);
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].bytes, Words({0x5303, 24784, 0, 0}));
-  EXPECT_EQ(reads[1].bytes, Words({0x5303, 24784, 4096, 1}));
-  EXPECT_EQ(reads[2].bytes, Words({0x5303, 24784, 8192, 1}));
+  EXPECT_EQ(reads[1].bytes, Words({0x5303, 24784, 4072, 1}));
+  EXPECT_EQ(reads[2].bytes, Words({0x5303, 24784, 8144, 1}));
   ASSERT_EQ(h.Notifies().size(), 1u);
   ExpectOneSlotNotify(h.Notifies()[0], h.self, record);
 }
@@ -239,7 +239,7 @@ class PublisherBadReply : public testing::TestWithParam<BadReply> {};
 
 Bytes Chunk(const Bytes& record, uint32_t offset, uint32_t sequence = 1) {
   const auto size = static_cast<uint32_t>(record.size());
-  const uint32_t length = std::min<uint32_t>(size - offset, 4096);
+  const uint32_t length = std::min<uint32_t>(size - offset, 4072);
   return RecordReplyBytes(0x5304, 0, size, offset, length, sequence,
                           Bytes(record.begin() + offset, record.begin() + offset + length));
 }
@@ -268,7 +268,7 @@ const BadReply kBadReplies[] = {
      {RecordReplyBytes(0x5304, 0, 490, 0, 496, 1, kRecord)},
      "\tMalformed reply[8]\n"},
     {"SizeOverTheLargestRecord",
-     {RecordReplyBytes(0x5304, 0, 24785, 0, 4096, 1, kLarge)},
+     {RecordReplyBytes(0x5304, 0, 24785, 0, 4072, 1, kLarge)},
      "\tMalformed reply[8]\n"},
     {"SizeBelowAHeader",
      {RecordReplyBytes(0x5304, 0, 100, 0, 100, 1, Bytes(100, 0))},
@@ -277,8 +277,8 @@ const BadReply kBadReplies[] = {
      {RecordReplyBytes(0x5304, 0, 496, 0, 496, 0, kRecord)},
      "\tMalformed reply[8]\n"},
     {"EmptyChunk", {RecordReplyBytes(0x5304, 0, 496, 0, 0, 1, {})}, "\tMalformed reply[8]\n"},
-    {"ChunkOfAnotherRecord", {Chunk(kLarge, 0), Chunk(kLarge, 4096, 2)}, "\tMalformed reply[8]\n"},
-    {"ChunkAtAnotherOffset", {Chunk(kLarge, 0), Chunk(kLarge, 8192)}, "\tMalformed reply[8]\n"},
+    {"ChunkOfAnotherRecord", {Chunk(kLarge, 0), Chunk(kLarge, 4072, 2)}, "\tMalformed reply[8]\n"},
+    {"ChunkAtAnotherOffset", {Chunk(kLarge, 0), Chunk(kLarge, 8144)}, "\tMalformed reply[8]\n"},
     {"RecordWithoutItsTag", {Chunk(Patched(kRecord, 0, 0x12345678), 0)}, "\tMalformed record[9]\n"},
     {"RecordOfAnotherSize", {Chunk(Patched(kRecord, 8, 320), 0)}, "\tMalformed record[9]\n"},
     {"DescriptorsPastTheRecord", {Chunk(Patched(kRecord, 0x20, 12), 0)}, "\tMalformed record[9]\n"},
