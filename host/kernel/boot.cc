@@ -70,7 +70,9 @@ void BootSequencer::LifecycleToAll(Selector selector, bool reverse) {
 
 void BootSequencer::Phase(BootPhase phase) {
   kernel_.NotifyPhase(phase);
-  Absorb(kernel_.Run());
+  // Until the notices are handled: a timer that goes on must not keep the
+  // boot here.
+  Absorb(kernel_.RunUntil([this] { return kernel_.Settled(); }));
 }
 
 RunStatus BootSequencer::Boot() {

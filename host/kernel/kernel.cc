@@ -593,7 +593,8 @@ void Kernel::EndPrologue(KernelObject* object) {
   Context::SwitchAbandoning(*object->context, kernelContext_);
 }
 
-void Kernel::Die(KernelObject* object, const std::string& reason) {
+void Kernel::Die(KernelObject* object, const char* reason) {
+  // A C string: nothing may be left on this stack to free, it is abandoned.
   Bury(object, reason, /*died=*/true);
   Context::SwitchAbandoning(*object->context, kernelContext_);
 }

@@ -140,6 +140,10 @@ class Kernel {
   // --- running ---
   RunOutcome Run();
   RunOutcome RunUntil(const std::function<bool()>& done);
+  // No object is ready to run, in an entry, or waiting for another object
+  // (one waiting for console input does not count): what the kernel's own
+  // requests have set going is over, even if timers would go on.
+  bool Settled() const;
   void RequestStop(RunStatus status);
   bool StopRequested() const { return stopRequested_; }
   RunStatus StopStatus() const { return stopStatus_; }
@@ -263,7 +267,7 @@ class Kernel {
   static void EntryStart(void* argument);
   static void PrologueStart(void* argument);
   [[noreturn]] void EndEntry(KernelObject* object);
-  [[noreturn]] void Die(KernelObject* object, const std::string& reason);
+  [[noreturn]] void Die(KernelObject* object, const char* reason);
   [[noreturn]] void FatalOffContext(KernelObject* object, const char* what);
   [[noreturn]] void EndPrologue(KernelObject* object);
   // Marks the object dead and releases everything that waits on it; died

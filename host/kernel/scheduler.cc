@@ -284,6 +284,15 @@ RunOutcome Kernel::Run() {
   return RunUntil(nullptr);
 }
 
+bool Kernel::Settled() const {
+  if (readyHead_ != nullptr) return false;
+  for (const auto& o : objects_) {
+    if (o->state == ObjectState::InEntry || o->state == ObjectState::Prologue) return false;
+    if (o->state == ObjectState::Blocked && o->wait != WaitKind::Console) return false;
+  }
+  return true;
+}
+
 RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
   for (;;) {
     RunOutcome outcome = RunOutcome::Idle;
