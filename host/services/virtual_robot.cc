@@ -1,0 +1,308 @@
+#include "host/services/virtual_robot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <span>
+
+#include "host/kernel/kernel.h"
+#include "host/publisher/sensor_source_records.h"
+#include "host/robot/robot_model.h"
+#include "host/robot/sensor_frame_codec.h"
+#include "proxies/status_reply.h"
+#include "proxies/virtual_robot_proxy.h"
+
+namespace host {
+namespace {
+
+uint32_t Fnv1a(std::string_view text) {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+constexpr size_t kDataHeaderSize = offsetof(DataRecord, data);
+constexpr size_t kItemListHeaderSize = offsetof(ItemListRecord, items);
+
+}  // namespace
+
+VirtualRobot::VirtualRobot(VirtualRobotSettings settings)
+    : NativeObject(kVirtualRobotName),
+      settings_(std::move(settings)),
+      listReply_(std::make_unique<ListPrimitivesReply>()),
+      recordReply_(std::make_unique<ReadSensorRecordReply>()) {
+  std::set<int32_t> taken;
+  auto assign = [&](std::string_view locator) {
+    const auto it = ids_.find(locator);
+    if (it != ids_.end()) return it->second;
+    int32_t id = kPrimitiveIdBase | static_cast<int32_t>(Fnv1a(locator) & kPrimitiveIdMask);
+    while (taken.count(id) != 0) id = kPrimitiveIdBase | ((id + 1) & kPrimitiveIdMask);
+    taken.insert(id);
+    ids_.emplace(std::string(locator), id);
+    return id;
+  };
+  for (const robot::Primitive& p : robot::kPrimitives) assign(p.locator);
+  if (settings_.source != nullptr) {
+    for (const std::string& locator : settings_.source->Locators()) {
+      sourceLocatorIds_.push_back(assign(locator));
+    }
+  }
+  entryIds_.reserve(robot::kMaxEntries);
+
+  AddEntry(kOpenSelector, [this](const Delivery& d) { OnOpen(d); });
+  AddEntry(kPrimitiveRecordSelector, [this](const Delivery& d) { OnPrimitiveRecord(d); });
+  for (Selector s = kFirstItemListSelector; s <= kLastItemListSelector; ++s) {
+    AddEntry(s, [this](const Delivery& d) { OnItemList(d); });
+  }
+  AddEntry(kCallDataSelector, [this](const Delivery& d) { OnCallData(d); });
+  AddEntry(kSendDataSelector, [this](const Delivery& d) { OnSendData(d); });
+  AddEntry(kListPrimitivesSelector, [this](const Delivery& d) { OnListPrimitives(d); });
+  AddEntry(kReadSensorRecordSelector, [this](const Delivery& d) { OnReadSensorRecord(d); });
+}
+
+VirtualRobot::~VirtualRobot() {
+  // Only a run that never stopped gets here with a recording open, and the
+  // kernel may be going away: the fault goes to standard error directly.
+  std::string fault;
+  if (!CloseRecorder(&fault)) std::fprintf(stderr, "OVirtualRobot: %s\n", fault.c_str());
+}
+
+int32_t VirtualRobot::IdentifierOf(std::string_view locator) const {
+  const auto it = ids_.find(locator);
+  return it == ids_.end() ? kNoPrimitive : it->second;
+}
+
+VirtualRobot::Caller& VirtualRobot::CallerOf(OID oid) {
+  const auto it = callers_.find(oid);
+  if (it != callers_.end()) return it->second;
+  Caller& caller = callers_[oid];
+  caller.sourceIds.assign(sourceLocatorIds_.size(), kNoPrimitive);
+  return caller;
+}
+
+// --- the proxy's records ---
+
+void VirtualRobot::OnOpen(const Delivery& d) {
+  PrimitiveRecord reply{kPrimitiveRecordCode, kVirtualRobotBadRecord, kNoPrimitive};
+  constexpr size_t kLocatorAt = offsetof(OpenPrimitiveRequest, locator);
+  if (d.size > kLocatorAt && d.Word(0) == static_cast<uint32_t>(kOpenPrimitiveCode)) {
+    const size_t field = std::min<size_t>(kLocatorSize, d.size - kLocatorAt);
+    const size_t length = d.TextLength(kLocatorAt, field);
+    if (length < field) {
+      const std::string_view locator(reinterpret_cast<const char*>(d.data) + kLocatorAt, length);
+      const auto it = ids_.find(locator);
+      if (it == ids_.end()) {
+        reply.status = kVirtualRobotUnknownLocator;
+      } else {
+        Caller& caller = CallerOf(d.sender);
+        const int32_t id = it->second;
+        const auto at = std::lower_bound(caller.opened.begin(), caller.opened.end(), id);
+        if (at == caller.opened.end() || *at != id) caller.opened.insert(at, id);
+        for (size_t i = 0; i < sourceLocatorIds_.size(); ++i) {
+          if (sourceLocatorIds_[i] == id) caller.sourceIds[i] = id;
+        }
+        reply.status = 0;
+        reply.primitive = id;
+      }
+    }
+  }
+  Reply(&reply, sizeof reply);
+}
+
+void VirtualRobot::OnPrimitiveRecord(const Delivery& d) {
+  StatusReply reply{kStatusReplyCode, kVirtualRobotBadRecord};
+  PrimitiveRecord request{};
+  if (d.Read(&request) && request.recordCode == kPrimitiveRecordCode) {
+    const auto it = callers_.find(d.sender);
+    const bool opened =
+        it != callers_.end() &&
+        std::binary_search(it->second.opened.begin(), it->second.opened.end(), request.primitive);
+    reply.status = opened ? 0 : kVirtualRobotUnknownPrimitive;
+  }
+  Reply(&reply, sizeof reply);
+}
+
+void VirtualRobot::Answer(OID sender, OID entryOid, Selector entrySelector, int32_t code,
+                          OStatus status, int32_t handle) {
+  // The answer goes back to the sender only: a record may not make the
+  // robot send to a third object.
+  if (entryOid != sender) return;
+  const VirtualRobotAnswer answer{code, status, handle};
+  Send(entryOid, entrySelector, &answer, sizeof answer);
+}
+
+void VirtualRobot::OnItemList(const Delivery& d) {
+  if (d.size < kItemListHeaderSize || d.Word(0) != static_cast<uint32_t>(kItemListCode)) return;
+  const uint32_t count = d.Word(offsetof(ItemListRecord, count));
+  OStatus status = 0;
+  if (count > kMaxItems) {
+    status = kVirtualRobotTooLarge;
+  } else if (d.size < kItemListHeaderSize + count * sizeof(VirtualRobotItem)) {
+    status = kVirtualRobotBadRecord;
+  }
+  Answer(d.sender, d.Word(offsetof(ItemListRecord, entryOid)),
+         static_cast<Selector>(d.Word(offsetof(ItemListRecord, entrySelector))), kItemListCode,
+         status, static_cast<int32_t>(d.Word(offsetof(ItemListRecord, handle))));
+}
+
+void VirtualRobot::OnCallData(const Delivery& d) {
+  DataRecord reply{};
+  reply.recordCode = kDataRecordCode;
+  reply.status = kVirtualRobotBadRecord;
+  reply.value = -1;
+  reply.entryOid = kNoOID;
+  reply.entrySelector = kNoSelector;
+  if (d.size >= kDataHeaderSize && d.Word(0) == static_cast<uint32_t>(kDataRecordCode)) {
+    const uint32_t size = d.Word(offsetof(DataRecord, size));
+    reply.value = static_cast<int32_t>(d.Word(offsetof(DataRecord, value)));
+    if (size > kMaxDataSize) {
+      reply.status = kVirtualRobotTooLarge;
+    } else if (d.size >= kDataHeaderSize + size) {
+      reply.status = 0;
+      reply.size = size;
+      std::memcpy(reply.data, d.data + kDataHeaderSize, size);
+    }
+  }
+  Reply(&reply, sizeof reply);
+}
+
+void VirtualRobot::OnSendData(const Delivery& d) {
+  if (d.size < kDataHeaderSize || d.Word(0) != static_cast<uint32_t>(kDataRecordCode)) return;
+  const uint32_t size = d.Word(offsetof(DataRecord, size));
+  OStatus status = 0;
+  if (size > kMaxDataSize) {
+    status = kVirtualRobotTooLarge;
+  } else if (d.size < kDataHeaderSize + size) {
+    status = kVirtualRobotBadRecord;
+  }
+  Answer(d.sender, d.Word(offsetof(DataRecord, entryOid)),
+         static_cast<Selector>(d.Word(offsetof(DataRecord, entrySelector))), kDataRecordCode,
+         status, static_cast<int32_t>(d.Word(offsetof(DataRecord, handle))));
+}
+
+// --- the publisher's records ---
+
+void VirtualRobot::OnListPrimitives(const Delivery& d) {
+  ListPrimitivesReply& reply = *listReply_;
+  reply.recordCode = kListPrimitivesReplyCode;
+  reply.status = kSensorSourceBadRequest;
+  reply.total = 0;
+  reply.count = 0;
+  ListPrimitivesRequest request;
+  if (!d.Read(&request) || request.recordCode != kListPrimitivesRequestCode) {
+    // kSensorSourceBadRequest
+  } else if (settings_.source == nullptr) {
+    reply.status = kSensorSourceUnavailable;
+  } else {
+    const std::vector<std::string>& locators = settings_.source->Locators();
+    const auto total = static_cast<uint32_t>(locators.size());
+    if (request.firstIndex <= total) {
+      reply.status = kSensorSourceOk;
+      reply.total = total;
+      reply.count = std::min(kMaxLocatorsPerReply, total - request.firstIndex);
+      for (uint32_t i = 0; i < reply.count; ++i) {
+        const std::string& locator = locators[request.firstIndex + i];
+        std::memset(reply.locators[i], 0, kSensorLocatorSize);
+        std::memcpy(reply.locators[i], locator.data(),
+                    std::min<size_t>(locator.size(), kSensorLocatorSize - 1));
+      }
+    }
+  }
+  Reply(&reply, kListPrimitivesReplyHeaderSize + reply.count * kSensorLocatorSize);
+}
+
+OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
+  if (settings_.source == nullptr) return kSensorSourceUnavailable;
+  if (sourceEnded_) return kSensorSourceEnded;
+  if (settings_.recordLimit != 0 && handedOut_ >= settings_.recordLimit) {
+    EndRun();
+    return kSensorSourceEnded;
+  }
+  if (!settings_.source->Next(record_)) {
+    sourceEnded_ = true;
+    if (GetKernel() != nullptr && GetKernel()->clock().Mode() == ClockMode::Virtual) EndRun();
+    return kSensorSourceEnded;
+  }
+  caller.sequence = caller.sequence == UINT32_MAX ? 1 : caller.sequence + 1;
+  caller.record.clear();
+  entryIds_.clear();
+  for (const robot::Entry& entry : record_.entries) {
+    entryIds_.push_back(entry.locatorIndex < caller.sourceIds.size()
+                            ? caller.sourceIds[entry.locatorIndex]
+                            : kNoPrimitive);
+  }
+  const size_t size = robot::EncodedSize(record_.entries.size());
+  if (record_.entries.size() > robot::kMaxEntries) return kSensorSourceUnavailable;
+  if (size > capacity) return kSensorRecordTooLarge;
+  caller.record.resize(size);
+  const robot::EncodeResult encoded =
+      robot::EncodeSensorFrameVectorData(record_, entryIds_, std::span(caller.record));
+  if (encoded.status != robot::EncodeStatus::kOk) {
+    caller.record.clear();
+    return kSensorSourceUnavailable;
+  }
+  ++handedOut_;
+  if (settings_.recorder != nullptr) {
+    const std::string fault = settings_.recorder->Write(record_);
+    if (!fault.empty()) {
+      GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
+      settings_.recorder.reset();
+    }
+  }
+  return kSensorSourceOk;
+}
+
+void VirtualRobot::OnReadSensorRecord(const Delivery& d) {
+  ReadSensorRecordReply& reply = *recordReply_;
+  reply.recordCode = kReadSensorRecordReplyCode;
+  reply.status = kSensorSourceBadRequest;
+  reply.size = 0;
+  reply.offset = 0;
+  reply.length = 0;
+  reply.sequence = 0;
+  ReadSensorRecordRequest request;
+  if (d.Read(&request) && request.recordCode == kReadSensorRecordRequestCode) {
+    reply.offset = request.offset;
+    Caller& caller = CallerOf(d.sender);
+    OStatus status = kSensorSourceBadRequest;
+    if (request.offset == 0) {
+      status = NextRecord(caller, request.capacity);
+    } else if (request.sequence == caller.sequence && request.sequence != 0 &&
+               request.offset < caller.record.size()) {
+      status = kSensorSourceOk;
+    }
+    reply.status = status;
+    if (status == kSensorSourceOk) {
+      reply.size = static_cast<uint32_t>(caller.record.size());
+      reply.length = std::min<uint32_t>(reply.size - request.offset, kMaxSensorRecordChunk);
+      reply.sequence = caller.sequence;
+      std::memcpy(reply.data, caller.record.data() + request.offset, reply.length);
+    }
+  }
+  Reply(&reply, kReadSensorRecordReplyHeaderSize + reply.length);
+}
+
+// --- ending ---
+
+void VirtualRobot::EndRun() {
+  RequestStop(RunStatus::Orderly);
+}
+
+OStatus VirtualRobot::OnStop() {
+  std::string fault;
+  if (!CloseRecorder(&fault)) GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
+  return 0;
+}
+
+bool VirtualRobot::CloseRecorder(std::string* fault) {
+  if (settings_.recorder == nullptr) return true;
+  *fault = settings_.recorder->Close();
+  settings_.recorder.reset();
+  return fault->empty();
+}
+
+}  // namespace host

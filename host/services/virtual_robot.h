@@ -1,0 +1,154 @@
+// "OVirtualRobot": the emulated robot's hardware. It knows the primitives of
+// the robot model (host/robot/robot_model.h) and of its record source, hands
+// out their identifiers, and gives the sensor publisher its sensor-frame
+// records.
+//
+// Primitive identifiers are the same for every caller, so that the records
+// the publisher tags and the identifiers the observer opened agree: the
+// identifier of a locator is
+//     0x40000000 | (FNV-1a-32(locator) & 0x3FFFFFFF)
+// fixed when the virtual robot is made (the model's locators first, then the
+// source's in its order); a locator whose value is taken gets the next free
+// one. Identifiers are thus neither positions nor rows, never negative, and
+// stay the same from run to run.
+//
+// Entries (every request is checked before anything is done; a status in
+// the reply says what was wrong):
+//   4  open request {1024, locator[128]} -> primitive record {1025, status,
+//      identifier}; an unknown locator gets kVirtualRobotUnknownLocator and
+//      identifier -1.
+//   5  primitive record {1025, 1, identifier} -> StatusReply: 0 for an
+//      identifier that the caller opened, else kVirtualRobotUnknownPrimitive.
+//   6, 7, 8  item-list record (1026, sent): answered with a
+//      VirtualRobotAnswer {1026, status, handle} sent to the record's entry.
+//   9  data record (1027, called) -> data record {1027, status, value, -1,
+//      -1, 0, size, 0, the request's data}: an echo.
+//   10 data record (1027, sent): answered with {1027, status, handle} sent
+//      to the record's entry.
+//   Answers go only to an entry of the sender itself; a record that names
+//   another object's entry, or whose header is short or of another code, is
+//   dropped.
+//   11, 12 the publisher's ListPrimitives and ReadSensorRecord
+//      (host/publisher/sensor_source_records.h). A record's entries carry
+//      the identifiers of the primitives that the caller opened, -1 for one
+//      it did not open.
+//
+// The run ends in order (Kernel::RequestStop) when the caller asks for the
+// record after the record limit, and, under the virtual clock, when the
+// source has no more records (then the publisher asks only when its
+// observer is ready, so the observer has asked for the record after the
+// last). In real time the robot goes on until its console input ends.
+#ifndef HOST_SERVICES_VIRTUAL_ROBOT_H_
+#define HOST_SERVICES_VIRTUAL_ROBOT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/kernel/native_object.h"
+#include "host/publisher/sensor_source_records.h"
+#include "host/robot/csv_recorder.h"
+#include "host/robot/record_source.h"
+#include "host/robot/sensor_record.h"
+#include "platform/types.h"
+
+namespace host {
+
+// Statuses of the virtual robot's replies and answers (ListPrimitives and
+// ReadSensorRecord have theirs in sensor_source_records.h).
+inline constexpr OStatus kVirtualRobotBadRecord = 3;  // short, another code, unterminated locator
+inline constexpr OStatus kVirtualRobotUnknownLocator = 7;
+inline constexpr OStatus kVirtualRobotUnknownPrimitive = 8;
+inline constexpr OStatus kVirtualRobotTooLarge = 9;  // more than 8 items or 192 data bytes
+
+inline constexpr int32_t kPrimitiveIdBase = 0x40000000;
+inline constexpr int32_t kPrimitiveIdMask = 0x3FFFFFFF;
+
+// The answer to an item-list or data record that came by Send.
+struct VirtualRobotAnswer {
+  int32_t recordCode;  // 1026 or 1027, the code of the record answered
+  OStatus status;
+  int32_t handle;  // the record's request handle
+};
+static_assert(sizeof(VirtualRobotAnswer) == 12);
+static_assert(offsetof(VirtualRobotAnswer, status) == 4);
+static_assert(offsetof(VirtualRobotAnswer, handle) == 8);
+
+struct VirtualRobotSettings {
+  // Where the records come from; null: none (ReadSensorRecord and
+  // ListPrimitives answer kSensorSourceUnavailable).
+  std::unique_ptr<robot::RecordSource> source;
+  // Gets every record handed out; may be null. A write that fails is
+  // reported to the kernel's diagnostics and ends the recording. It is
+  // closed at stop.
+  std::unique_ptr<robot::CsvRecorder> recorder;
+  uint64_t recordLimit = 0;  // records to hand out; 0: no limit
+};
+
+class VirtualRobot : public NativeObject {
+ public:
+  static constexpr Selector kOpenSelector = 4;
+  static constexpr Selector kPrimitiveRecordSelector = 5;
+  static constexpr Selector kFirstItemListSelector = 6;
+  static constexpr Selector kLastItemListSelector = 8;
+  static constexpr Selector kCallDataSelector = 9;
+  static constexpr Selector kSendDataSelector = 10;
+
+  explicit VirtualRobot(VirtualRobotSettings settings);
+  ~VirtualRobot() override;
+
+  // The identifier of a locator, or -1 when the robot does not know it.
+  int32_t IdentifierOf(std::string_view locator) const;
+  uint64_t RecordsHandedOut() const { return handedOut_; }
+  bool SourceEnded() const { return sourceEnded_; }
+
+ private:
+  // What the virtual robot keeps for each object that talks to it.
+  struct Caller {
+    std::vector<int32_t> sourceIds;  // by the source's locator index; -1 not opened
+    std::vector<int32_t> opened;     // identifiers it opened, sorted
+    uint32_t sequence = 0;           // of its current record; 0: none
+    std::vector<std::byte> record;   // its current record's bytes
+  };
+
+  void OnOpen(const Delivery& d);
+  void OnPrimitiveRecord(const Delivery& d);
+  void OnItemList(const Delivery& d);
+  void OnCallData(const Delivery& d);
+  void OnSendData(const Delivery& d);
+  void OnListPrimitives(const Delivery& d);
+  void OnReadSensorRecord(const Delivery& d);
+  OStatus OnStop() override;
+  void OnObjectGone(OID oid) override { callers_.erase(oid); }
+
+  Caller& CallerOf(OID oid);
+  void Answer(OID sender, OID entryOid, Selector entrySelector, int32_t code, OStatus status,
+              int32_t handle);
+  // Takes the next record for caller into its buffer: kSensorSourceOk or the
+  // status to answer.
+  OStatus NextRecord(Caller& caller, uint32_t capacity);
+  void EndRun();
+  // Closes the recording; false and *fault when its last writes failed.
+  bool CloseRecorder(std::string* fault);
+
+  VirtualRobotSettings settings_;
+  // The publisher's replies, made once: they are too large for a handler's
+  // stack to carry comfortably.
+  std::unique_ptr<ListPrimitivesReply> listReply_;
+  std::unique_ptr<ReadSensorRecordReply> recordReply_;
+  std::map<std::string, int32_t, std::less<>> ids_;
+  std::vector<int32_t> sourceLocatorIds_;  // by the source's locator index
+  std::map<OID, Caller> callers_;
+  robot::SensorRecord record_;
+  std::vector<int32_t> entryIds_;
+  uint64_t handedOut_ = 0;
+  bool sourceEnded_ = false;
+};
+
+}  // namespace host
+
+#endif  // HOST_SERVICES_VIRTUAL_ROBOT_H_
