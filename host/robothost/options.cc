@@ -125,8 +125,9 @@ std::string HelpText() {
          "  --object IMAGE      load one more object image (may be repeated)\n"
          "  --help              show this text\n"
          "\n"
-         "Exit status: 0 after an orderly shutdown, 1 when the robot ended otherwise\n"
-         "(a deadlock, a dead object), 2 for a bad option, file or start.\n";
+         "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"
+         "3 when a deadlock stopped the robot; 4 when an object died; 130 when a\n"
+         "signal (Ctrl-C) ended the run, after an orderly shutdown.\n";
 }
 
 }  // namespace robothost
