@@ -219,12 +219,11 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
   if (settings_.source == nullptr) return kSensorSourceUnavailable;
   if (sourceEnded_) return kSensorSourceEnded;
   if (settings_.recordLimit != 0 && handedOut_ >= settings_.recordLimit) {
-    EndRun();
+    RequestStop(RunStatus::Orderly);
     return kSensorSourceEnded;
   }
   if (!settings_.source->Next(record_)) {
     sourceEnded_ = true;
-    if (GetKernel() != nullptr && GetKernel()->clock().Mode() == ClockMode::Virtual) EndRun();
     return kSensorSourceEnded;
   }
   caller.sequence = caller.sequence == UINT32_MAX ? 1 : caller.sequence + 1;
@@ -287,10 +286,6 @@ void VirtualRobot::OnReadSensorRecord(const Delivery& d) {
 }
 
 // --- ending ---
-
-void VirtualRobot::EndRun() {
-  RequestStop(RunStatus::Orderly);
-}
 
 OStatus VirtualRobot::OnStop() {
   std::string fault;

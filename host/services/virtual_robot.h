@@ -33,11 +33,10 @@
 //      the identifiers of the primitives that the caller opened, -1 for one
 //      it did not open.
 //
-// The run ends in order (Kernel::RequestStop) when the caller asks for the
-// record after the record limit, and, under the virtual clock, when the
-// source has no more records (then the publisher asks only when its
-// observer is ready, so the observer has asked for the record after the
-// last). In real time the robot goes on until its console input ends.
+// With a record limit, the caller that asks for the record after the last
+// one allowed gets kSensorSourceEnded, and the run ends in order
+// (Kernel::RequestStop). A source that has no more records answers
+// kSensorSourceEnded too; the run goes on until nothing can happen.
 #ifndef HOST_SERVICES_VIRTUAL_ROBOT_H_
 #define HOST_SERVICES_VIRTUAL_ROBOT_H_
 
@@ -131,7 +130,6 @@ class VirtualRobot : public NativeObject {
   // Takes the next record for caller into its buffer: kSensorSourceOk or the
   // status to answer.
   OStatus NextRecord(Caller& caller, uint32_t capacity);
-  void EndRun();
   // Closes the recording; false and *fault when its last writes failed.
   bool CloseRecorder(std::string* fault);
 
