@@ -26,8 +26,6 @@ std::string Tagged(OID oid, int priority, const std::string& text) {
   return prefix + text + "\n";
 }
 
-class ServicesTest : public HostTest {};
-
 TEST_F(ServicesTest, LoggerWritesEachPriorityInItsForm) {
   const OID logger = Add<SystemLogger>()->Oid();
   const OID me = driver_->Oid();
