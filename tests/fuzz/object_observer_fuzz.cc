@@ -1,0 +1,247 @@
+// OObserver's connect and notify entries, fed as the kernel delivers them:
+// connect and disconnect requests of the service manager with the control
+// replies of the subjects taken from the input too, notify messages of both
+// forms with any counts, kinds, region IDs, offsets and sizes (some naming
+// real regions of another object, so attaches succeed), and SendReady in
+// between. Each input runs on a fresh observer; the object's region table and
+// the allocator live on, as they do in the object.
+//
+// Checked besides what the sanitizers see: every delivered item that has data
+// lies inside the object's mapping of its region; once the observer is gone
+// no region stays attached, no in-object call is left pending and no region
+// descriptor is left alive.
+#include <cstdint>
+#include <memory>
+
+#include "objectcomm/memory_map_agent.h"
+#include "objectcomm/messages.h"
+#include "objectcomm/notify_delivery.h"
+#include "objectcomm/observer.h"
+#include "objectcomm/rc_region.h"
+#include "objectcomm/region_handles.h"
+#include "objectcomm/self_delivery.h"
+#include "objectcomm/subject.h"
+#include "runtime/object_image.h"
+#include "tests/fuzz/object_fuzz_input.h"
+#include "tests/support/fake_kernel.h"
+
+namespace {
+
+using fake::Bytes;
+using fake::Kernel;
+using objfuzz::Input;
+
+constexpr Selector kNotifySelector = 7;
+
+OObserver* observer = nullptr;
+// The subject of this same object that an in-object connect reaches (row 4).
+OSubject* selfSubject = nullptr;
+OStatus userStatus = 0;
+NotifyDelivery lastDelivery;
+
+void ConnectEntry(void* message) {
+  observer->ConnectHandler(*static_cast<const ConnectRequest*>(message), userStatus);
+}
+
+void NotifyEntry(void* message) {
+  NotifyDelivery delivery;
+  observer->NotifyHandler(message, &delivery);
+  lastDelivery = delivery;
+}
+
+const objfuzz::ForeignRegions& Regions() {
+  static const objfuzz::ForeignRegions regions(objfuzz::kPeerA);
+  return regions;
+}
+
+void CheckDelivery(const NotifyDelivery& d) {
+  objfuzz::Check(d.itemCount >= 0 && d.itemCount <= NotifyDelivery::kMaxItems,
+                 "itemCount outside 0..13");
+  for (int32_t i = 0; i < d.itemCount; ++i) {
+    const RCRegion* region = d.Region(i);
+    if (region == nullptr || d.Data(i) == nullptr) continue;
+    if (region->Kind() == RCRegion::kAttached) {
+      objfuzz::CheckInsideMapping(region->MemoryID(), d.Data(i), d.Size(i));
+    }
+  }
+}
+
+void Connect(Input& in, bool raw) {
+  userStatus = in.U8() < 0xE0 ? 0 : static_cast<OStatus>(in.U32());
+  Bytes request;
+  if (raw) {
+    request = in.Take(in.U16() % 600);
+  } else {
+    const uint32_t command = objfuzz::PickConnectCommand(in);
+    const ServiceEntry subject = objfuzz::PickEntry(in);
+    request = objfuzz::ConnectRequestBytes(in, command, subject);
+  }
+  objfuzz::QueueControlReplies(in);
+  const uint8_t failures = in.U8();
+  if (failures & 0x10) Kernel().FailSendWithReplyEntry(-7);
+  if (failures & 0x20) Kernel().FailReply(-9);
+  // The entry returns; it ends with ExitEntry only when its in-object call
+  // reached an entry of this object that ends the delivery (a lifecycle
+  // entry), which abandons the call's frames and leaves its box waiting.
+  if (Kernel().Deliver(&ConnectEntry, request).end == fake::EntryEnd::ExitEntry) {
+    objfuzz::DropAbandonedSelfCalls();
+  }
+  Kernel().FailSendWithReplyEntry(0);
+  Kernel().FailReply(0);
+}
+
+Bytes NotifyCurrent(Input& in) {
+  Bytes m;
+  objfuzz::Put32(m, kNotifyMessageCode);
+  objfuzz::PutEntry(m, objfuzz::PickEntry(in));
+  const uint8_t c = in.U8();
+  const int16_t count = c <= kMaxNotifySlots ? c : static_cast<int16_t>(in.U16());
+  objfuzz::Put16(m, static_cast<uint16_t>(count));
+  objfuzz::Put16(m, in.U16());
+  for (int i = 0; i < kMaxNotifySlots && i < count; ++i) {
+    objfuzz::Put32(m, in.U32());  // the subject's handle
+    objfuzz::Put32(m, Regions().PickId(in));
+    objfuzz::Put32(m, in.Small32());
+    objfuzz::Put32(m, in.Small32());
+  }
+  return m;
+}
+
+Bytes NotifyV10(Input& in) {
+  Bytes m;
+  objfuzz::Put32(m, kONotifyMessageCode);
+  objfuzz::PutEntry(m, objfuzz::PickEntry(in));
+  Bytes area;
+  const int entries = in.U8() % 24;
+  for (int i = 0; i < entries; ++i) {
+    switch (in.U8() % 4) {
+      case 0:
+      case 1:
+        objfuzz::Put32(area, kONotifyShared);
+        objfuzz::Put32(area, Regions().PickId(in));
+        objfuzz::Put32(area, in.Small32());
+        break;
+      case 2: {
+        const uint8_t length = in.U8();
+        objfuzz::Put32(area, kONotifyInline);
+        // The length said may differ from the bytes that follow.
+        objfuzz::Put32(area, length < 0xF0 ? length : in.U32());
+        objfuzz::PutBytes(area, in.Take(length % 64));
+        break;
+      }
+      default:
+        objfuzz::Put32(area, in.U32());
+        break;
+    }
+  }
+  const uint8_t c = in.U8();
+  objfuzz::Put32(m, c < 0xF0 ? c % 24 : in.U32());
+  const uint8_t used = in.U8();
+  objfuzz::Put32(m, used < 0xF0 ? static_cast<uint32_t>(area.size()) : in.U32());
+  area.resize(kONotifyDataSize, 0);
+  objfuzz::PutBytes(m, area);
+  return m;
+}
+
+void Notify(Input& in, int form) {
+  const Bytes message = form == 0   ? NotifyCurrent(in)
+                        : form == 1 ? NotifyV10(in)
+                                    : in.Take(in.U16() % 600);
+  lastDelivery = NotifyDelivery{};
+  Kernel().Deliver(&NotifyEntry, message);
+  CheckDelivery(lastDelivery);
+}
+
+void SendReady(Input& in) {
+  const uint8_t c = in.U8();
+  const uint32_t command = c < 0x80   ? kReadyCommandReady
+                           : c < 0xF0 ? kReadyCommandNotReady
+                                      : in.U32();
+  const uint8_t how = in.U8();
+  if (how & 0x40) Kernel().FailSend(-11);
+  if (how & 1) {
+    observer->SendReady(command, objfuzz::PickEntry(in));
+  } else {
+    observer->SendReady(command);
+  }
+  Kernel().FailSend(0);
+}
+
+// The object's region table outlives the observer (the allocator holds it
+// too); forgetting it after each input keeps runs independent.
+void ForgetRegions() {
+  MemoryMapAgent agent;
+  agent.ClearMemoryID();
+}
+
+}  // namespace
+
+class ObserverFuzzObject : public OObject {};
+
+namespace {
+
+// Row 4: the subject's control entry, reached by in-object delivery; it
+// returns to its caller as such an entry does. Row 5 never replies.
+void SelfSubjectControl(void* message) {
+  if (selfSubject != nullptr && message != nullptr) {
+    selfSubject->ControlHandler(*static_cast<const ControlMessage*>(message), 0);
+  }
+}
+void SilentRow(void*) {}
+
+}  // namespace
+
+VIZEZ_OBJECT_IMAGE(ObserverFuzzObject, {4, &SelfSubjectControl}, {5, &SilentRow});
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const size_t liveRegionsAtStart = regionHandles.Live();
+  Regions();
+  Input in(data, size);
+  const OID self = Kernel().SelfOID();
+  auto fresh = std::make_unique<OObserver>();
+  auto subject = std::make_unique<OSubject>();
+  observer = fresh.get();
+  selfSubject = subject.get();
+  subject->SetReadyEntry({self, 5});
+  // A few inputs run without a notify entry, which every connect refuses.
+  if (in.U8() != 0xFF) observer->SetNotify({self, kNotifySelector});
+
+  while (!in.Empty()) {
+    switch (in.U8() % 8) {
+      case 0:
+      case 1:
+        Connect(in, false);
+        break;
+      case 2:
+        Connect(in, true);
+        break;
+      case 3:
+        Notify(in, 0);
+        break;
+      case 4:
+        Notify(in, 1);
+        break;
+      case 5:
+        Notify(in, 2);
+        break;
+      case 6:
+        SendReady(in);
+        break;
+      default:
+        observer->SetNotify(objfuzz::PickEntry(in));
+        break;
+    }
+  }
+
+  observer = nullptr;
+  selfSubject = nullptr;
+  fresh.reset();
+  subject.reset();
+  ForgetRegions();
+  Regions().CheckDetached();
+  objfuzz::Check(pendingSelfCalls.empty(), "an in-object call is left pending");
+  objfuzz::Check(regionHandles.Live() == liveRegionsAtStart,
+                 "a region descriptor outlives its holders");
+  Kernel().Reset();
+  return 0;
+}
