@@ -128,7 +128,7 @@ OStatus OSubject::ControlHandler(const ControlMessage& m, OStatus userStatus) {
   ControlReplyMessage reply;
   reply.status = status;
   reply.subject = readyEntry;
-  reply.protocol = kProtocolCurrent;
+  reply.protocol = replyProtocol;
   const bool inObject = m.command == kControlConnectSelf || m.command == kControlDisconnectSelf;
   const int32_t error =
       inObject ? ReplyToSelf(&reply, reply.Size()) : VIZEZ::Reply(&reply, reply.Size());

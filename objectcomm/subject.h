@@ -87,6 +87,13 @@ class OSubject {
   OSubject(const OSubject&) = delete;
   OSubject& operator=(const OSubject&) = delete;
 
+  // The protocol word of this subject's control replies: kProtocolCurrent, as
+  // every subject of this library answers. A host that plays a peer of the
+  // older V1.0 library sets kProtocolV10Reply, so that an observer settles on
+  // the V1.0 form as it does with such a peer (it takes the form of a link
+  // from the last control reply).
+  void SetReplyProtocol(int32_t protocol) { replyProtocol = protocol; }
+
   // --- configuration, only while no observer is connected ---
   // 0; 7 with a diagnostic once an observer has connected (nothing changes).
   // The entry also becomes the subject entry of both notify messages.
@@ -200,6 +207,7 @@ class OSubject {
   ObserverInfo* Lookup(const ServiceEntry& e) const;
 
   ServiceEntry readyEntry;
+  int32_t replyProtocol = kProtocolCurrent;
   ObserverList observers;  // most recently added first
   NotifyMessage notifyMessage;
   uint32_t bufferSize = 0;

@@ -53,6 +53,11 @@ OStatus SensorPublisher::OnInit(const LifecycleEvent&) {
 
   const OStatus listed = ListAndOpenPrimitives();
   subject_.SetReadyEntry({oid, kSubjectReadySelector});
+  // An older subject names no protocol in any control reply: the observer's
+  // second connect (command 1) must come back with -1 too, or it would take
+  // the link for the current form while the subject records V1.0.
+  subject_.SetReplyProtocol(connectForm_ == ConnectForm::Legacy ? kProtocolV10Reply
+                                                                : kProtocolCurrent);
   RegisterServiceEntry({oid, kSubjectControlSelector}, kSubjectServiceName);
   return listed;
 }

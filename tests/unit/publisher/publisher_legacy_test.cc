@@ -49,9 +49,11 @@ TEST(PublisherLegacy, ConnectsAsV10AndLendsRecordsInONotifyMessages) {
   h.Init();
 
   // The observer's handshake: command 7 first, then command 1 on the reply
-  // with status 0 and protocol -1.
+  // with status 0 and protocol -1. The second reply names no protocol either:
+  // an observer takes the form of its link from the last reply, and would
+  // take a 4 for the current form while the subject records V1.0.
   EXPECT_EQ(h.Control(kControlConnect).replies.at(0), Words({13, 0, h.self, 5, kV10Reply}));
-  EXPECT_EQ(h.Control(kControlConnectV10).replies.at(0), Words({13, 0, h.self, 5, 4}));
+  EXPECT_EQ(h.Control(kControlConnectV10).replies.at(0), Words({13, 0, h.self, 5, kV10Reply}));
   ASSERT_EQ(applicationObject.Subject().NumberOfObservers(), 1u);
   EXPECT_EQ(applicationObject.Subject().Observers().front()->protocol,
             static_cast<uint32_t>(kProtocolV10));
