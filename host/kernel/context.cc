@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,10 @@ void ContextStartThunk(Context* context) {
 
 #ifndef HOST_UCONTEXT
 // vizez_host_switch(void** saveSp, void* loadSp): saves the callee-saved
-// registers, the SSE control word and the x87 control word on the running
-// stack, stores the stack pointer in *saveSp, and restores the same from loadSp.
+// registers and the SSE control word on the running stack, stores the stack
+// pointer in *saveSp, and restores the same from loadSp. The x87 control
+// word is left alone: nothing on this host computes with the x87 unit, and
+// saving it costs more than the rest of the switch.
 extern "C" void vizez_host_switch(void** saveSp, void* loadSp);
 // First frame of a new context: r12 holds the Context, r13 the start routine.
 extern "C" void vizez_host_context_thunk();
@@ -60,11 +63,9 @@ vizez_host_switch:
   pushq %r15
   subq $8, %rsp
   stmxcsr (%rsp)
-  fnstcw 4(%rsp)
   movq %rsp, (%rdi)
   movq %rsi, %rsp
   ldmxcsr (%rsp)
-  fldcw 4(%rsp)
   addq $8, %rsp
   popq %r15
   popq %r14
@@ -72,7 +73,10 @@ vizez_host_switch:
   popq %r12
   popq %rbx
   popq %rbp
-  ret
+  /* Not ret: the return stack predicts the other stack's callers, while an
+     indirect jump is predicted from this jump's own history. */
+  popq %rdx
+  jmpq *%rdx
   .cfi_endproc
   .size vizez_host_switch,.-vizez_host_switch
 
@@ -121,6 +125,10 @@ Context::Context(size_t stackSize) {
   mprotect(map, page, PROT_NONE);
   stack_ = map;
   stackBottom_ = static_cast<char*>(map) + page;
+  // Stacks that all start at the same offset in a page make the locals of
+  // two objects alias in the caches; each starts somewhat lower.
+  static unsigned made = 0;
+  topOffset_ = (made++ * 1088) % 4096;
 #ifdef HOST_ASAN
   // Frames that an ended entry abandoned still hold the only pointers to
   // what they allocated; leak checking should see them as the object does.
@@ -162,25 +170,38 @@ void Context::Reset(Function function, void* argument) {
   argument_ = argument;
 #ifdef HOST_ASAN
   // The abandoned frames' redzones would otherwise stay poisoned under the
-  // new frames.
-  __asan_unpoison_memory_region(stackBottom_, stackSize_);
+  // new frames. They lie between where the context was left and its top.
+  char* const end = static_cast<char*>(stackBottom_) + stackSize_;
+  if (abandonedAt_ != nullptr && abandonedAt_ > stackBottom_ && abandonedAt_ < end) {
+    char* low = std::max(static_cast<char*>(stackBottom_), abandonedAt_ - 4096);
+    __asan_unpoison_memory_region(low, static_cast<size_t>(end - low));
+  } else {
+    __asan_unpoison_memory_region(stackBottom_, stackSize_);
+  }
+  abandonedAt_ = nullptr;
 #endif
-  // The first frame as vizez_host_switch pops it: control words, r15..r12,
+  // The first frame as vizez_host_switch pops it: the control word, r15..r12,
   // rbx, rbp, then the return address into the thunk. The stack pointer after
   // that return is 16-byte aligned, as the thunk's call needs.
-  const uintptr_t top = (reinterpret_cast<uintptr_t>(stackBottom_) + stackSize_) & ~uintptr_t{15};
+  const uintptr_t top =
+      (reinterpret_cast<uintptr_t>(stackBottom_) + stackSize_ - topOffset_) & ~uintptr_t{15};
   auto* frame = reinterpret_cast<uint64_t*>(top - 80);
-  std::memset(frame, 0, 80);
-  const uint32_t mxcsr = 0x1F80;  // all exceptions masked, round to nearest
-  const uint16_t fpucw = 0x037F;  // the same for the x87 unit, extended precision
-  std::memcpy(&frame[0], &mxcsr, sizeof mxcsr);
-  std::memcpy(reinterpret_cast<char*>(&frame[0]) + 4, &fpucw, sizeof fpucw);
-  frame[3] = reinterpret_cast<uint64_t>(&ContextStartThunk);  // r13
-  frame[4] = reinterpret_cast<uint64_t>(this);                // r12
+  frame[0] = 0x1F80;  // MXCSR: all exceptions masked, round to nearest
+#ifdef HOST_ASAN
+  // The sanitizer learns of the arrival first.
+  frame[3] = reinterpret_cast<uint64_t>(&ContextStartThunk);  // r13: what the thunk calls
+  frame[4] = reinterpret_cast<uint64_t>(this);                // r12: its argument
+#else
+  frame[3] = reinterpret_cast<uint64_t>(function);
+  frame[4] = reinterpret_cast<uint64_t>(argument);
+#endif
+  frame[6] = 0;  // rbp: the end of the frame chain for debuggers
   frame[7] = reinterpret_cast<uint64_t>(&vizez_host_context_thunk);
+  frame[8] = 0;
   sp_ = frame;
 }
 
+#ifndef HOST_CONTEXT_INLINE_SWITCH
 __attribute__((noinline)) void Context::Switch(Context& from, Context& to) {
 #ifdef HOST_ASAN
   gLeaving = &from;
@@ -193,6 +214,7 @@ __attribute__((noinline)) void Context::Switch(Context& from, Context& to) {
   __sanitizer_finish_switch_fiber(from.fakeStack_, &gLeaving->asanBottom_, &gLeaving->asanSize_);
 #endif
 }
+#endif
 
 __attribute__((noinline)) void Context::SwitchAbandoning(Context& from, Context& to) {
 #ifdef HOST_ASAN
@@ -200,6 +222,8 @@ __attribute__((noinline)) void Context::SwitchAbandoning(Context& from, Context&
   const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
   const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
   // A null save slot tells AddressSanitizer that the frames are gone.
+  // The frame address is on the real stack, never on a fake one.
+  from.abandonedAt_ = static_cast<char*>(__builtin_frame_address(0));
   __sanitizer_start_switch_fiber(nullptr, bottom, size);
 #endif
   vizez_host_switch(&from.sp_, to.sp_);

@@ -9,6 +9,23 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_CONTEXT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_CONTEXT_ASAN 1
+#endif
+#endif
+// Without the sanitizer the switch needs no bookkeeping around it, and
+// inlining the call to it spares a return on the resumed side.
+#if defined(__x86_64__) && !defined(VIZEZ_HOST_UCONTEXT_SWITCH) && !defined(HOST_CONTEXT_ASAN)
+#define HOST_CONTEXT_INLINE_SWITCH 1
+// The switch routine (context.cc): saves the callee-saved registers and the
+// SSE control word on the running stack, stores the stack pointer in
+// *saveSp, and restores the same from loadSp.
+extern "C" void vizez_host_switch(void** saveSp, void* loadSp);
+#endif
+
 namespace host {
 
 class Context {
@@ -35,13 +52,23 @@ class Context {
 
   // Suspends `from`, which must be the running context, and runs `to`;
   // returns when something switches back to `from`.
+#ifdef HOST_CONTEXT_INLINE_SWITCH
+  static void Switch(Context& from, Context& to) {
+    vizez_host_switch(&from.sp_, to.sp_);
+  }
+#else
   static void Switch(Context& from, Context& to);
+#endif
   // Leaves `from` for good: it is not resumed again before its next Reset.
   [[noreturn]] static void SwitchAbandoning(Context& from, Context& to);
 
   // Where the stack lies (null for the thread's own context).
-  const void* StackBottom() const { return stackBottom_; }
-  size_t StackSize() const { return stackSize_; }
+  const void* StackBottom() const {
+    return stackBottom_;
+  }
+  size_t StackSize() const {
+    return stackSize_;
+  }
 
  private:
   static void Start(Context* context);
@@ -53,6 +80,7 @@ class Context {
   size_t mapSize_ = 0;
   void* stackBottom_ = nullptr;  // lowest usable byte
   size_t stackSize_ = 0;
+  size_t topOffset_ = 0;
   Function function_ = nullptr;
   void* argument_ = nullptr;
   // AddressSanitizer's bookkeeping: the fake stack of a suspended context and,
@@ -60,7 +88,8 @@ class Context {
   void* fakeStack_ = nullptr;
   const void* asanBottom_ = nullptr;
   size_t asanSize_ = 0;
-  void* ucontext_ = nullptr;  // only for the portable fallback
+  char* abandonedAt_ = nullptr;  // how deep the stack was when last abandoned
+  void* ucontext_ = nullptr;     // only for the portable fallback
 };
 
 }  // namespace host

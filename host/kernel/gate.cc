@@ -39,7 +39,8 @@ int32_t StartupGuardLeave(U, U, U, U, U, U) {
   return K() ? K()->StartupGuard(1) : kErrWrongContext;
 }
 
-int32_t CallSlot(U oid, U selector, U request, U requestSize, U reply, U replySize) {
+__attribute__((flatten)) int32_t CallSlot(U oid, U selector, U request, U requestSize, U reply,
+                                          U replySize) {
   if (!K()) return kErrWrongContext;
   if (!Fits32(oid) || !Fits32(selector) || !Fits32(requestSize) || !Fits32(replySize)) {
     return kErrBadArgument;
@@ -55,7 +56,7 @@ int32_t HeapReleaseSlot(U address, U length, U, U, U, U) {
   return K()->HeapRelease(Ptr<void>(address), static_cast<uint32_t>(length));
 }
 
-int32_t ExitEntrySlot(U, U, U, U, U, U) {
+__attribute__((flatten)) int32_t ExitEntrySlot(U, U, U, U, U, U) {
   if (!K()) NoKernel("ExitEntry");
   K()->ExitEntry();
 }
@@ -71,7 +72,7 @@ int32_t HeapGrowSlot(U size, U address, U, U, U, U) {
   return K()->HeapGrow(static_cast<uint32_t>(size), Ptr<void*>(address));
 }
 
-int32_t ReplySlot(U record, U size, U, U, U, U) {
+__attribute__((flatten)) int32_t ReplySlot(U record, U size, U, U, U, U) {
   if (!K()) return kErrWrongContext;
   if (!Fits32(size)) return kErrBadArgument;
   return K()->Reply(Ptr<const void>(record), static_cast<uint32_t>(size));

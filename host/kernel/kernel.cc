@@ -257,6 +257,9 @@ int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector select
   m->receiver = target->oid;
   m->selector = selector;
   m->transfer = transfer;
+  // An image's table cannot change while the message waits: it is the
+  // kernel's copy, made once at registration.
+  if (target->kind == ObjectKind::Image) m->entry = FindImageEntry(target, selector);
   target->queue.Push(m);
   if (target->state == ObjectState::Waiting) MakeReady(target);
   if (transfer != Transfer::Notice) {
@@ -584,7 +587,7 @@ void Kernel::EndEntry(KernelObject* object) {
   object->state = ObjectState::Waiting;
   object->wait = WaitKind::None;
   if (!object->queue.Empty()) MakeReady(object);
-  Context::SwitchAbandoning(*object->context, kernelContext_);
+  Leave(object);
 }
 
 void Kernel::EndPrologue(KernelObject* object) {

@@ -264,6 +264,11 @@ class Kernel {
   void ReportCycle(KernelObject* object);
   void ReportStuck();
   void Resume(KernelObject* object);
+  bool PrepareResume(KernelObject* object);
+  // The object to switch to straight from a blocking or ending object,
+  // without a round through the scheduler loop; null for the loop.
+  KernelObject* HandOffTarget(const KernelObject* leaving);
+  [[noreturn]] void Leave(KernelObject* object);
   static void EntryStart(void* argument);
   static void PrologueStart(void* argument);
   [[noreturn]] void EndEntry(KernelObject* object);
@@ -311,6 +316,9 @@ class Kernel {
   bool anyDied_ = false;
   bool destroying_ = false;
   unsigned resumesSinceTimerCheck_ = 0;
+  static constexpr unsigned kMaxHandOffs = 64;
+  bool handOffAllowed_ = false;
+  unsigned handOffs_ = 0;
   std::function<void(std::string_view)> diagnostics_;
   Kernel* previousActive_ = nullptr;
 };

@@ -83,6 +83,7 @@ Message* MessagePool::Take() {
   message->replyEntry = kNoSelector;
   message->kernelCall = nullptr;
   message->timer = -1;
+  message->entry = nullptr;
   return message;
 }
 

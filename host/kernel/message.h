@@ -52,7 +52,8 @@ struct Message {
   KernelObject* caller = nullptr;
   Selector replyEntry = kNoSelector;
   KernelCall* kernelCall = nullptr;
-  int timer = -1;  // the timer whose tick this is
+  int timer = -1;                  // the timer whose tick this is
+  void (*entry)(void*) = nullptr;  // an image's entry for the selector, found when posted
   alignas(16) uint8_t data[kMaxMessageSize];
 };
 

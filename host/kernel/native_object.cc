@@ -25,11 +25,24 @@ NativeObject::NativeObject(std::string name) : name_(std::move(name)) {}
 NativeObject::~NativeObject() = default;
 
 void NativeObject::AddEntry(Selector selector, Handler handler) {
-  entries_[selector] = std::move(handler);
+  for (auto& entry : entries_) {
+    if (entry.first == selector) {
+      entry.second = std::move(handler);
+      return;
+    }
+  }
+  entries_.emplace_back(selector, std::move(handler));
+}
+
+const NativeObject::Handler* NativeObject::FindHandler(Selector selector) const {
+  for (const auto& entry : entries_) {
+    if (entry.first == selector) return &entry.second;
+  }
+  return nullptr;
 }
 
 bool NativeObject::HasEntry(Selector selector) const {
-  return (selector >= 0 && selector <= 3) || entries_.count(selector) != 0;
+  return (selector >= 0 && selector <= 3) || FindHandler(selector) != nullptr;
 }
 
 void NativeObject::Dispatch(const Delivery& delivery) {
@@ -40,9 +53,8 @@ void NativeObject::Dispatch(const Delivery& delivery) {
     if (kind == 2) OnObjectGone(value);
     return;
   }
-  auto it = entries_.find(delivery.selector);
-  if (it != entries_.end()) {
-    it->second(delivery);
+  if (const Handler* handler = FindHandler(delivery.selector)) {
+    (*handler)(delivery);
     return;
   }
   OStatus status = 0;

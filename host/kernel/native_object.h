@@ -29,8 +29,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/kernel/message.h"
 #include "platform/types.h"
@@ -142,13 +143,14 @@ class NativeObject {
  private:
   friend class Kernel;
   bool HasEntry(Selector selector) const;
+  const Handler* FindHandler(Selector selector) const;
   void Dispatch(const Delivery& delivery);
 
   std::string name_;
   OID oid_ = kNoOID;
   Kernel* kernel_ = nullptr;
   KernelObject* self_ = nullptr;
-  std::map<Selector, Handler> entries_;
+  std::vector<std::pair<Selector, Handler>> entries_;  // few: a scan beats a tree
 };
 
 }  // namespace host

@@ -86,9 +86,35 @@ void Kernel::Wake(KernelObject* object, int32_t result) {
   MakeReady(object);
 }
 
+KernelObject* Kernel::HandOffTarget(const KernelObject* leaving) {
+  // Only when the scheduler would pick the same object next anyway (it is
+  // the one ready object), and not for ever: the scheduler loop still looks
+  // at stops, signals and timers every kMaxHandOffs switches.
+  KernelObject* next = readyHead_;
+  if (!handOffAllowed_ || next == nullptr || next != readyTail_ || next == leaving || deadlock_ ||
+      stopRequested_ || ++handOffs_ > kMaxHandOffs) {
+    return nullptr;
+  }
+  PopReady();
+  return PrepareResume(next) ? next : nullptr;
+}
+
 void Kernel::Block(KernelObject* object) {
   object->state = ObjectState::Blocked;
-  Context::Switch(*object->context, kernelContext_);
+  if (KernelObject* next = HandOffTarget(object)) {
+    current_ = next;
+    Context::Switch(*object->context, *next->context);
+  } else {
+    Context::Switch(*object->context, kernelContext_);
+  }
+}
+
+void Kernel::Leave(KernelObject* object) {
+  if (KernelObject* next = HandOffTarget(object)) {
+    current_ = next;
+    Context::SwitchAbandoning(*object->context, *next->context);
+  }
+  Context::SwitchAbandoning(*object->context, kernelContext_);
 }
 
 void Kernel::CheckForCycle(KernelObject* object) {
@@ -148,8 +174,8 @@ void Kernel::EntryStart(void* argument) {
       delivery.data = m->data;
       delivery.size = m->size;
       object->native->Dispatch(delivery);
-    } else if (ImageEntry entry = kernel->FindImageEntry(object, m->selector)) {
-      entry(m->data);
+    } else if (m->entry != nullptr) {
+      m->entry(m->data);
     }
   } catch (...) {
     threw = true;
@@ -172,16 +198,16 @@ void Kernel::PrologueStart(void* argument) {
   kernel->EndPrologue(object);
 }
 
-void Kernel::Resume(KernelObject* object) {
+bool Kernel::PrepareResume(KernelObject* object) {
   switch (object->state) {
     case ObjectState::Prologue:
-      if (!object->prologuePending) return;
+      if (!object->prologuePending) return false;
       object->prologuePending = false;
       object->context->Reset(&PrologueStart, object);
-      break;
+      return true;
     case ObjectState::Waiting: {
       Message* m = object->queue.Pop();
-      if (m == nullptr) return;
+      if (m == nullptr) return false;
       if (m->timer >= 0) {
         timers_.At(m->timer).tickQueued = false;
         m->timer = -1;
@@ -189,23 +215,29 @@ void Kernel::Resume(KernelObject* object) {
       object->current = m;
       object->state = ObjectState::InEntry;
       object->context->Reset(&EntryStart, object);
-      break;
+      return true;
     }
     case ObjectState::Blocked:
-      if (!object->waitDone) return;
+      if (!object->waitDone) return false;
       object->state = ObjectState::InEntry;
       object->wait = WaitKind::None;
       object->waitingFor = nullptr;
-      break;
+      return true;
     default:
-      return;
+      return false;
   }
+}
+
+void Kernel::Resume(KernelObject* object) {
+  if (!PrepareResume(object)) return;
+  handOffs_ = 0;
   current_ = object;
   onContext_ = true;
+  // Objects may hand control to one another (Block, Leave); whichever one
+  // comes back here has set its own state.
   Context::Switch(kernelContext_, *object->context);
   current_ = nullptr;
   onContext_ = false;
-  if (object->state == ObjectState::Waiting && !object->queue.Empty()) MakeReady(object);
 }
 
 void Kernel::ServeConsoleReaders() {
@@ -294,6 +326,8 @@ bool Kernel::Settled() const {
 }
 
 RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
+  // A condition is looked at between any two objects' turns.
+  handOffAllowed_ = !done;
   for (;;) {
     RunOutcome outcome = RunOutcome::Idle;
     bool end = true;
@@ -310,6 +344,7 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
     }
     if (end) {
       console_.Flush();
+      handOffAllowed_ = false;
       return outcome;
     }
     if (KernelObject* object = PopReady()) {
@@ -335,7 +370,10 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
         break;
       }
     }
-    if (!deadlock_) return RunOutcome::Idle;
+    if (!deadlock_) {
+      handOffAllowed_ = false;
+      return RunOutcome::Idle;
+    }
   }
 }
 
