@@ -135,19 +135,24 @@ void Lifecycle(Input& in) {
   Deliver(selector, m);
 }
 
+// A subject's control reply accepting the connection, with its ready entry
+// and the current form.
+void QueueAccept(const ServiceEntry& ready) {
+  Bytes reply;
+  objfuzz::Put32(reply, kControlReplyMessageCode);
+  objfuzz::Put32(reply, 0);
+  objfuzz::PutEntry(reply, ready);
+  objfuzz::Put32(reply, kProtocolCurrent);
+  Kernel().QueueReceivedReply(reply);
+}
+
 void Connect(Input& in) {
   const uint32_t command = objfuzz::PickConnectCommand(in);
   const uint8_t s = in.U8();
   const ServiceEntry subject = s < 0xA0 ? kPublisherControl : objfuzz::PickEntry(in);
   const Bytes request = objfuzz::ConnectRequestBytes(in, command, subject);
   if (in.U8() < 0xA0) {
-    // The publisher's usual answer: accepted, its ready entry, current form.
-    Bytes reply;
-    objfuzz::Put32(reply, kControlReplyMessageCode);
-    objfuzz::Put32(reply, 0);
-    objfuzz::PutEntry(reply, kPublisherReady);
-    objfuzz::Put32(reply, kProtocolCurrent);
-    Kernel().QueueReceivedReply(reply);
+    QueueAccept(kPublisherReady);  // the publisher's usual answer
   } else {
     objfuzz::QueueControlReplies(in);
   }
@@ -303,15 +308,6 @@ Bytes ConnectRequestTo(uint32_t command, const ServiceEntry& subject) {
   for (char c : std::string("Cleanup.S")) m.push_back(static_cast<uint8_t>(c));
   m.push_back(0);
   return m;
-}
-
-void QueueAccept(const ServiceEntry& ready) {
-  Bytes reply;
-  objfuzz::Put32(reply, kControlReplyMessageCode);
-  objfuzz::Put32(reply, 0);
-  objfuzz::PutEntry(reply, ready);
-  objfuzz::Put32(reply, kProtocolCurrent);
-  Kernel().QueueReceivedReply(reply);
 }
 
 // The entries the object's start sends a ready message to: one per link.

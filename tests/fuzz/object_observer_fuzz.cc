@@ -7,11 +7,16 @@
 // the allocator live on, as they do in the object.
 //
 // Checked besides what the sanitizers see: every delivered item that has data
-// lies inside the object's mapping of its region; once the observer is gone
-// no region stays attached, no in-object call is left pending and no region
-// descriptor is left alive.
+// lies inside the object's mapping of its region; a ready message gives back
+// only what that subject lent and not yet given back (each handle or unlock
+// pair once per time it was received); once the observer is gone no region
+// stays attached, no in-object call is left pending and no region descriptor
+// is left alive.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "objectcomm/memory_map_agent.h"
 #include "objectcomm/messages.h"
@@ -143,12 +148,79 @@ Bytes NotifyV10(Input& in) {
   return m;
 }
 
+// One item the observer holds for a subject, as the notify message said: a
+// ready message of the current form gives it back by its handle, one of the
+// V1.0 form by its unlock pair (a copy of inline data has none).
+struct Lent {
+  ServiceEntry subject;
+  uint32_t handle = 0;
+  bool hasPair = false;
+  uint32_t memoryID = 0;
+  uint32_t offset = 0;
+};
+std::vector<Lent> lent;
+
+// What the observer holds after the message, read from the bytes as the
+// kernel delivers them.
+void RecordLent(Bytes message) {
+  message.resize(std::max(message.size(), fake::FakeKernel::kMinimumDelivery), 0);
+  const uint32_t code = objfuzz::Word(message, 0);
+  const ServiceEntry subject = objfuzz::EntryAt(message, 4);
+  if (code == kNotifyMessageCode) {
+    const auto count = static_cast<int16_t>(objfuzz::Word(message, 12) & 0xFFFF);
+    for (int i = 0; i < count && i < kMaxNotifySlots; ++i) {
+      const size_t slot = 16 + 16 * static_cast<size_t>(i);
+      lent.push_back({subject, objfuzz::Word(message, slot), true, objfuzz::Word(message, slot + 4),
+                      objfuzz::Word(message, slot + 8)});
+    }
+  } else if (code == kONotifyMessageCode) {
+    ONotifyMessage m;
+    std::memcpy(&m, message.data(), sizeof m);
+    uint32_t position = 0;
+    for (int32_t i = 0; i < m.count; ++i) {
+      ONotifyEntry entry;
+      if (m.ReadEntry(position, &entry, &position) != 0) break;
+      if (entry.kind == kONotifyShared) {
+        lent.push_back({subject, 0, true, entry.memoryID, entry.offset});
+      } else if (i < NotifyDelivery::kMaxItems) {
+        lent.push_back({subject, 0, false, 0, 0});
+      }
+    }
+  }
+}
+
+void GiveBack(const ServiceEntry& subject, bool byPair, uint32_t first, uint32_t second) {
+  const auto it = std::find_if(lent.begin(), lent.end(), [&](const Lent& l) {
+    if (!(l.subject == subject)) return false;
+    return byPair ? l.hasPair && l.memoryID == first && l.offset == second : l.handle == first;
+  });
+  objfuzz::Check(it != lent.end(), "a ready message gives back what the subject did not lend");
+  lent.erase(it);
+}
+
+void CheckReady(OID to, Selector selector, const void* message, uint32_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(message);
+  const Bytes m(bytes, bytes + size);
+  const uint32_t code = objfuzz::Word(m, 0);
+  const auto count = static_cast<int32_t>(objfuzz::Word(m, 16));
+  const bool v10 = code == kReadyMessageV10Code;
+  objfuzz::Check(code == kReadyMessageCode || v10, "the observer sends something else than ready");
+  objfuzz::Check(count >= 0 && count <= kMaxReadyHandles, "a ready message counts outside 0..13");
+  objfuzz::Check(size == 20u + (v10 ? 8u : 4u) * static_cast<uint32_t>(count),
+                 "a ready message's size does not match its count");
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t at = 20 + (v10 ? 8 : 4) * static_cast<size_t>(i);
+    GiveBack({to, selector}, v10, objfuzz::Word(m, at), objfuzz::Word(m, at + 4));
+  }
+}
+
 void Notify(Input& in, int form) {
   const Bytes message = form == 0   ? NotifyCurrent(in)
                         : form == 1 ? NotifyV10(in)
                                     : in.Take(in.U16() % 600);
   lastDelivery = NotifyDelivery{};
   Kernel().Deliver(&NotifyEntry, message);
+  RecordLent(message);
   CheckDelivery(lastDelivery);
 }
 
@@ -198,6 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Regions();
   Input in(data, size);
   const OID self = Kernel().SelfOID();
+  lent.clear();
+  Kernel().OnSend(&CheckReady);
   auto fresh = std::make_unique<OObserver>();
   auto subject = std::make_unique<OSubject>();
   observer = fresh.get();
