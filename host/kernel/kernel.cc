@@ -894,6 +894,19 @@ int32_t Kernel::ReadClock(VizezClockBlock* block) {
   return status;
 }
 
+// Only for a region the caller has mapped: what it may read is what it may
+// be told the size of.
+int32_t Kernel::RegionSize(VizezRegionSizeBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk && regions_.AddressIn(self->oid, block->region) == nullptr) {
+    status = regions_.Exists(block->region) ? kErrNotAttached : kErrUnknownRegion;
+  }
+  if (status == kOk) block->size = static_cast<uint32_t>(regions_.SizeOf(block->region));
+  block->result = status;
+  return status;
+}
+
 int32_t Kernel::Direct(uint32_t serviceClass, uint32_t function, void* block) {
   // Without a block there is no result word to write.
   if (block == nullptr) return kErrBadArgument;
@@ -924,6 +937,8 @@ int32_t Kernel::Direct(uint32_t serviceClass, uint32_t function, void* block) {
           return CancelTimer(static_cast<VizezTimerBlock*>(block));
         case VIZEZ_FN_HOST_CLOCK:
           return ReadClock(static_cast<VizezClockBlock*>(block));
+        case VIZEZ_FN_HOST_REGION_SIZE:
+          return RegionSize(static_cast<VizezRegionSizeBlock*>(block));
       }
       break;
   }

@@ -88,13 +88,19 @@ void RegionTable::Unmap(Region& region, size_t index) {
 void RegionTable::FreeIfUnused(std::map<uint32_t, Region>::iterator it) {
   if (!it->second.deleted || !it->second.mappings.empty()) return;
   close(it->second.fd);
+  formerOwners_[it->first] = it->second.owner;
   regions_.erase(it);
 }
 
 int32_t RegionTable::Detach(OID caller, uint32_t id) {
   auto it = regions_.find(id);
-  if (it == regions_.end()) return kErrUnknownRegion;
+  if (it == regions_.end()) {
+    // The creator's own mapping went with its delete: nothing left to detach.
+    auto former = formerOwners_.find(id);
+    return former != formerOwners_.end() && former->second == caller ? kOk : kErrUnknownRegion;
+  }
   Region& region = it->second;
+  if (region.deleted && caller == region.owner) return kOk;
   for (size_t i = 0; i < region.mappings.size(); ++i) {
     Mapping& m = region.mappings[i];
     if (m.object != caller) continue;

@@ -48,7 +48,8 @@ class RegionTable {
   int32_t Attach(OID caller, AttachRight right, uint32_t id, void** address, size_t* size);
   // Undoes one Attach; the last one unmaps. The owner's own mapping stays
   // until it deletes the region, so an owner that detaches a region it never
-  // attached is told 0 and keeps its memory.
+  // attached is told 0 and keeps its memory; so is an owner that detaches a
+  // region it has deleted.
   //   0, kErrUnknownRegion, kErrNotAttached
   int32_t Detach(OID caller, uint32_t id);
   // The owner gives the region up: its mapping goes, no new attach is
@@ -86,6 +87,10 @@ class RegionTable {
   void FreeIfUnused(std::map<uint32_t, Region>::iterator it);
 
   std::map<uint32_t, Region> regions_;
+  // The creators of regions that are gone (IDs are never reused): the
+  // communication library's region table detaches the object's own regions
+  // after its allocator has deleted them, which is no fault of the object.
+  std::map<uint32_t, OID> formerOwners_;
   uint32_t nextID_ = kFirstRegionID;
 };
 

@@ -222,6 +222,11 @@ TEST_F(ImageTest, RegionRulesGetKernelErrors) {
       {"attach of an ID never made", kBeta, RegionOp(testobj::kRegionAttach, 0xDEAD),
        kErrUnknownRegion},
       {"the owner's delete", kAlpha, RegionOp(testobj::kRegionDelete, id), 0},
+      // The communication library's table detaches the object's own regions
+      // after its allocator has deleted them.
+      {"the owner detaches what it deleted", kAlpha, RegionOp(testobj::kRegionDetach, id), 0},
+      {"another detaches what was deleted", kBeta, RegionOp(testobj::kRegionDetach, id),
+       kErrUnknownRegion},
       {"attach after delete", kAlpha, RegionOp(testobj::kRegionAttach, id), kErrUnknownRegion},
       {"delete again", kAlpha, RegionOp(testobj::kRegionDelete, id), kErrUnknownRegion},
       {"a region of 0 bytes", kAlpha, RegionOp(testobj::kRegionNew, 0, 1), kErrBadArgument},
