@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -189,13 +190,15 @@ void RecordLent(Bytes message) {
   }
 }
 
+// The observer gives a subject's items back newest first, so of several items
+// that a handle or pair could name, it is the newest one that went back.
 void GiveBack(const ServiceEntry& subject, bool byPair, uint32_t first, uint32_t second) {
-  const auto it = std::find_if(lent.begin(), lent.end(), [&](const Lent& l) {
+  const auto it = std::find_if(lent.rbegin(), lent.rend(), [&](const Lent& l) {
     if (!(l.subject == subject)) return false;
     return byPair ? l.hasPair && l.memoryID == first && l.offset == second : l.handle == first;
   });
-  objfuzz::Check(it != lent.end(), "a ready message gives back what the subject did not lend");
-  lent.erase(it);
+  objfuzz::Check(it != lent.rend(), "a ready message gives back what the subject did not lend");
+  lent.erase(std::next(it).base());
 }
 
 void CheckReady(OID to, Selector selector, const void* message, uint32_t size) {
