@@ -143,13 +143,25 @@ RunStatus RunRobot(const RobotConfig& config) {
     return RunStatus::BadStart;
   }
 
+  VirtualRobotSettings robotSettings;
+  robotSettings.source = std::move(prepared.source);
+  robotSettings.recorder = std::move(prepared.recorder);
+  if (config.clock == ClockMode::Virtual) robotSettings.recordLimit = config.recordLimit;
+  auto virtualRobot = std::make_unique<VirtualRobot>(std::move(robotSettings));
+  VirtualRobot* robot = virtualRobot.get();  // the kernel owns it from the boot on
+
   Kernel kernel(KernelOptions{config.clock, 0});
   kernel.SetDiagnostics(diagnostics);
   if (config.consoleOut) kernel.console().SetOutput(config.consoleOut);
-  std::unique_ptr<ConsoleInput> input =
-      config.consoleText.has_value() ? StringInput(*config.consoleText) : FdInput(config.consoleFd);
-  kernel.console().SetInput(std::make_unique<EndOfInputWatch>(
-      std::move(input), [&kernel] { kernel.RequestStop(RunStatus::Orderly); }));
+  std::unique_ptr<ConsoleInput> input = config.consoleFd == RobotConfig::kConsoleText
+                                            ? StringInput(config.consoleText)
+                                            : FdInput(config.consoleFd);
+  // An object that reads past the end of the input ends the run; the record
+  // it asks for next is not handed out.
+  kernel.console().SetInput(std::make_unique<EndOfInputWatch>(std::move(input), [&] {
+    robot->EndRecords();
+    kernel.RequestStop(RunStatus::Orderly);
+  }));
 
   // In real time the publisher reads a record every 32 ms whatever its
   // observer does, so the record limit counts Dezarazu's ready messages:
@@ -172,6 +184,7 @@ RunStatus RunRobot(const RobotConfig& config) {
         uint32_t command = 0;
         std::memcpy(&command, static_cast<const uint8_t*>(event.bytes) + 4, sizeof command);
         if (command == kReadyCommandReady && ++readies > config.recordLimit) {
+          robot->EndRecords();
           kernel.RequestStop(RunStatus::Orderly);
         }
       }
@@ -179,16 +192,11 @@ RunStatus RunRobot(const RobotConfig& config) {
     });
   }
 
-  VirtualRobotSettings robotSettings;
-  robotSettings.source = std::move(prepared.source);
-  robotSettings.recorder = std::move(prepared.recorder);
-  if (config.clock == ClockMode::Virtual) robotSettings.recordLimit = config.recordLimit;
-
   BootSequencer boot(kernel);
   boot.AddNative(std::make_unique<ServiceManager>(std::move(prepared.table)));
   boot.AddNative(std::make_unique<ObjectManager>());
   boot.AddNative(std::make_unique<SystemLogger>());
-  boot.AddNative(std::make_unique<VirtualRobot>(std::move(robotSettings)));
+  boot.AddNative(std::move(virtualRobot));
   boot.AddNative(std::make_unique<PowerManager>());
   boot.AddNative(std::make_unique<FileSystemManager>(config.fsRoot));
 
@@ -208,7 +216,15 @@ RunStatus RunRobot(const RobotConfig& config) {
   }
 
   SignalsEndRun signals;
-  const RunStatus status = boot.RunAll();
+  if (boot.Boot() == RunStatus::Orderly) boot.Run();
+  // However the run ended, the objects come to rest before the shutdown:
+  // no more records are handed out and the console input ends, so that an
+  // object waiting at its prompt gets the end of input and finishes its
+  // entry. The shutdown then reaches every object; none is left blocked.
+  robot->EndRecords();
+  kernel.console().SetInput(nullptr);
+  kernel.RunUntil([&kernel] { return kernel.Settled(); });
+  const RunStatus status = boot.Shutdown();
   kernel.console().Flush();
   kernel.trace().SetSink({});
   if (prepared.trace != nullptr && std::fflush(prepared.trace.get()) != 0) {

@@ -27,7 +27,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +53,11 @@ struct RobotConfig {
   // "objects" beside the running program.
   std::string objectsDir;
 
-  // The console: a text and then the end of input, or else a descriptor.
-  std::optional<std::string> consoleText;
+  // The console input: a descriptor, or with kConsoleText, consoleText and
+  // then the end of input.
+  static constexpr int kConsoleText = -1;
   int consoleFd = 0;
+  std::string consoleText;
   std::function<void(std::string_view)> consoleOut;   // empty: standard output
   std::function<void(std::string_view)> diagnostics;  // empty: standard error
   std::function<void(std::string_view)> traceSink;    // takes the trace lines instead of a file

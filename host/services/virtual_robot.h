@@ -35,8 +35,8 @@
 //
 // With a record limit, the caller that asks for the record after the last
 // one allowed gets kSensorSourceEnded, and the run ends in order
-// (Kernel::RequestStop). A source that has no more records answers
-// kSensorSourceEnded too; the run goes on until nothing can happen.
+// (Kernel::RequestStop). A source that has no more records, and the robot
+// after EndRecords, answer kSensorSourceEnded too.
 #ifndef HOST_SERVICES_VIRTUAL_ROBOT_H_
 #define HOST_SERVICES_VIRTUAL_ROBOT_H_
 
@@ -103,7 +103,9 @@ class VirtualRobot : public NativeObject {
   // The identifier of a locator, or -1 when the robot does not know it.
   int32_t IdentifierOf(std::string_view locator) const;
   uint64_t RecordsHandedOut() const { return handedOut_; }
-  bool SourceEnded() const { return sourceEnded_; }
+  // From now on every caller that asks for a record is told that the records
+  // have ended: the publisher stops publishing and the robot comes to rest.
+  void EndRecords() { sourceEnded_ = true; }
 
  private:
   // What the virtual robot keeps for each object that talks to it.

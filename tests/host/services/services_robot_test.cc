@@ -1,0 +1,304 @@
+// The whole emulated robot: the services, the sensor publisher and the
+// Dezarazu object, booted with RunRobot under the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/robot/robot_model.h"
+#include "host/robot/synthetic_robot.h"
+#include "host/services/robot.h"
+#include "tests/host/services/services_support.h"
+
+namespace hosttest {
+namespace {
+
+using namespace host;
+
+// One line of the kernel's trace, with the fields the tests look at.
+struct Message {
+  std::string kind;
+  std::string from;
+  std::string to;
+  int selector = -1;
+  int64_t code = -1;  // -1: none
+  std::string name;
+};
+
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string tag = "\"" + key + "\":";
+  const size_t at = line.find(tag);
+  if (at == std::string::npos) return {};
+  size_t start = at + tag.size();
+  if (line[start] == '"') {
+    ++start;
+    return line.substr(start, line.find('"', start) - start);
+  }
+  return line.substr(start, line.find_first_of(",}", start) - start);
+}
+
+Message Parse(const std::string& line) {
+  Message m;
+  m.kind = Field(line, "kind");
+  m.from = Field(line, "fromName");
+  m.to = Field(line, "toName");
+  m.selector = std::stoi(Field(line, "sel"));
+  const std::string code = Field(line, "code");
+  if (!code.empty()) m.code = std::stoll(code);
+  m.name = Field(line, "name");
+  return m;
+}
+
+struct RobotRun {
+  RunStatus status = RunStatus::BadStart;
+  std::string console;
+  std::string diagnostics;
+  std::vector<Message> trace;
+
+  // The index of the first message at or after `from` that matches.
+  size_t Find(const std::string& kind, const std::string& sender, const std::string& receiver,
+              const std::string& name, size_t from = 0) const {
+    for (size_t i = from; i < trace.size(); ++i) {
+      const Message& m = trace[i];
+      if (m.kind == kind && m.from == sender && m.to == receiver && m.name == name) return i;
+    }
+    return trace.size();
+  }
+  size_t Count(const std::string& sender, const std::string& receiver,
+               const std::string& name) const {
+    size_t n = 0;
+    for (const Message& m : trace) n += m.from == sender && m.to == receiver && m.name == name;
+    return n;
+  }
+};
+
+RobotRun RunWith(RobotConfig config) {
+  RobotRun run;
+  config.clock = ClockMode::Virtual;
+  config.consoleFd = RobotConfig::kConsoleText;
+  config.objectsDir = TESTOBJ_DIR;
+  config.consoleOut = [&](std::string_view text) { run.console += text; };
+  config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
+  config.traceSink = [&](std::string_view line) { run.trace.push_back(Parse(std::string(line))); };
+  run.status = RunRobot(config);
+  return run;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The console text up to and including the last prompt: what the report
+// shows, without what the objects print as they are unloaded.
+std::string Reports(const std::string& console) {
+  const std::string prompt = "Hit return key> ";
+  const size_t last = console.rfind(prompt);
+  return last == std::string::npos ? console : console.substr(0, last + prompt.size());
+}
+
+constexpr const char* kPublisher = "SensorPublisher";
+constexpr const char* kDezarazu = "Dezarazu";
+constexpr const char* kServiceManager = "OServiceManager";
+constexpr const char* kKernel = "kernel";
+
+TEST(RobotTest, BootsRegistersConnectsAndReportsTheFirstRecord) {
+  RobotConfig config;
+  config.seed = 5;
+  config.consoleText = "\n";
+  const RobotRun run = RunWith(config);
+  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.diagnostics, "");
+
+  // Registrations, then the connect handshake, all before start.
+  const size_t start = run.Find("call", kKernel, kDezarazu, "LifecycleMessage",
+                                run.Find("call", kKernel, kDezarazu, "LifecycleMessage") + 1);
+  ASSERT_LT(start, run.trace.size());
+  EXPECT_EQ(run.trace[start].selector, 1);
+  const size_t published = run.Find("call", kPublisher, kServiceManager, "RegisterServiceEntry");
+  const size_t observed = run.Find("call", kDezarazu, kServiceManager, "RegisterServiceEntry");
+  const size_t dummy =
+      run.Find("call", kDezarazu, kServiceManager, "RegisterServiceEntry", observed + 1);
+  const size_t connect = run.Find("call", kServiceManager, kDezarazu, "ConnectRequest");
+  const size_t control =
+      run.Find("send-with-reply-entry", kDezarazu, kPublisher, "ControlMessage", connect);
+  const size_t controlReply =
+      run.Find("reply", kPublisher, kDezarazu, "ControlReplyMessage", control);
+  const size_t connected = run.Find("reply", kDezarazu, kServiceManager, "StatusReply", connect);
+  EXPECT_LT(published, connect);
+  EXPECT_LT(dummy, connect);
+  EXPECT_LT(connect, control);
+  EXPECT_LT(control, controlReply);
+  EXPECT_LT(controlReply, connected);
+  EXPECT_LT(connected, start);
+  EXPECT_EQ(run.trace[connect].selector, 6);
+
+  // The index, then the first report: every reading of record 0 of the
+  // synthetic robot with seed 5, at its own row.
+  robot::SyntheticRobot same(5);
+  robot::SensorRecord record;
+  ASSERT_TRUE(same.Next(record));
+  const std::string& console = run.console;
+  EXPECT_EQ(console.rfind("[ 0] PRM:/a1-Sensor:a1\n[ 1] PRM:/a2-Sensor:a2\n", 0), 0u);
+  const size_t first = console.find("ZOD-5 numData 34 frameNumber 0\n");
+  const size_t prompt = console.find("Hit return key> ");
+  ASSERT_LT(first, prompt);
+  const std::string report = console.substr(first, prompt - first);
+  for (size_t i = 0; i < robot::kPrimitiveCount; ++i) {
+    const auto& f = record.entries[i].frames;
+    char line[128];
+    std::snprintf(line, sizeof line, "| [%2zu] val    %d %d %d %d\n", i, f[0].value, f[1].value,
+                  f[2].value, f[3].value);
+    EXPECT_NE(report.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(report.find("ACC X      | [ 1] val    "), std::string::npos);
+  // One line of input: the second record, then the end of input.
+  EXPECT_EQ(Occurrences(console, "Hit return key> "), 2u);
+  EXPECT_NE(console.find("ZOD-5 numData 34 frameNumber 4\n"), std::string::npos);
+  EXPECT_EQ(console.find("frameNumber 8"), std::string::npos);
+}
+
+TEST(RobotTest, PublishesToTheObserverOnlyBetweenItsReadyMessages) {
+  RobotConfig config;
+  config.consoleText = "\n\n\n\n";
+  const RobotRun run = RunWith(config);
+  EXPECT_EQ(run.status, RunStatus::Orderly);
+  // Between start and stop: ready, notify, ready, notify, ... and each
+  // record is read from the virtual robot only after a ready.
+  std::string sequence;
+  for (const Message& m : run.trace) {
+    if (m.from == kDezarazu && m.to == kPublisher && m.name == "ReadyMessage") sequence += 'R';
+    if (m.from == kPublisher && m.to == kDezarazu && m.name == "NotifyMessage") sequence += 'N';
+    if (m.from == kPublisher && m.to == "OVirtualRobot" && m.selector == 12) sequence += 'v';
+  }
+  // After the end of input the object asks for one more, which the robot
+  // does not hand out; the last ready (not ready) comes at stop.
+  EXPECT_EQ(sequence, "RvNRvNRvNRvNRvNRvR");
+  EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 5u);
+}
+
+TEST(RobotTest, ShutsDownInOrderWithTheDisconnect) {
+  RobotConfig config;
+  config.consoleText = "";
+  const RobotRun run = RunWith(config);
+  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 1u);
+  // stop to the publisher and Dezarazu, the disconnect, destroy.
+  auto lifecycle = [&](const char* to, int selector) {
+    for (size_t i = 0; i < run.trace.size(); ++i) {
+      const Message& m = run.trace[i];
+      if (m.kind == "call" && m.from == kKernel && m.to == to && m.selector == selector) return i;
+    }
+    return run.trace.size();
+  };
+  const size_t stopped = std::max(lifecycle(kDezarazu, 2), lifecycle(kPublisher, 2));
+  const size_t disconnect =
+      run.Find("call", kServiceManager, kDezarazu, "ConnectRequest",
+               run.Find("call", kServiceManager, kDezarazu, "ConnectRequest") + 1);
+  const size_t control =
+      run.Find("send-with-reply-entry", kDezarazu, kPublisher, "ControlMessage", disconnect);
+  const size_t destroyed = std::min(lifecycle(kDezarazu, 3), lifecycle(kPublisher, 3));
+  ASSERT_LT(disconnect, run.trace.size());
+  EXPECT_LT(stopped, disconnect);
+  EXPECT_LT(control, destroyed);
+  EXPECT_LT(destroyed, run.trace.size());
+  EXPECT_EQ(run.Count(kDezarazu, kServiceManager, "CleanUpServiceEntriesOf"), 1u);
+  EXPECT_EQ(run.Count(kPublisher, kServiceManager, "CleanUpServiceEntriesOf"), 1u);
+  EXPECT_EQ(run.Count(kServiceManager, kDezarazu, "ConnectRequest"), 2u);
+  EXPECT_EQ(run.diagnostics, "");
+}
+
+TEST(RobotTest, TheLegacyPublisherGivesTheSameReportThroughV10Messages) {
+  RobotConfig config;
+  config.seed = 9;
+  config.consoleText = "\n\n";
+  const RobotRun current = RunWith(config);
+  config.legacyPublisher = true;
+  const RobotRun legacy = RunWith(config);
+  EXPECT_EQ(legacy.status, RunStatus::Orderly);
+  EXPECT_EQ(Occurrences(legacy.console, "Hit return key> "), 3u);
+  EXPECT_EQ(Reports(legacy.console), Reports(current.console));
+  EXPECT_EQ(legacy.Count(kPublisher, kDezarazu, "ONotifyMessage"), 3u);
+  EXPECT_EQ(legacy.Count(kDezarazu, kPublisher, "ReadyMessageV10"), 5u);
+  EXPECT_EQ(legacy.Count(kPublisher, kDezarazu, "NotifyMessage"), 0u);
+  EXPECT_EQ(legacy.Count(kDezarazu, kPublisher, "ReadyMessage"), 0u);
+  EXPECT_EQ(current.Count(kPublisher, kDezarazu, "ONotifyMessage"), 0u);
+}
+
+TEST(RobotTest, EndsOnceTheObjectAsksForTheRecordAfterTheLimit) {
+  RobotConfig config;
+  config.recordLimit = 3;
+  config.consoleText = std::string(10, '\n');
+  const RobotRun run = RunWith(config);
+  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 3u);
+  EXPECT_EQ(run.Count(kPublisher, kDezarazu, "NotifyMessage"), 3u);
+}
+
+TEST(RobotTest, ARecordedRunReplaysToTheSameReport) {
+  TempFolder folder;
+  RobotConfig config;
+  config.seed = 11;
+  config.consoleText = "\n\n";
+  config.record = folder / "run.csv";
+  const RobotRun recorded = RunWith(config);
+  EXPECT_EQ(recorded.status, RunStatus::Orderly);
+  config.record.clear();
+  config.replay = folder / "run.csv";
+  const RobotRun replayed = RunWith(config);
+  EXPECT_EQ(replayed.status, RunStatus::Orderly);
+  EXPECT_EQ(Reports(replayed.console), Reports(recorded.console));
+  // The replay has exactly the records shown; asked for a fourth, it ends.
+  config.consoleText = "\n\n\n\n";
+  const RobotRun past = RunWith(config);
+  EXPECT_EQ(past.status, RunStatus::Orderly);
+  EXPECT_EQ(Reports(past.console), Reports(recorded.console));
+}
+
+TEST(RobotTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
+  TempFolder folder;
+  std::ofstream(folder / "bad.csv") << "record,frame\n";
+  std::ofstream(folder / "pairs.txt") << "Only.One.Name\n";
+  struct Case {
+    const char* what;
+    std::function<void(RobotConfig&)> set;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {"a replay that is not there", [&](RobotConfig& c) { c.replay = folder / "none.csv"; },
+       folder / "none.csv" + ": cannot read: No such file or directory\n"},
+      {"a replay that is not CSV of records",
+       [&](RobotConfig& c) { c.replay = folder / "bad.csv"; },
+       folder / "bad.csv" +
+           ":1: the header line is not "
+           "\"record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\"\n"},
+      {"a connection table with a line of one name",
+       [&](RobotConfig& c) { c.connect = folder / "pairs.txt"; },
+       folder / "pairs.txt" + ":1: expected two service names, SUBJECT OBSERVER, found 1\n"},
+      {"a recording that cannot be written",
+       [&](RobotConfig& c) { c.record = folder / "no/such/folder.csv"; },
+       folder / "no/such/folder.csv" + ": cannot write: No such file or directory\n"},
+      {"a trace that cannot be written",
+       [&](RobotConfig& c) { c.trace = folder / "no/such/trace.json"; },
+       folder / "no/such/trace.json" + ": cannot write: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RobotConfig config;
+    config.consoleFd = RobotConfig::kConsoleText;
+    c.set(config);
+    RobotRun run;
+    config.objectsDir = TESTOBJ_DIR;
+    config.consoleOut = [&](std::string_view text) { run.console += text; };
+    config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
+    EXPECT_EQ(RunRobot(config), RunStatus::BadStart) << c.what;
+    EXPECT_EQ(run.diagnostics, c.diagnostics) << c.what;
+    EXPECT_EQ(run.console, "") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace hosttest
