@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# End-to-end runs of robothost: the emulated robot with the Dezarazu object,
+# the sensor publisher and the system services, driven through its console.
+#
+#   e2e.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK
+#
+# Each CHECK runs robothost one or more times with scripted console input and
+# compares what it printed, byte for byte, with a golden file or with another
+# run. To refresh a golden file after an intended change of the report:
+#   E2E_UPDATE=1 e2e.sh ...
+set -u
+robothost=$1 src=$2 work=$3 check=$4
+data=$src/data golden=$src/golden
+mkdir -p "$work/$check" && cd "$work/$check" || exit 1
+rm -rf ./*
+
+fail() { echo "$check: $*" >&2; exit 1; }
+
+# run NAME STATUS INPUT ARGS...: one run; its output in NAME.out / NAME.err.
+run() {
+  local name=$1 status=$2 input=$3
+  shift 3
+  printf "$input" | timeout 60 "$robothost" "$@" >"$name.out" 2>"$name.err"
+  local got=$?
+  if [ "$got" -ne "$status" ]; then
+    sed 's/^/  stderr: /' "$name.err" >&2
+    fail "$name: exit status $got, expected $status"
+  fi
+}
+
+# same EXPECTED ACTUAL: the files are equal (a diff otherwise).
+same() {
+  if [ "${E2E_UPDATE:-0}" = 1 ] && [ "${1#$golden/}" != "$1" ]; then cp "$2" "$1"; fi
+  diff -u "$1" "$2" >&2 || fail "$2 differs from $1"
+}
+
+case $check in
+  replay_golden)
+    # Three recorded records, a return key for each: the whole console text.
+    run replay 0 '\n\n\n' --fast --replay "$data/standing_3.csv"
+    same "$golden/standing_3.txt" replay.out
+    [ -s replay.err ] && fail "unexpected diagnostics: $(cat replay.err)"
+    ;;
+  legacy_same_report)
+    # A publisher of the older library: the same report through the V1.0
+    # messages (notify 15, ready 14 in the trace).
+    run legacy 0 '\n\n\n' --fast --replay "$data/standing_3.csv" --legacy-publisher \
+      --trace legacy.jsonl
+    same "$golden/standing_3.txt" legacy.out
+    grep -q '"code":15,' legacy.jsonl || fail "no ONotifyMessage (15) in the trace"
+    grep -q '"code":14,' legacy.jsonl || fail "no V1.0 ReadyMessage (14) in the trace"
+    grep -q '"code":262,' legacy.jsonl && fail "a current-form NotifyMessage in a V1.0 run"
+    ;;
+  record_replays_unchanged)
+    # The synthetic robot recorded, then replayed: the same report, and a
+    # recording of the replay is the same file.
+    run synthetic 0 '\n\n\n' --fast --seed 7 --records 3 --record synthetic.csv
+    same "$data/standing_3.csv" synthetic.csv
+    run replayed 0 '\n\n\n' --fast --replay synthetic.csv --record again.csv
+    same synthetic.out replayed.out
+    same synthetic.csv again.csv
+    ;;
+  reproducible)
+    # The virtual clock: two runs give the same console text and trace.
+    run first 0 '\n\n\n\n\n' --fast --seed 3 --records 5 --trace first.jsonl
+    run second 0 '\n\n\n\n\n' --fast --seed 3 --records 5 --trace second.jsonl
+    same first.out second.out
+    same first.jsonl second.jsonl
+    [ "$(grep -c 'ZOD-5 numData 34' first.out)" = 5 ] || fail "expected 5 reports"
+    ;;
+  one_line_three_prompts)
+    # "ab" and its line end answer three prompts; the fourth meets the end of
+    # input, and the robot shuts down after that record.
+    run typed 0 'ab\n' --fast --replay "$data/standing_3.csv" --loop
+    [ "$(grep -c 'ZOD-5 numData 34' typed.out)" = 4 ] || fail "expected 4 reports"
+    ;;
+  bad_csv)
+    # A broken file is refused before anything runs: one line, status 2.
+    { head -n 5 "$data/standing_3.csv"; echo "0,4,PRM:/a2-Sensor:a2,4,1,0,0,0,0"; } >broken.csv
+    run broken 2 '' --fast --replay broken.csv
+    [ -s broken.out ] && fail "the robot ran: $(head -c 200 broken.out)"
+    [ "$(wc -l <broken.err)" = 1 ] || fail "expected one line: $(cat broken.err)"
+    grep -q '^robothost: broken.csv:6: ' broken.err || grep -q 'broken.csv:6: ' broken.err ||
+      fail "no FILE:LINE in: $(cat broken.err)"
+    ;;
+  bad_option)
+    run option 2 '' --records zero
+    [ "$(cat option.err)" = "robothost: --records needs a positive whole number, not 'zero'" ] ||
+      fail "unexpected message: $(cat option.err)"
+    run help 0 '' --help
+    grep -q -- '--legacy-publisher' help.out || fail "--help does not list the options"
+    ;;
+  terminal)
+    # The real thing in a real terminal: real time, a typed return key shows a
+    # newer record, Ctrl-D shuts the robot down in order.
+    command -v tmux >/dev/null || { echo "tmux not installed: skipped"; exit 0; }
+    session=e2e$$
+    tmux -L "$session" new-session -d -c "$PWD" -x 100 -y 60 \
+      "'$robothost' 2>term.err; echo EXIT=\$? >term.status; sleep 60"
+    waitfor() {
+      for _ in $(seq 100); do
+        tmux -L "$session" capture-pane -p -S -5000 >screen.txt
+        [ "$(grep -c "$1" screen.txt)" -ge "$2" ] && return 0
+        sleep 0.1
+      done
+      tmux -L "$session" kill-server; fail "never saw $2 x '$1'"
+    }
+    waitfor 'Hit return key>' 1
+    sleep 0.5
+    tmux -L "$session" send-keys Enter
+    waitfor 'Hit return key>' 2
+    grep -q 'ZOD-5 numData 34 frameNumber 0$' screen.txt || fail "no first record"
+    [ "$(grep -c 'ZOD-5 numData 34 frameNumber' screen.txt)" = 2 ] || fail "expected 2 reports"
+    grep 'ZOD-5 numData 34 frameNumber' screen.txt | tail -n 1 | grep -q 'frameNumber 0$' &&
+      fail "the second report is not a newer record"
+    tmux -L "$session" send-keys C-d
+    for _ in $(seq 100); do [ -s term.status ] && break; sleep 0.1; done
+    tmux -L "$session" kill-server
+    [ "$(cat term.status 2>/dev/null)" = EXIT=0 ] || fail "exit: $(cat term.status 2>/dev/null)"
+    [ -s term.err ] && fail "unexpected diagnostics: $(cat term.err)"
+    ;;
+  *)
+    fail "no such check"
+    ;;
+esac
+echo "$check: ok"
