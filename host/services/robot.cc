@@ -129,6 +129,15 @@ bool Prepare(const RobotConfig& config, Prepared* prepared, std::string* error) 
   return true;
 }
 
+// Settled, and no object waits for the console either.
+bool AtRest(const Kernel& kernel) {
+  if (!kernel.Settled()) return false;
+  for (const OID oid : kernel.Objects()) {
+    if (kernel.StateOf(oid) == ObjectState::Blocked) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RunStatus RunRobot(const RobotConfig& config) {
@@ -223,7 +232,7 @@ RunStatus RunRobot(const RobotConfig& config) {
   // entry. The shutdown then reaches every object; none is left blocked.
   robot->EndRecords();
   kernel.console().SetInput(nullptr);
-  kernel.RunUntil([&kernel] { return kernel.Settled(); });
+  kernel.RunUntil([&kernel] { return AtRest(kernel); });
   const RunStatus status = boot.Shutdown();
   kernel.console().Flush();
   kernel.trace().SetSink({});

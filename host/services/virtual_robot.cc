@@ -28,6 +28,15 @@ uint32_t Fnv1a(std::string_view text) {
 constexpr size_t kDataHeaderSize = offsetof(DataRecord, data);
 constexpr size_t kItemListHeaderSize = offsetof(ItemListRecord, items);
 
+// A record that carries count units of unitSize bytes after its header, at
+// most maxCount: 0, kVirtualRobotTooLarge, or kVirtualRobotBadRecord when the
+// message is too short to hold them.
+OStatus PayloadStatus(const Delivery& d, size_t header, uint32_t count, uint32_t maxCount,
+                      size_t unitSize) {
+  if (count > maxCount) return kVirtualRobotTooLarge;
+  return d.size < header + count * unitSize ? kVirtualRobotBadRecord : 0;
+}
+
 }  // namespace
 
 VirtualRobot::VirtualRobot(VirtualRobotSettings settings)
@@ -126,27 +135,24 @@ void VirtualRobot::OnPrimitiveRecord(const Delivery& d) {
   Reply(&reply, sizeof reply);
 }
 
-void VirtualRobot::Answer(OID sender, OID entryOid, Selector entrySelector, int32_t code,
-                          OStatus status, int32_t handle) {
+template <typename Record>
+void VirtualRobot::Answer(const Delivery& d, int32_t code, OStatus status) {
+  const OID entryOid = d.Word(offsetof(Record, entryOid));
   // The answer goes back to the sender only: a record may not make the
   // robot send to a third object.
-  if (entryOid != sender) return;
-  const VirtualRobotAnswer answer{code, status, handle};
-  Send(entryOid, entrySelector, &answer, sizeof answer);
+  if (entryOid != d.sender) return;
+  const VirtualRobotAnswer answer{code, status,
+                                  static_cast<int32_t>(d.Word(offsetof(Record, handle)))};
+  Send(entryOid, static_cast<Selector>(d.Word(offsetof(Record, entrySelector))), &answer,
+       sizeof answer);
 }
 
 void VirtualRobot::OnItemList(const Delivery& d) {
   if (d.size < kItemListHeaderSize || d.Word(0) != static_cast<uint32_t>(kItemListCode)) return;
-  const uint32_t count = d.Word(offsetof(ItemListRecord, count));
-  OStatus status = 0;
-  if (count > kMaxItems) {
-    status = kVirtualRobotTooLarge;
-  } else if (d.size < kItemListHeaderSize + count * sizeof(VirtualRobotItem)) {
-    status = kVirtualRobotBadRecord;
-  }
-  Answer(d.sender, d.Word(offsetof(ItemListRecord, entryOid)),
-         static_cast<Selector>(d.Word(offsetof(ItemListRecord, entrySelector))), kItemListCode,
-         status, static_cast<int32_t>(d.Word(offsetof(ItemListRecord, handle))));
+  Answer<ItemListRecord>(
+      d, kItemListCode,
+      PayloadStatus(d, kItemListHeaderSize, d.Word(offsetof(ItemListRecord, count)), kMaxItems,
+                    sizeof(VirtualRobotItem)));
 }
 
 void VirtualRobot::OnCallData(const Delivery& d) {
@@ -159,10 +165,8 @@ void VirtualRobot::OnCallData(const Delivery& d) {
   if (d.size >= kDataHeaderSize && d.Word(0) == static_cast<uint32_t>(kDataRecordCode)) {
     const uint32_t size = d.Word(offsetof(DataRecord, size));
     reply.value = static_cast<int32_t>(d.Word(offsetof(DataRecord, value)));
-    if (size > kMaxDataSize) {
-      reply.status = kVirtualRobotTooLarge;
-    } else if (d.size >= kDataHeaderSize + size) {
-      reply.status = 0;
+    reply.status = PayloadStatus(d, kDataHeaderSize, size, kMaxDataSize, 1);
+    if (reply.status == 0) {
       reply.size = size;
       std::memcpy(reply.data, d.data + kDataHeaderSize, size);
     }
@@ -172,16 +176,9 @@ void VirtualRobot::OnCallData(const Delivery& d) {
 
 void VirtualRobot::OnSendData(const Delivery& d) {
   if (d.size < kDataHeaderSize || d.Word(0) != static_cast<uint32_t>(kDataRecordCode)) return;
-  const uint32_t size = d.Word(offsetof(DataRecord, size));
-  OStatus status = 0;
-  if (size > kMaxDataSize) {
-    status = kVirtualRobotTooLarge;
-  } else if (d.size < kDataHeaderSize + size) {
-    status = kVirtualRobotBadRecord;
-  }
-  Answer(d.sender, d.Word(offsetof(DataRecord, entryOid)),
-         static_cast<Selector>(d.Word(offsetof(DataRecord, entrySelector))), kDataRecordCode,
-         status, static_cast<int32_t>(d.Word(offsetof(DataRecord, handle))));
+  Answer<DataRecord>(
+      d, kDataRecordCode,
+      PayloadStatus(d, kDataHeaderSize, d.Word(offsetof(DataRecord, size)), kMaxDataSize, 1));
 }
 
 // --- the publisher's records ---

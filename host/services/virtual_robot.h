@@ -127,8 +127,9 @@ class VirtualRobot : public NativeObject {
   void OnObjectGone(OID oid) override { callers_.erase(oid); }
 
   Caller& CallerOf(OID oid);
-  void Answer(OID sender, OID entryOid, Selector entrySelector, int32_t code, OStatus status,
-              int32_t handle);
+  // Sends the answer to a record of type Record to the entry it names.
+  template <typename Record>
+  void Answer(const Delivery& d, int32_t code, OStatus status);
   // Takes the next record for caller into its buffer: kSensorSourceOk or the
   // status to answer.
   OStatus NextRecord(Caller& caller, uint32_t capacity);
