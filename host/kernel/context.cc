@@ -111,6 +111,24 @@ size_t PageSize() {
 
 Context::Context() : main_(true) {}
 
+void Context::BeforeSwitch([[maybe_unused]] Context& from, [[maybe_unused]] Context& to,
+                           [[maybe_unused]] bool abandoning) {
+#ifdef HOST_ASAN
+  gLeaving = &from;
+  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
+  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
+  // A null save slot tells AddressSanitizer that the frames are gone.
+  __sanitizer_start_switch_fiber(abandoning ? nullptr : &from.fakeStack_, bottom, size);
+#endif
+}
+
+void Context::AfterSwitch([[maybe_unused]] Context& from) {
+#ifdef HOST_ASAN
+  // gLeaving is the context that switched back to this one.
+  __sanitizer_finish_switch_fiber(from.fakeStack_, &gLeaving->asanBottom_, &gLeaving->asanSize_);
+#endif
+}
+
 Context::Context(size_t stackSize) {
   const size_t page = PageSize();
   stackSize_ = (stackSize + page - 1) / page * page;
@@ -203,29 +221,16 @@ void Context::Reset(Function function, void* argument) {
 
 #ifndef HOST_CONTEXT_INLINE_SWITCH
 __attribute__((noinline)) void Context::Switch(Context& from, Context& to) {
-#ifdef HOST_ASAN
-  gLeaving = &from;
-  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
-  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
-  __sanitizer_start_switch_fiber(&from.fakeStack_, bottom, size);
-#endif
+  BeforeSwitch(from, to, /*abandoning=*/false);
   vizez_host_switch(&from.sp_, to.sp_);
-#ifdef HOST_ASAN
-  __sanitizer_finish_switch_fiber(from.fakeStack_, &gLeaving->asanBottom_, &gLeaving->asanSize_);
-#endif
+  AfterSwitch(from);
 }
 #endif
 
 __attribute__((noinline)) void Context::SwitchAbandoning(Context& from, Context& to) {
-#ifdef HOST_ASAN
-  gLeaving = &from;
-  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
-  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
-  // A null save slot tells AddressSanitizer that the frames are gone.
   // The frame address is on the real stack, never on a fake one.
   from.abandonedAt_ = static_cast<char*>(__builtin_frame_address(0));
-  __sanitizer_start_switch_fiber(nullptr, bottom, size);
-#endif
+  BeforeSwitch(from, to, /*abandoning=*/true);
   vizez_host_switch(&from.sp_, to.sp_);
   std::fputs("host kernel: an abandoned context was resumed\n", stderr);
   std::abort();
@@ -256,27 +261,15 @@ void Context::Reset(Function function, void* argument) {
 
 __attribute__((noinline)) void Context::Switch(Context& from, Context& to) {
   if (from.ucontext_ == nullptr) from.ucontext_ = new ucontext_t;
-#ifdef HOST_ASAN
-  gLeaving = &from;
-  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
-  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
-  __sanitizer_start_switch_fiber(&from.fakeStack_, bottom, size);
-#endif
+  BeforeSwitch(from, to, /*abandoning=*/false);
   gStarting = &to;
   swapcontext(static_cast<ucontext_t*>(from.ucontext_), static_cast<ucontext_t*>(to.ucontext_));
-#ifdef HOST_ASAN
-  __sanitizer_finish_switch_fiber(from.fakeStack_, &gLeaving->asanBottom_, &gLeaving->asanSize_);
-#endif
+  AfterSwitch(from);
 }
 
 __attribute__((noinline)) void Context::SwitchAbandoning(Context& from, Context& to) {
   if (from.ucontext_ == nullptr) from.ucontext_ = new ucontext_t;
-#ifdef HOST_ASAN
-  gLeaving = &from;
-  const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
-  const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
-  __sanitizer_start_switch_fiber(nullptr, bottom, size);
-#endif
+  BeforeSwitch(from, to, /*abandoning=*/true);
   gStarting = &to;
   swapcontext(static_cast<ucontext_t*>(from.ucontext_), static_cast<ucontext_t*>(to.ucontext_));
   std::abort();

@@ -72,6 +72,9 @@ class Context {
 
  private:
   static void Start(Context* context);
+  // The sanitizer's bookkeeping around a switch (nothing without it).
+  static void BeforeSwitch(Context& from, Context& to, bool abandoning);
+  static void AfterSwitch(Context& from);
   friend void ContextStartThunk(Context* context);
 
   bool main_ = false;
