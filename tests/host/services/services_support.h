@@ -25,7 +25,7 @@ inline Bytes Record(std::initializer_list<uint32_t> words, size_t size, size_t a
   if (!text.empty() || terminate) {
     const size_t end = at + text.size() + (terminate ? 1 : 0);
     if (bytes.size() < end) bytes.resize(end, 0);
-    std::memcpy(bytes.data() + at, text.data(), text.size());
+    if (!text.empty()) std::memcpy(bytes.data() + at, text.data(), text.size());
   }
   return bytes;
 }
