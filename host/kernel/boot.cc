@@ -11,8 +11,8 @@ OID BootSequencer::AddNative(std::unique_ptr<NativeObject> object) {
   return oid;
 }
 
-void BootSequencer::AddImage(ImageSpec spec) {
-  images_.push_back(std::move(spec));
+void BootSequencer::AddImage(ImageSpec image) {
+  images_.push_back(std::move(image));
 }
 
 void BootSequencer::Note(RunStatus status) {
@@ -78,9 +78,9 @@ void BootSequencer::Phase(BootPhase phase) {
 RunStatus BootSequencer::Boot() {
   if (booted_) return status_;
   booted_ = true;
-  for (const ImageSpec& spec : images_) {
+  for (const ImageSpec& image : images_) {
     OID oid = kNoOID;
-    if (kernel_.LoadImage(spec, &oid) != kOk) {
+    if (kernel_.LoadImage(image, &oid) != kOk) {
       Note(RunStatus::BadStart);
       continue;
     }

@@ -41,7 +41,7 @@ class BootSequencer {
 
   // The objects, in the order they are loaded and started (services first).
   OID AddNative(std::unique_ptr<NativeObject> object);
-  void AddImage(ImageSpec spec);
+  void AddImage(ImageSpec image);
   // The argument word of every lifecycle request (offset 4).
   void SetLifecycleArgument(uint32_t argument) { argument_ = argument; }
 

@@ -114,7 +114,7 @@ class Kernel {
   //   0, kErrBadArgument (name taken, or the image is open already: a second
   //   instance would share the first one's globals), kErrNotFound (cannot be
   //   opened, or exports no prologue; the reason goes to the diagnostics)
-  int32_t LoadImage(const ImageSpec& spec, OID* oid);
+  int32_t LoadImage(const ImageSpec& image, OID* oid);
   // Runs the image's static destructors and closes it; the object is dead
   // from then on. Waiting callers are released with kErrObjectDead.
   void UnloadImage(OID oid);

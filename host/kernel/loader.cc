@@ -18,17 +18,17 @@ std::string NameFromPath(const std::string& path) {
 
 }  // namespace
 
-int32_t Kernel::LoadImage(const ImageSpec& spec, OID* oid) {
-  const std::string name = spec.name.empty() ? NameFromPath(spec.path) : spec.name;
+int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
+  const std::string name = image.name.empty() ? NameFromPath(image.path) : image.name;
   KernelObject* object = NewObject(name, ObjectKind::Image);
   if (object == nullptr) {
-    Diagnose("kernel: cannot load " + spec.path + ": the name \"" + name +
+    Diagnose("kernel: cannot load " + image.path + ": the name \"" + name +
              "\" is empty, too long or taken\n");
     return kErrBadArgument;
   }
-  object->path = spec.path;
-  object->arguments = spec.arguments;
-  object->startup.minimumHeapExtension = spec.minimumHeapExtension;
+  object->path = image.path;
+  object->arguments = image.arguments;
+  object->startup.minimumHeapExtension = image.minimumHeapExtension;
   object->startup.hostFlags =
       clock_.Mode() == ClockMode::Virtual ? VIZEZ_HOST_FLAG_VIRTUAL_CLOCK : 0;
   object->startup.arguments = object->arguments.empty() ? nullptr : object->arguments.c_str();
@@ -40,7 +40,7 @@ int32_t Kernel::LoadImage(const ImageSpec& spec, OID* oid) {
   current_ = object;
   onContext_ = false;
   dlerror();
-  void* handle = dlopen(spec.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(image.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   current_ = savedCurrent;
   onContext_ = savedOnContext;
   if (handle == nullptr) {
@@ -56,7 +56,7 @@ int32_t Kernel::LoadImage(const ImageSpec& spec, OID* oid) {
       dlclose(handle);
       const std::string reason = "is open already as " + Describe(other.get());
       Bury(object, reason, /*died=*/false);
-      Diagnose("kernel: " + spec.path + " " + reason + "\n");
+      Diagnose("kernel: " + image.path + " " + reason + "\n");
       return kErrBadArgument;
     }
   }
