@@ -173,14 +173,14 @@ void ServiceManager::Progress() {
   }
 }
 
-bool ServiceManager::Connect(size_t pair, bool* waiting) {
+void ServiceManager::Connect(size_t pair, bool* waiting) {
   const ServicePair& names = table_[pair];
   const auto subject = names_.find(names.subject);
   const auto observer = names_.find(names.observer);
-  if (subject == names_.end() || observer == names_.end()) return false;
+  if (subject == names_.end() || observer == names_.end()) return;
   if (!Idle(subject->second.oid) || !Idle(observer->second.oid)) {
     *waiting = true;
-    return false;
+    return;
   }
   tried_[pair] = true;
   OStatus status = 1;
@@ -188,17 +188,16 @@ bool ServiceManager::Connect(size_t pair, bool* waiting) {
                                           names.observer, &status);
   if (sent != kOk) {
     Report("connect of " + names.observer + " to " + names.subject + " failed: " + Why(sent));
-    return false;
+    return;
   }
   if (status != 0) {
     Report("connect of " + names.observer + " to " + names.subject +
            " failed: the observer answered status " + std::to_string(status));
-    return false;
+    return;
   }
   links_.push_back(Link{pair, subject->second, observer->second});
   settled_.insert(names.subject);
   settled_.insert(names.observer);
-  return true;
 }
 
 bool ServiceManager::Disconnect(const Link& link, bool* waiting) {

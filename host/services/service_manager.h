@@ -99,8 +99,10 @@ class ServiceManager : public NativeObject {
   // Makes every connect and disconnect that can be made now, and keeps the
   // retry timer going while one waits.
   void Progress();
-  // false when one of the two objects cannot take part now.
-  bool Connect(size_t pair, bool* waiting);
+  // Each sets *waiting when an object of the pair cannot take part now.
+  // Connect links the pair when its observer accepts; Disconnect returns
+  // whether the link is done with (disconnected, or dropped and reported).
+  void Connect(size_t pair, bool* waiting);
   bool Disconnect(const Link& link, bool* waiting);
   int32_t SendConnectRequest(uint32_t command, const ServiceEntry& observer,
                              const ServiceEntry& subject, const std::string& name, OStatus* status);
