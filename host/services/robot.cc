@@ -225,14 +225,17 @@ RunStatus RunRobot(const RobotConfig& config) {
   }
 
   SignalsEndRun signals;
-  if (boot.Boot() == RunStatus::Orderly) boot.Run();
-  // However the run ended, the objects come to rest before the shutdown:
-  // no more records are handed out and the console input ends, so that an
-  // object waiting at its prompt gets the end of input and finishes its
-  // entry. The shutdown then reaches every object; none is left blocked.
-  robot->EndRecords();
-  kernel.console().SetInput(nullptr);
-  kernel.RunUntil([&kernel] { return AtRest(kernel); });
+  const RunStatus booted = boot.Boot();
+  if (booted == RunStatus::Orderly) boot.Run();
+  if (booted != RunStatus::BadStart) {
+    // However the run ended, the objects come to rest before the shutdown:
+    // no more records are handed out and the console input ends, so that an
+    // object waiting at its prompt gets the end of input and finishes its
+    // entry. The shutdown then reaches every object; none is left blocked.
+    robot->EndRecords();
+    kernel.console().SetInput(nullptr);
+    kernel.RunUntil([&kernel] { return AtRest(kernel); });
+  }
   const RunStatus status = boot.Shutdown();
   kernel.console().Flush();
   kernel.trace().SetSink({});

@@ -300,5 +300,18 @@ TEST(RobotTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
   }
 }
 
+TEST(RobotTest, AnImageThatCannotBeLoadedIsABadStart) {
+  RobotConfig config;
+  config.consoleFd = RobotConfig::kConsoleText;
+  config.objectsDir = "/nonexistent";
+  std::string console;
+  std::string diagnostics;
+  config.consoleOut = [&](std::string_view text) { console += text; };
+  config.diagnostics = [&](std::string_view text) { diagnostics += text; };
+  EXPECT_EQ(RunRobot(config), RunStatus::BadStart);
+  EXPECT_NE(diagnostics.find("/nonexistent/SensorPublisher.so"), std::string::npos) << diagnostics;
+  EXPECT_EQ(console, "");
+}
+
 }  // namespace
 }  // namespace hosttest
