@@ -280,6 +280,18 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, FileSystemTest,
 // The object's own file streams, end to end.
 class FileObjectTest : public ServicesTest {};
 
+TEST_F(FileObjectTest, TheRootIsMadeAtTheFirstRequest) {
+  TempFolder folder;
+  const std::string root = folder / "fs";
+  FileSystemManager* manager = Add<FileSystemManager>(root);
+  struct stat info {};
+  EXPECT_NE(stat(root.c_str(), &info), 0) << "nothing is made before it is needed";
+  const CallResult r = CallFromDriver(manager->Oid(), 5, StatRequest("x"), 16);
+  EXPECT_EQ(r.reply, Words({16, 0, 0, 0}));
+  ASSERT_EQ(stat(root.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
 TEST_F(FileObjectTest, AnObjectWritesAFileAndReadsItBackWithItsFileStreams) {
   TempFolder folder;
   const std::string root = folder / "fs";
