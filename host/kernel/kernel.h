@@ -310,6 +310,13 @@ class Kernel {
   KernelObject* readyHead_ = nullptr;
   KernelObject* readyTail_ = nullptr;
   KernelObject* current_ = nullptr;
+  // Makes object the running one. An image's allocations belong to the
+  // object's heap, which goes with the object as a whole (on the robot the
+  // kernel reclaims it at removal; here an unloaded image's globals that
+  // pointed at it are gone): the leak checker of sanitizer builds is told
+  // not to count what is allocated while an image runs, and still counts
+  // everything the host and its native objects allocate.
+  void SetCurrent(KernelObject* object);
   bool onContext_ = false;
   bool stopRequested_ = false;
   RunStatus stopStatus_ = RunStatus::Orderly;

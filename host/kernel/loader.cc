@@ -37,11 +37,11 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
   // (GetSelfOID, the start-up guard): it acts for this object.
   KernelObject* const savedCurrent = current_;
   const bool savedOnContext = onContext_;
-  current_ = object;
+  SetCurrent(object);
   onContext_ = false;
   dlerror();
   void* handle = dlopen(image.path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  current_ = savedCurrent;
+  SetCurrent(savedCurrent);
   onContext_ = savedOnContext;
   if (handle == nullptr) {
     const char* error = dlerror();
@@ -84,12 +84,12 @@ void Kernel::UnloadImage(OID oid) {
   // answered kErrObjectDead.
   KernelObject* const savedCurrent = current_;
   const bool savedOnContext = onContext_;
-  current_ = object;
+  SetCurrent(object);
   onContext_ = false;
   void* handle = object->handle;
   object->handle = nullptr;
   dlclose(handle);
-  current_ = savedCurrent;
+  SetCurrent(savedCurrent);
   onContext_ = savedOnContext;
   Bury(object, "unloaded", /*died=*/false);
   for (auto& [address, length] : object->heap) munmap(address, length);

@@ -9,7 +9,29 @@
 
 #include "host/kernel/kernel.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VIZEZ_HOST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VIZEZ_HOST_LSAN 1
+#endif
+#endif
+#if VIZEZ_HOST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace host {
+
+void Kernel::SetCurrent(KernelObject* object) {
+#if VIZEZ_HOST_LSAN
+  const bool wasImage = current_ != nullptr && current_->kind == ObjectKind::Image;
+  const bool isImage = object != nullptr && object->kind == ObjectKind::Image;
+  if (isImage && !wasImage) __lsan_disable();
+  if (wasImage && !isImage) __lsan_enable();
+#endif
+  current_ = object;
+}
+
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -102,7 +124,7 @@ KernelObject* Kernel::HandOffTarget(const KernelObject* leaving) {
 void Kernel::Block(KernelObject* object) {
   object->state = ObjectState::Blocked;
   if (KernelObject* next = HandOffTarget(object)) {
-    current_ = next;
+    SetCurrent(next);
     Context::Switch(*object->context, *next->context);
   } else {
     Context::Switch(*object->context, kernelContext_);
@@ -111,7 +133,7 @@ void Kernel::Block(KernelObject* object) {
 
 void Kernel::Leave(KernelObject* object) {
   if (KernelObject* next = HandOffTarget(object)) {
-    current_ = next;
+    SetCurrent(next);
     Context::SwitchAbandoning(*object->context, *next->context);
   }
   Context::SwitchAbandoning(*object->context, kernelContext_);
@@ -231,12 +253,12 @@ bool Kernel::PrepareResume(KernelObject* object) {
 void Kernel::Resume(KernelObject* object) {
   if (!PrepareResume(object)) return;
   handOffs_ = 0;
-  current_ = object;
+  SetCurrent(object);
   onContext_ = true;
   // Objects may hand control to one another (Block, Leave); whichever one
   // comes back here has set its own state.
   Context::Switch(kernelContext_, *object->context);
-  current_ = nullptr;
+  SetCurrent(nullptr);
   onContext_ = false;
 }
 
