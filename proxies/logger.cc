@@ -29,7 +29,11 @@ OStatus LoggerWrite(int32_t priority, const char* format, va_list args) {
     message.oid = logger.selfOID;
   }
   message.priority = priority;
-  std::vsnprintf(message.text, sizeof message.text, format != nullptr ? format : "", args);
+  if (format == nullptr) {
+    message.text[0] = '\0';
+  } else {
+    std::vsnprintf(message.text, sizeof message.text, format, args);
+  }
   message.text[kLogTextSize - 1] = '\0';
 
   if (logger.loggerOID == kNoOID) {

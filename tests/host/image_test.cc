@@ -20,7 +20,6 @@ using host::kErrObjectDead;
 using host::kErrUnknownRegion;
 
 // OIDs in the order the fixture makes the objects.
-constexpr OID kDriver = 0x00010001;
 constexpr OID kAlpha = 0x00010002;
 constexpr OID kBeta = 0x00010003;
 

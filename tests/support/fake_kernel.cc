@@ -553,7 +553,7 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
       b->result = -5;  // the kernel refuses a buffer that is too small
       return 0;
     }
-    if (result == 0) std::memcpy(b->buffer, reply.data(), reply.size());
+    if (result == 0 && !reply.empty()) std::memcpy(b->buffer, reply.data(), reply.size());
     b->result = result;
     return 0;
   }
