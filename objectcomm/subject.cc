@@ -176,7 +176,14 @@ OStatus OSubject::AddObserver(const ControlMessage& m, OStatus userStatus, Form 
   if (form == Form::Current) {
     lentHandles.reserve(lentHandles.size() + kLentReservePerObserver);
   } else {
-    spareLentNodes.resize(spareLentNodes.size() + kLentReservePerObserver);
+    // Enough nodes for every V1.0 observer connected now: nodes that a
+    // disconnected observer left stay in the pool and serve the next one, so
+    // repeated connects do not grow it.
+    size_t v10Observers = 1;
+    for (const auto& o : observers) v10Observers += o->protocol == kProtocolV10 ? 1 : 0;
+    const size_t wanted = v10Observers * kLentReservePerObserver;
+    const size_t have = spareLentNodes.size() + lentRegions.size();
+    if (have < wanted) spareLentNodes.resize(spareLentNodes.size() + (wanted - have));
   }
 
   observers.push_front(std::move(record));

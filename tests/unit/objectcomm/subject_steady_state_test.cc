@@ -122,3 +122,31 @@ TEST_F(SteadyStateTest, APublishNotifyReadyCycleAllocatesNothingOnceWarm) {
 
 }  // namespace
 }  // namespace subjecttest
+
+namespace subjecttest {
+namespace {
+
+// A peer that connects and disconnects over and over must not make the
+// subject grow: what a V1.0 observer's connection reserved serves the next.
+TEST_F(SubjectTest, RepeatedV10ConnectsAndDisconnectsLeaveNothingBehind) {
+  ASSERT_EQ(Control(kControlConnectV10, kObserverB), 0);
+  ASSERT_EQ(Control(kControlDisconnectV10, kObserverB), 0);
+  Kernel().SetRecording(false);
+
+  uint64_t allocations = 0;
+  uint64_t deallocations = 0;
+  {
+    const testsupport::AllocationCounter counter;
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(Control(kControlConnectV10, kObserverB), 0);
+      ASSERT_EQ(Control(kControlDisconnectV10, kObserverB), 0);
+    }
+    allocations = counter.Allocations();
+    deallocations = counter.Deallocations();
+  }
+  EXPECT_EQ(allocations, deallocations);
+  EXPECT_EQ(subject.NumberOfObservers(), 0u);
+}
+
+}  // namespace
+}  // namespace subjecttest
