@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/kernel/kernel.h"
+#include "host/services/text_field.h"
 #include "platform/file_system_client.h"
 #include "proxies/status_reply.h"
 
@@ -24,16 +25,6 @@ using VIZEZ::FsSeekRequest;
 using VIZEZ::FsStatReply;
 using VIZEZ::FsTransferReply;
 using VIZEZ::FsTransferRequest;
-
-// The name at the start of an open or stat request; false when it has no
-// terminator inside its field or inside the bytes sent.
-bool NameOf(const Delivery& d, std::string_view* name) {
-  const size_t field = std::min<size_t>(VIZEZ::kFsNameSize, d.size);
-  const size_t length = d.TextLength(0, field);
-  if (length == field) return false;
-  *name = std::string_view(reinterpret_cast<const char*>(d.data), length);
-  return true;
-}
 
 }  // namespace
 
@@ -96,7 +87,7 @@ void FileSystemManager::OnOpen(const Delivery& d) {
   RegionView view;
   if (!d.Read(&request)) {
     reply.status = kFsInvalidArgument;
-  } else if (!NameOf(d, &name)) {
+  } else if (!TextField(d, 0, VIZEZ::kFsNameSize, &name)) {
     reply.status = kFsInvalidName;
   } else if (request.regionSize == 0) {
     reply.status = kFsInvalidArgument;
@@ -186,7 +177,7 @@ void FileSystemManager::OnStat(const Delivery& d) {
   struct stat info {};
   if (d.size == 0) {
     reply.status = kFsInvalidArgument;
-  } else if (!NameOf(d, &name)) {
+  } else if (!TextField(d, 0, VIZEZ::kFsNameSize, &name)) {
     reply.status = kFsInvalidName;
   } else if ((reply.status = root_.Stat(name, &info)) == kFsStatusOk) {
     if (info.st_size > static_cast<off_t>(UINT32_MAX)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/kernel/kernel.h"
+#include "host/services/text_field.h"
 #include "objectcomm/messages.h"
 #include "proxies/service_manager_proxy.h"
 #include "proxies/status_reply.h"
@@ -50,17 +51,16 @@ void ServiceManager::OnRegister(const Delivery& d) {
   if (d.size < kNameAt || d.Word(0) != static_cast<uint32_t>(kRegisterServiceEntryCode)) {
     reply.status = kServiceManagerBadRecord;
   } else {
-    const size_t field = std::min<size_t>(kServiceNameSize, d.size - kNameAt);
-    const size_t length = d.TextLength(kNameAt, field);
+    std::string_view name;
+    const bool named = TextField(d, kNameAt, kServiceNameSize, &name) && !name.empty();
     const ServiceEntry entry{
         d.Word(offsetof(RegisterServiceEntryRequest, oid)),
         static_cast<Selector>(d.Word(offsetof(RegisterServiceEntryRequest, selector)))};
-    if (length == field || length == 0) {
+    if (!named) {
       reply.status = kServiceManagerBadName;
     } else if (entry.oid != d.sender) {
       reply.status = kServiceManagerNotOwnEntry;
     } else {
-      const std::string_view name(reinterpret_cast<const char*>(d.data) + kNameAt, length);
       const auto it = names_.find(name);
       if (it != names_.end()) {
         if (it->second != entry) reply.status = kServiceManagerNameTaken;

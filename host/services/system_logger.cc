@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "host/services/text_field.h"
 #include "proxies/logger.h"
 #include "proxies/status_reply.h"
 
@@ -22,13 +23,13 @@ void SystemLogger::OnLog(const Delivery& d) {
   if (d.size < kLogHeaderSize || d.Word(0) != static_cast<uint32_t>(kLogMessageCode)) {
     reply.status = kLoggerBadRecord;
   } else {
-    const size_t field = std::min<size_t>(kLogTextSize, d.size - kLogHeaderSize);
-    const size_t length = d.TextLength(kLogHeaderSize, field);
-    if (length == field) {
+    std::string_view field;
+    if (!TextField(d, kLogHeaderSize, kLogTextSize, &field)) {
       reply.status = kLoggerUnterminatedText;
     } else {
       const auto priority = static_cast<int32_t>(d.Word(offsetof(LogMessage, priority)));
-      const char* text = reinterpret_cast<const char*>(d.data) + kLogHeaderSize;
+      const char* text = field.data();
+      const size_t length = field.size();
       if (priority == kPriorityPrint) {
         Write(text, length);
       } else if (priority == kPriorityLine) {

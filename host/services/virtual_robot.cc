@@ -10,6 +10,7 @@
 #include "host/publisher/sensor_source_records.h"
 #include "host/robot/robot_model.h"
 #include "host/robot/sensor_frame_codec.h"
+#include "host/services/text_field.h"
 #include "proxies/status_reply.h"
 #include "proxies/virtual_robot_proxy.h"
 
@@ -97,27 +98,23 @@ VirtualRobot::Caller& VirtualRobot::CallerOf(OID oid) {
 
 void VirtualRobot::OnOpen(const Delivery& d) {
   PrimitiveRecord reply{kPrimitiveRecordCode, kVirtualRobotBadRecord, kNoPrimitive};
-  constexpr size_t kLocatorAt = offsetof(OpenPrimitiveRequest, locator);
-  if (d.size > kLocatorAt && d.Word(0) == static_cast<uint32_t>(kOpenPrimitiveCode)) {
-    const size_t field = std::min<size_t>(kLocatorSize, d.size - kLocatorAt);
-    const size_t length = d.TextLength(kLocatorAt, field);
-    if (length < field) {
-      const std::string_view locator(reinterpret_cast<const char*>(d.data) + kLocatorAt, length);
-      const auto it = ids_.find(locator);
-      if (it == ids_.end()) {
-        reply.status = kVirtualRobotUnknownLocator;
-      } else {
-        Caller& caller = CallerOf(d.sender);
-        const int32_t id = it->second;
-        const auto at = std::lower_bound(caller.opened.begin(), caller.opened.end(), id);
-        if (at == caller.opened.end() || *at != id) caller.opened.insert(at, id);
-        for (size_t i = 0; i < sourceLocatorIds_.size(); ++i) {
-          if (sourceLocatorIds_[i] == id) caller.sourceIds[i] = id;
-        }
-        reply.status = 0;
-        reply.primitive = id;
-      }
+  std::string_view locator;
+  const bool readable =
+      d.Word(0) == static_cast<uint32_t>(kOpenPrimitiveCode) &&
+      TextField(d, offsetof(OpenPrimitiveRequest, locator), kLocatorSize, &locator);
+  const auto it = readable ? ids_.find(locator) : ids_.end();
+  if (readable && it == ids_.end()) {
+    reply.status = kVirtualRobotUnknownLocator;
+  } else if (readable) {
+    Caller& caller = CallerOf(d.sender);
+    const int32_t id = it->second;
+    const auto at = std::lower_bound(caller.opened.begin(), caller.opened.end(), id);
+    if (at == caller.opened.end() || *at != id) caller.opened.insert(at, id);
+    for (size_t i = 0; i < sourceLocatorIds_.size(); ++i) {
+      if (sourceLocatorIds_[i] == id) caller.sourceIds[i] = id;
     }
+    reply.status = 0;
+    reply.primitive = id;
   }
   Reply(&reply, sizeof reply);
 }
