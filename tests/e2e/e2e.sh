@@ -2,14 +2,14 @@
 # End-to-end runs of robothost: the emulated robot with the Dezarazu object,
 # the sensor publisher and the system services, driven through its console.
 #
-#   e2e.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK
+#   e2e.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK [EXTRA_IMAGE]
 #
 # Each CHECK runs robothost one or more times with scripted console input and
 # compares what it printed, byte for byte, with a golden file or with another
 # run. To refresh a golden file after an intended change of the report:
 #   E2E_UPDATE=1 e2e.sh ...
 set -u
-robothost=$1 src=$2 work=$3 check=$4
+robothost=$1 src=$2 work=$3 check=$4 extra=${5:-}
 data=$src/data golden=$src/golden
 mkdir -p "$work/$check" && cd "$work/$check" || exit 1
 rm -rf ./*
@@ -82,6 +82,14 @@ case $check in
     [ "$(wc -l <broken.err)" = 1 ] || fail "expected one line: $(cat broken.err)"
     grep -q '^robothost: broken.csv:6: ' broken.err || grep -q 'broken.csv:6: ' broken.err ||
       fail "no FILE:LINE in: $(cat broken.err)"
+    ;;
+  extra_object)
+    # An object of one's own, loaded beside Dezarazu, runs its lifecycle.
+    [ -n "$extra" ] || fail "no image given"
+    run extra 0 '\n' --fast --records 1 --object "$extra"
+    grep -q '^HelloObject 000[0-9a-f]* started$' extra.out || fail "the extra object did not start"
+    [ "$(grep -c 'ZOD-5 numData 34' extra.out)" = 1 ] || fail "expected 1 report"
+    [ -s extra.err ] && fail "unexpected diagnostics: $(cat extra.err)"
     ;;
   bad_option)
     run option 2 '' --records zero

@@ -1,0 +1,29 @@
+// An example object of one's own: it logs a line when it starts and answers
+// every message at its entry 4 with {2, 0}. Load it beside Dezarazu with
+//   build/robothost --object build/objects/HelloObject.so
+#include "platform/kernel_calls.h"
+#include "proxies/logger.h"
+#include "proxies/status_reply.h"
+#include "runtime/object.h"
+#include "runtime/object_image.h"
+
+class HelloObject : public OObject {
+ public:
+  OStatus OnStart(const LifecycleEvent&) override {
+    LoggerPrint("HelloObject %08x started\n", oid);
+    return 0;
+  }
+  void Ping(const void*) {
+    const StatusReply reply{kStatusReplyCode, 0};
+    VIZEZ::Reply(&reply, sizeof reply);
+  }
+};
+extern HelloObject applicationObject;
+
+void EntryPing(void* message) {
+  applicationObject.Ping(message);
+  VIZEZ::ExitEntry();
+}
+
+// The class, and the rows after 0 to 3: selector and entry function.
+VIZEZ_OBJECT_IMAGE(HelloObject, {4, EntryPing});
