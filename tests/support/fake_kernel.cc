@@ -53,7 +53,13 @@ struct FakeKernel::Context {
   static constexpr size_t kStackSize = 1 << 20;
   ucontext_t testContext{};
   ucontext_t entryContext{};
-  std::vector<char> stack = std::vector<char>(kStackSize);
+  // One stack serves every delivery (they never overlap): making and zeroing
+  // a fresh one each time was most of the cost of a delivery.
+  static std::vector<char>& Stack() {
+    static std::vector<char>* stack = new std::vector<char>(kStackSize);
+    return *stack;
+  }
+  std::vector<char>& stack = Stack();
   void (*entry)(void*) = nullptr;
   void* argument = nullptr;
   EntryEnd end = EntryEnd::Returned;
@@ -233,6 +239,10 @@ Delivery FakeKernel::RunOnEntryContext(void (*entry)(void*), void* argument) {
   c.entry = entry;
   c.argument = argument;
   getcontext(&c.entryContext);
+#ifdef FAKE_KERNEL_ASAN
+  // An entry that ended with ExitEntry left its frames' poisoning behind.
+  ASAN_UNPOISON_MEMORY_REGION(c.stack.data(), c.stack.size());
+#endif
   c.entryContext.uc_stack.ss_sp = c.stack.data();
   c.entryContext.uc_stack.ss_size = c.stack.size();
   c.entryContext.uc_link = nullptr;
