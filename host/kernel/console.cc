@@ -89,6 +89,7 @@ void Console::SetInput(std::unique_ptr<ConsoleInput> input) {
 
 void Console::Write(const void* bytes, size_t length) {
   out_.append(static_cast<const char*>(bytes), length);
+  if (tap_) tap_(std::string_view(static_cast<const char*>(bytes), length));
   if (out_.size() >= kFlushThreshold) Flush();
 }
 

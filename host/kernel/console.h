@@ -37,6 +37,9 @@ class Console {
   Console();
 
   void SetOutput(Sink sink);
+  // Gets every byte written, as it is written (before the output's
+  // buffering); empty: none.
+  void SetTap(Sink tap) { tap_ = std::move(tap); }
   void SetInput(std::unique_ptr<ConsoleInput> input);
 
   // Output is kept in the kernel and written out by Flush: before the kernel
@@ -56,6 +59,7 @@ class Console {
  private:
   static constexpr size_t kFlushThreshold = 64 * 1024;
   Sink sink_;
+  Sink tap_;
   std::string out_;
   std::unique_ptr<ConsoleInput> input_;
   std::deque<char> pending_;

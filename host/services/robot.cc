@@ -12,7 +12,6 @@
 
 #include "host/kernel/boot.h"
 #include "host/kernel/console.h"
-#include "host/robot/csv_recorder.h"
 #include "host/robot/csv_replay.h"
 #include "host/robot/synthetic_robot.h"
 #include "host/services/connection_table.h"
@@ -21,6 +20,7 @@
 #include "host/services/service_manager.h"
 #include "host/services/system_logger.h"
 #include "host/services/virtual_robot.h"
+#include "host/sinks/csv_sink.h"
 #include "objectcomm/messages.h"
 
 namespace host {
@@ -100,7 +100,7 @@ struct FileCloser {
 struct Prepared {
   std::vector<ServicePair> table = DefaultConnections();
   std::unique_ptr<robot::RecordSource> source;
-  std::unique_ptr<robot::CsvRecorder> recorder;
+  std::vector<std::shared_ptr<RecordSink>> sinks;
   std::unique_ptr<std::FILE, FileCloser> trace;
 };
 
@@ -116,9 +116,11 @@ bool Prepare(const RobotConfig& config, Prepared* prepared, std::string* error) 
     if (prepared->source == nullptr) return false;
   }
   if (!config.record.empty()) {
-    prepared->recorder = robot::CsvRecorder::Create(config.record, *error);
-    if (prepared->recorder == nullptr) return false;
+    std::unique_ptr<CsvSink> csv = CsvSink::Create(config.record, *error);
+    if (csv == nullptr) return false;
+    prepared->sinks.push_back(std::move(csv));
   }
+  prepared->sinks.insert(prepared->sinks.end(), config.sinks.begin(), config.sinks.end());
   if (!config.trace.empty() && !config.traceSink) {
     prepared->trace.reset(std::fopen(config.trace.c_str(), "w"));
     if (prepared->trace == nullptr) {
@@ -154,7 +156,8 @@ RunStatus RunRobot(const RobotConfig& config) {
 
   VirtualRobotSettings robotSettings;
   robotSettings.source = std::move(prepared.source);
-  robotSettings.recorder = std::move(prepared.recorder);
+  const bool tapped = !prepared.sinks.empty();
+  robotSettings.sinks = std::move(prepared.sinks);
   if (config.clock == ClockMode::Virtual) robotSettings.recordLimit = config.recordLimit;
   auto virtualRobot = std::make_unique<VirtualRobot>(std::move(robotSettings));
   VirtualRobot* robot = virtualRobot.get();  // the kernel owns it from the boot on
@@ -162,6 +165,9 @@ RunStatus RunRobot(const RobotConfig& config) {
   Kernel kernel(KernelOptions{config.clock, 0});
   kernel.SetDiagnostics(diagnostics);
   if (config.consoleOut) kernel.console().SetOutput(config.consoleOut);
+  if (tapped) {
+    kernel.console().SetTap([robot](std::string_view text) { robot->TapConsole(text); });
+  }
   std::unique_ptr<ConsoleInput> input = config.consoleFd == RobotConfig::kConsoleText
                                             ? StringInput(config.consoleText)
                                             : FdInput(config.consoleFd);
@@ -238,6 +244,7 @@ RunStatus RunRobot(const RobotConfig& config) {
   }
   const RunStatus status = boot.Shutdown();
   kernel.console().Flush();
+  kernel.console().SetTap({});
   kernel.trace().SetSink({});
   if (prepared.trace != nullptr && std::fflush(prepared.trace.get()) != 0) {
     diagnostics(config.trace + ": cannot write: " + std::strerror(errno) + "\n");

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "host/kernel/clock.h"
 #include "host/kernel/kernel.h"
 #include "host/services/file_system_manager.h"
+#include "host/sinks/record_sink.h"
 
 namespace host {
 
@@ -61,6 +63,9 @@ struct RobotConfig {
   std::function<void(std::string_view)> consoleOut;   // empty: standard output
   std::function<void(std::string_view)> diagnostics;  // empty: standard error
   std::function<void(std::string_view)> traceSink;    // takes the trace lines instead of a file
+  // More sinks on the record tap, after the recording of `record`: each gets
+  // every record and all console text.
+  std::vector<std::shared_ptr<RecordSink>> sinks;
 };
 
 RunStatus RunRobot(const RobotConfig& config);

@@ -77,8 +77,9 @@ VirtualRobot::VirtualRobot(VirtualRobotSettings settings)
 VirtualRobot::~VirtualRobot() {
   // Only a run that never stopped gets here with a recording open, and the
   // kernel may be going away: the fault goes to standard error directly.
-  std::string fault;
-  if (!CloseRecorder(&fault)) std::fprintf(stderr, "OVirtualRobot: %s\n", fault.c_str());
+  CloseSinks([](const std::string& fault) {
+    std::fprintf(stderr, "OVirtualRobot: %s\n", fault.c_str());
+  });
 }
 
 int32_t VirtualRobot::IdentifierOf(std::string_view locator) const {
@@ -239,14 +240,29 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
     return kSensorSourceUnavailable;
   }
   ++handedOut_;
-  if (settings_.recorder != nullptr) {
-    const std::string fault = settings_.recorder->Write(record_);
+  Tap(record_);
+  return kSensorSourceOk;
+}
+
+void VirtualRobot::TapConsole(std::string_view text) {
+  if (settings_.sinks.empty()) return;
+  const uint64_t now = GetKernel()->clock().NowMicros();
+  for (const std::shared_ptr<RecordSink>& sink : settings_.sinks) {
+    if (sink != nullptr) sink->WriteConsole(text, now);
+  }
+}
+
+void VirtualRobot::Tap(const robot::SensorRecord& record) {
+  if (settings_.sinks.empty()) return;
+  const uint64_t now = GetKernel()->clock().NowMicros();
+  for (std::shared_ptr<RecordSink>& sink : settings_.sinks) {
+    if (sink == nullptr) continue;
+    const std::string fault = sink->WriteRecord(record, now);
     if (!fault.empty()) {
       GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
-      settings_.recorder.reset();
+      sink.reset();
     }
   }
-  return kSensorSourceOk;
 }
 
 void VirtualRobot::OnReadSensorRecord(const Delivery& d) {
@@ -282,16 +298,20 @@ void VirtualRobot::OnReadSensorRecord(const Delivery& d) {
 // --- ending ---
 
 OStatus VirtualRobot::OnStop() {
-  std::string fault;
-  if (!CloseRecorder(&fault)) GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
+  CloseSinks([this](const std::string& fault) {
+    GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
+  });
   return 0;
 }
 
-bool VirtualRobot::CloseRecorder(std::string* fault) {
-  if (settings_.recorder == nullptr) return true;
-  *fault = settings_.recorder->Close();
-  settings_.recorder.reset();
-  return fault->empty();
+void VirtualRobot::CloseSinks(const std::function<void(const std::string&)>& report) {
+  for (std::shared_ptr<RecordSink>& sink : settings_.sinks) {
+    if (sink == nullptr) continue;
+    const std::string fault = sink->Close();
+    sink.reset();
+    if (!fault.empty()) report(fault);
+  }
+  settings_.sinks.clear();
 }
 
 }  // namespace host

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,9 +51,9 @@
 
 #include "host/kernel/native_object.h"
 #include "host/publisher/sensor_source_records.h"
-#include "host/robot/csv_recorder.h"
 #include "host/robot/record_source.h"
 #include "host/robot/sensor_record.h"
+#include "host/sinks/record_sink.h"
 #include "platform/types.h"
 
 namespace host {
@@ -81,10 +82,10 @@ struct VirtualRobotSettings {
   // Where the records come from; null: none (ReadSensorRecord and
   // ListPrimitives answer kSensorSourceUnavailable).
   std::unique_ptr<robot::RecordSource> source;
-  // Gets every record handed out; may be null. A write that fails is
-  // reported to the kernel's diagnostics and ends the recording. It is
-  // closed at stop.
-  std::unique_ptr<robot::CsvRecorder> recorder;
+  // The sinks on the record tap: each gets every record handed out, in
+  // order. A sink whose write fails is reported to the kernel's diagnostics
+  // and gets nothing more. They are closed at stop.
+  std::vector<std::shared_ptr<RecordSink>> sinks;
   uint64_t recordLimit = 0;  // records to hand out; 0: no limit
 };
 
@@ -106,6 +107,8 @@ class VirtualRobot : public NativeObject {
   // From now on every caller that asks for a record is told that the records
   // have ended: the publisher stops publishing and the robot comes to rest.
   void EndRecords() { sourceEnded_ = true; }
+  // Hands console text to every sink on the tap (until they are closed).
+  void TapConsole(std::string_view text);
 
  private:
   // What the virtual robot keeps for each object that talks to it.
@@ -133,8 +136,10 @@ class VirtualRobot : public NativeObject {
   // Takes the next record for caller into its buffer: kSensorSourceOk or the
   // status to answer.
   OStatus NextRecord(Caller& caller, uint32_t capacity);
-  // Closes the recording; false and *fault when its last writes failed.
-  bool CloseRecorder(std::string* fault);
+  // Hands the record just taken to every sink.
+  void Tap(const robot::SensorRecord& record);
+  // Closes every sink, each fault reported through report.
+  void CloseSinks(const std::function<void(const std::string&)>& report);
 
   VirtualRobotSettings settings_;
   // The publisher's replies, made once: they are too large for a handler's

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/robot/csv_replay.h"
 #include "host/robot/robot_model.h"
 #include "host/robot/synthetic_robot.h"
 #include "host/services/robot.h"
@@ -257,6 +259,55 @@ TEST(RobotTest, ARecordedRunReplaysToTheSameReport) {
   const RobotRun past = RunWith(config);
   EXPECT_EQ(past.status, RunStatus::Orderly);
   EXPECT_EQ(Reports(past.console), Reports(recorded.console));
+}
+
+// Takes what the tap hands out, as a sink that writes it somewhere would.
+class CollectingSink : public RecordSink {
+ public:
+  std::string WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) override {
+    records.push_back(record);
+    times.push_back(frame0Micros);
+    return failAfter != 0 && records.size() >= failAfter ? "collector: full" : "";
+  }
+  void WriteConsole(std::string_view text, uint64_t) override { console += text; }
+  std::string Close() override {
+    ++closes;
+    return "";
+  }
+  std::vector<robot::SensorRecord> records;
+  std::vector<uint64_t> times;
+  std::string console;
+  size_t failAfter = 0;  // 0: never
+  int closes = 0;
+};
+
+TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
+  TempFolder folder;
+  RobotConfig config;
+  config.seed = 4;
+  config.consoleText = "\n\n";
+  config.record = folder / "run.csv";
+  auto sink = std::make_shared<CollectingSink>();
+  auto failing = std::make_shared<CollectingSink>();
+  failing->failAfter = 1;
+  config.sinks = {sink, failing};
+  const RobotRun run = RunWith(config);
+  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.diagnostics, "OVirtualRobot: collector: full\n");
+
+  // The same records as the CSV recording, in order, and the whole console.
+  std::string error;
+  auto replay = robot::CsvReplay::Load(folder / "run.csv", robot::Loop::kOnce, error);
+  ASSERT_NE(replay, nullptr) << error;
+  std::vector<robot::SensorRecord> recorded;
+  for (robot::SensorRecord r; replay->Next(r);) recorded.push_back(r);
+  EXPECT_EQ(sink->records, recorded);
+  EXPECT_EQ(sink->times.size(), recorded.size());
+  EXPECT_EQ(sink->console, run.console);
+  EXPECT_EQ(sink->closes, 1);
+  // A sink that failed gets nothing more, and the run goes on without it.
+  EXPECT_EQ(failing->records.size(), 1u);
+  EXPECT_EQ(failing->closes, 0);
 }
 
 TEST(RobotTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/publisher/sensor_source_records.h"
-#include "host/robot/csv_recorder.h"
+#include "host/sinks/csv_sink.h"
 #include "host/robot/csv_replay.h"
 #include "host/robot/robot_model.h"
 #include "host/robot/sensor_frame_codec.h"
@@ -56,11 +56,11 @@ std::unique_ptr<robot::RecordSource> Replay(int records, int locators) {
 class VirtualRobotTest : public ServicesTest {
  protected:
   VirtualRobot* Robot(std::unique_ptr<robot::RecordSource> source, uint64_t limit = 0,
-                      std::unique_ptr<robot::CsvRecorder> recorder = nullptr) {
+                      std::shared_ptr<RecordSink> sink = nullptr) {
     VirtualRobotSettings settings;
     settings.source = std::move(source);
     settings.recordLimit = limit;
-    settings.recorder = std::move(recorder);
+    if (sink != nullptr) settings.sinks.push_back(std::move(sink));
     VirtualRobot* robot = Add<VirtualRobot>(std::move(settings));
     oid_ = robot->Oid();
     return robot;
@@ -281,9 +281,9 @@ TEST_F(VirtualRobotTest, RefusesBadRequestsAndAnswersWithoutASource) {
 TEST_F(VirtualRobotTest, RecordsEveryRecordItHandsOut) {
   TempFolder folder;
   std::string error;
-  auto recorder = robot::CsvRecorder::Create(folder / "out.csv", error);
-  ASSERT_NE(recorder, nullptr) << error;
-  Robot(std::make_unique<robot::SyntheticRobot>(3), 0, std::move(recorder));
+  std::shared_ptr<RecordSink> sink = CsvSink::Create(folder / "out.csv", error);
+  ASSERT_NE(sink, nullptr) << error;
+  Robot(std::make_unique<robot::SyntheticRobot>(3), 0, std::move(sink));
   Read();
   Read();
   Read(0, 0, 100);  // too large for the caller: not handed out, not recorded
