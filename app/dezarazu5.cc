@@ -67,9 +67,10 @@ OStatus Dezarazu5::OnDestroy(const LifecycleEvent&) {
 
 void Dezarazu5::Notify(const NotifyDelivery& delivery) {
   assert(delivery.observerIndex >= 0 && delivery.observerIndex < kNumberOfObservers);
-  // Without a known size the record could not be kept inside its item.
-  const void* data = delivery.SizeKnown(0) ? delivery.Data(0) : nullptr;
-  const SensorFrameRecord record(data, data != nullptr ? delivery.Size(0) : 0);
+  // Only what may be read of the item is read; without it nothing is shown.
+  const uint32_t readable = delivery.ReadableSize(0);
+  const void* data = readable != 0 ? delivery.Data(0) : nullptr;
+  const SensorFrameRecord record(data, readable);
   if (record.HasHeader()) {
     if (!initialized) {
       InitZOD5SensorIndex(record);

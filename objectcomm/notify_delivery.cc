@@ -30,9 +30,12 @@ uint32_t NotifyDelivery::Size(int32_t i) const {
   return Data(i) == nullptr ? 0 : regions[i]->Size();
 }
 
+uint32_t NotifyDelivery::ReadableSize(int32_t i) const {
+  return Data(i) == nullptr ? 0 : regions[i]->Readable();
+}
+
 bool NotifyDelivery::SizeKnown(int32_t i) const {
   if (Data(i) == nullptr) return false;
-  // A V1.0 shared entry has a size only where the kernel told its region's.
-  return !(protocol == kProtocolV10 && regions[i]->Kind() == RCRegion::kAttached &&
-           regions[i]->Size() == 0);
+  // A V1.0 shared entry carries no size.
+  return !(protocol == kProtocolV10 && regions[i]->Kind() == RCRegion::kAttached);
 }

@@ -39,14 +39,16 @@ class NotifyDelivery {
   // delivery of the object with room for 13 items; every call overwrites it.
   const void** DataArray() const;
 
-  // The bytes that Data(i) may be read for: the slot's size for a message of
-  // the current form, the copied length for inline data of the V1.0 form; 0
-  // when Data(i) is null. A V1.0 shared-memory entry does not carry its size:
-  // where the kernel tells the region's size the item reaches to the end of
-  // its region; elsewhere it reports 0 and SizeKnown(i) is false, and the
-  // application has to know the length of such data by other means.
+  // The size that came with item i: the slot's size for a message of the
+  // current form, the copied length for inline data of the V1.0 form, and 0
+  // for a V1.0 shared-memory entry, which carries none; 0 when Data(i) is
+  // null.
   uint32_t Size(int32_t i) const;
-  // Data(i) is not null and Size(i) is the size that came with the item.
+  // The bytes that Data(i) may be read for: Size(i), except for a V1.0
+  // shared-memory entry, which reaches to the end of its region where the
+  // kernel tells the region's size (0 elsewhere); 0 when Data(i) is null.
+  uint32_t ReadableSize(int32_t i) const;
+  // Data(i) is not null and the item came with its size (Size(i)).
   bool SizeKnown(int32_t i) const;
 };
 

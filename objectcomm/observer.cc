@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "objectcomm/rc_region.h"
+#include "objectcomm/received_message.h"
 #include "objectcomm/self_delivery.h"
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
@@ -21,12 +22,6 @@ static_assert(sizeof(ReceiveReplyRecord) == 16);
 
 // What ReceiveFromSelf returns for a buffer smaller than the reply.
 constexpr OStatus kSelfBufferTooSmall = 24;
-
-uint32_t RecordCodeOf(const void* m) {
-  uint32_t code;
-  std::memcpy(&code, m, sizeof code);
-  return code;
-}
 
 int32_t ItemsWithin(int32_t count) {
   if (count < 0) return 0;
@@ -214,16 +209,17 @@ OStatus OObserver::Exchange(const ConnectRequest& m, const ServiceEntry& to, uin
 }
 
 OStatus OObserver::NotifyHandler(const void* m, NotifyDelivery* d) {
-  const uint32_t code = RecordCodeOf(m);
+  const ReceivedMessage received(m);
+  const uint32_t code = received.Code();
   if (code == kNotifyMessageCode) {
     NotifyMessage message;
-    std::memcpy(&message, m, sizeof message);
+    received.CopyTo(&message, sizeof message);
     HandleNotify(message, d);
     return 0;
   }
   if (code == kONotifyMessageCode) {
     ONotifyMessage message;
-    std::memcpy(&message, m, sizeof message);
+    received.CopyTo(&message, sizeof message);
     HandleNotifyV10(message, d);
     return 0;
   }
@@ -243,16 +239,19 @@ RCRegion* OObserver::AttachedRegion(uint32_t id, uint32_t offset, uint32_t size,
   // (partly) outside its region gets no data address either: reading it would
   // leave the mapping. A V1.0 entry carries no size; it may use the rest of
   // its region.
+  // Its size stays 0, as the wire form has it; what may be read of it goes in
+  // a field of its own.
   uint32_t regionSize = 0;
+  uint32_t readable = itemSize == ItemSize::Carried ? size : 0;
   if (base != nullptr && VIZEZ::RegionSize(id, &regionSize) == 0) {
     const bool inside = itemSize == ItemSize::Carried
                             ? offset <= regionSize && size <= regionSize - offset
                             : offset < regionSize;
     if (!inside) base = nullptr;
-    if (itemSize == ItemSize::RestOfRegion && inside) size = regionSize - offset;
+    if (itemSize == ItemSize::RestOfRegion && inside) readable = regionSize - offset;
   }
   void* data = base == nullptr ? nullptr : static_cast<uint8_t*>(base) + offset;
-  return new RCRegion(id, offset, data, size);
+  return new RCRegion(id, offset, data, size, data == nullptr ? 0 : readable);
 }
 
 void OObserver::HandleNotify(const NotifyMessage& m, NotifyDelivery* d) {
@@ -279,9 +278,9 @@ void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
   for (int32_t i = 0; i < d->itemCount; ++i) d->regions[i] = nullptr;
 
   // The data area can carry more entries than a delivery holds (19 shared
-  // ones). Shared entries past the 13th are held without being delivered, so
-  // that the next ready message still unlocks them at the subject; inline
-  // ones past it are skipped, as nothing of them goes back.
+  // ones). Entries past the 13th are neither delivered nor held: one ready
+  // message gives back at most 13 pairs, so holding more would grow the held
+  // list with every notify. A subject that sends more keeps those locked.
   uint32_t position = 0;
   for (int32_t i = 0; i < m.count; ++i) {
     ONotifyEntry entry;
@@ -290,12 +289,11 @@ void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
     // this item and every later one get no region.
     if (m.ReadEntry(position, &entry, &next) != 0) break;
     position = next;
-    const bool delivered = i < NotifyDelivery::kMaxItems;
+    if (i >= NotifyDelivery::kMaxItems) break;
     RCRegion* region = nullptr;
     if (entry.kind == kONotifyShared) {
-      region = delivered ? AttachedRegion(entry.memoryID, entry.offset, 0, ItemSize::RestOfRegion)
-                         : new RCRegion(entry.memoryID, entry.offset, nullptr, 0);
-    } else if (delivered) {
+      region = AttachedRegion(entry.memoryID, entry.offset, 0, ItemSize::RestOfRegion);
+    } else {
       region = new RCRegion(entry.size);
       if (!region->IsAllocated()) {
         // No unit for the copy: the item has nothing to show or give back.
@@ -303,11 +301,9 @@ void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
         continue;
       }
       if (entry.size != 0) std::memcpy(region->Base(), entry.data, entry.size);
-    } else {
-      continue;
     }
     heldRegions.Add(m.subject, region, 0);
-    if (delivered) d->regions[i] = region;
+    d->regions[i] = region;
   }
 }
 

@@ -60,8 +60,10 @@ class OObserver {
 
   // Turns a notify message of either form into d, attaching its regions on
   // first use and holding one item per data item until it is given back.
-  // m points at the message as the kernel delivered it: in a buffer at least
-  // as long as the record of its code. At most 13 items are delivered.
+  // m points at the message as the kernel delivered it; only the bytes the
+  // kernel says were received are read (fields past them count as 0), and a
+  // buffer whose size the kernel does not tell must hold the whole record of
+  // its code. At most 13 items are delivered.
   //   0  done
   //   12 the record code is neither 0x106 nor 15; diagnostic printed, d and
   //      the observer unchanged

@@ -23,6 +23,7 @@ RCRegion::RCRegion(uint32_t dataSize) : refCount(1) {
     memoryID = unit->memoryID;
     offset = unit->offset + ShmUnitAllocator::kHeaderSize;
     size = dataSize;
+    readable = dataSize;
     base = DataOf(unit);
   }
   handle = regionHandles.Acquire(this);
@@ -33,17 +34,23 @@ RCRegion::RCRegion(UnitHeader* unit) : refCount(1), kind(kFromUnit) {
     memoryID = unit->memoryID;
     offset = unit->offset + ShmUnitAllocator::kHeaderSize;
     size = unit->size;
+    readable = unit->size;
     base = DataOf(unit);
   }
   handle = regionHandles.Acquire(this);
 }
 
 RCRegion::RCRegion(uint32_t id, uint32_t dataOffset, void* address, uint32_t dataSize)
+    : RCRegion(id, dataOffset, address, dataSize, dataSize) {}
+
+RCRegion::RCRegion(uint32_t id, uint32_t dataOffset, void* address, uint32_t dataSize,
+                   uint32_t readableSize)
     : refCount(1),
       kind(kAttached),
       memoryID(id),
       offset(dataOffset),
       size(dataSize),
+      readable(readableSize),
       base(address) {
   handle = regionHandles.Acquire(this);
 }

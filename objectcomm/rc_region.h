@@ -27,8 +27,11 @@ class RCRegion {
   explicit RCRegion(uint32_t size);
   // An existing unit; refCount 1, kind 1; the size is the unit's size field.
   explicit RCRegion(UnitHeader* unit);
-  // Data of another object's region mapped here; refCount 1, kind 2.
+  // Data of another object's region mapped here; refCount 1, kind 2. size is
+  // what the peer said of the data; readable the bytes at base that lie
+  // inside the mapping (the same as size unless given).
   RCRegion(uint32_t memoryID, uint32_t offset, void* base, uint32_t size);
+  RCRegion(uint32_t memoryID, uint32_t offset, void* base, uint32_t size, uint32_t readable);
   // Kind 0 gives its unit back to the allocator.
   ~RCRegion();
   RCRegion(const RCRegion&) = delete;
@@ -43,6 +46,9 @@ class RCRegion {
   int32_t RefCount() const { return refCount; }
   void* Base() const { return base; }
   uint32_t Size() const { return size; }
+  // The bytes at Base() that this object may read: the data's size, or for
+  // attached data whose size the peer did not say, the rest of its region.
+  uint32_t Readable() const { return readable; }
   void SetSize(uint32_t newSize) { size = newSize; }
   uint32_t MemoryID() const { return memoryID; }
   uint32_t Offset() const { return offset; }
@@ -66,6 +72,7 @@ class RCRegion {
   uint32_t memoryID = 0;
   uint32_t offset = 0;
   uint32_t size = 0;
+  uint32_t readable = 0;
   void* base = nullptr;
   uint32_t handle = 0;
 };

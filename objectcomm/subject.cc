@@ -9,6 +9,7 @@
 
 #include "objectcomm/pointer_form.h"
 #include "objectcomm/rc_region.h"
+#include "objectcomm/received_message.h"
 #include "objectcomm/self_delivery.h"
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
@@ -206,7 +207,17 @@ OStatus OSubject::RemoveObserver(const ControlMessage& m, OStatus userStatus) {
 
 // --- readiness ---
 
-OStatus OSubject::ReadyHandler(const ReadyMessage& m) {
+OStatus OSubject::ReadyHandler(const ReadyMessage& given) {
+  // Only the bytes that were received are read; the V1.0 form is the longer.
+  const ReceivedMessage received(&given);
+  constexpr uint32_t kV10Whole = kV10PairsOffset + sizeof(UnlockPair) * kMaxReadyPairs;
+  const uint32_t whole =
+      received.Code() == kReadyMessageV10Code ? kV10Whole : sizeof(ReadyMessage);
+  alignas(ReadyMessageV10) uint8_t bytes[kV10Whole];
+  received.CopyTo(bytes, whole);
+  ReadyMessage m;
+  std::memcpy(&m, bytes, sizeof m);
+
   std::ostream& out = VIZEZ::StdOut();
   if (m.recordCode == kReadyMessageV21Code) {
     out << "OSubject" << readyEntry << "::ReadyHandler()\n";
@@ -240,7 +251,7 @@ OStatus OSubject::ReadyHandler(const ReadyMessage& m) {
   if (m.recordCode == kReadyMessageCode) {
     for (int32_t i = 0; i < count; ++i) GiveBack(m.observer, m.handles[i]);
   } else {
-    ReadyHandlerV10(reinterpret_cast<const uint8_t*>(&m), count);
+    ReadyHandlerV10(bytes, count);
   }
   return 0;
 }
@@ -302,6 +313,7 @@ OStatus OSubject::SetData(const ServiceEntry& e, const OShmPtrBase& p) {
 }
 
 OStatus OSubject::SetData(const void* data, uint32_t size) {
+  if (data == nullptr && size != 0) return kSubjectNoRegion;
   OShmPtr<char> copy;
   if (copy.Allocate(size) != 0) return kSubjectNoRegion;
   if (size != 0) std::memcpy(copy.Data(), data, size);
@@ -311,6 +323,7 @@ OStatus OSubject::SetData(const void* data, uint32_t size) {
 OStatus OSubject::SetData(const ServiceEntry& e, const void* data, uint32_t size) {
   const Position it = findObserver(e);
   if (it == observers.end()) return kSubjectNoSuchObserver;
+  if (data == nullptr && size != 0) return kSubjectNoRegion;
   OShmPtr<char> copy;
   if (copy.Allocate(size) != 0) return kSubjectNoRegion;
   if (size != 0) std::memcpy(copy.Data(), data, size);

@@ -119,9 +119,10 @@ class OSubject {
   OStatus ControlHandler(const ControlMessage& m, OStatus userStatus);
   // A ready message of either form, told apart by its record code. m is the
   // start of a received message; a V1.0 one (code 14) is read from the same
-  // bytes up to its 13th pair (124 bytes), which a delivery buffer holds. A
-  // count outside 0..13 gives nothing back; a handle or pair that names no
-  // region lent by this subject to that observer drops no reference.
+  // bytes up to its 13th pair (124 bytes). Only the bytes the kernel says were
+  // received are read (fields past them count as 0). A count outside 0..13
+  // gives nothing back; a handle or pair that names no region lent by this
+  // subject to that observer drops no reference.
   //   0   done (a failed notify it triggered is not reported)
   //   6   no such observer; nothing is given back
   //   12  wrong record code or a 2.1 message
@@ -138,8 +139,8 @@ class OSubject {
   OStatus SetData(const ServiceEntry& e, const OShmPtrBase& p);
   // Copies size bytes (data points at them) into one new region and stores
   // it for every observer; a region that nobody stored is freed before the
-  // call returns. Statuses as above; 6 when the allocator gives no unit
-  // (nothing stored).
+  // call returns. Statuses as above; 6 when the allocator gives no unit, or
+  // data is null with a size above 0 (nothing stored).
   OStatus SetData(const void* data, uint32_t size);
   // The same for the observer e only; 4 when e is not connected (no region
   // is made).

@@ -160,4 +160,19 @@ int32_t RegionSize(uint32_t region, uint32_t* size) {
   return block.result;
 }
 
+int32_t MessageSize(const void* message, uint32_t* size) {
+  VizezMessageSizeBlock block{message, 0, 1};
+  Direct(VIZEZ_CLASS_HOST, VIZEZ_FN_HOST_MESSAGE_SIZE, &block);
+  if (block.result == 0 && size != nullptr) *size = block.size;
+  return block.result;
+}
+
+int32_t HostStartup(VizezHostStartupBlock* block) {
+  block->hostFlags = 0;
+  block->arguments = nullptr;
+  block->result = 1;
+  Direct(VIZEZ_CLASS_HOST, VIZEZ_FN_HOST_STARTUP, block);
+  return block->result;
+}
+
 }  // namespace VIZEZ

@@ -72,6 +72,14 @@ uint64_t ClockMicros();
 // the block's result word: 0 with *size written, non-zero when the kernel does
 // not know the region (or does not answer the request at all).
 int32_t RegionSize(uint32_t region, uint32_t* size);
+// The size in bytes of the message that the kernel delivered to the running
+// entry at `message`. Returns the block's result word: 0 with *size written,
+// non-zero when `message` is not that delivery or the kernel does not answer.
+int32_t MessageSize(const void* message, uint32_t* size);
+// The host flags and settings that the loader keeps for this image. Returns
+// the block's result word: 0 with the block filled, non-zero when the kernel
+// has none to tell.
+int32_t HostStartup(VizezHostStartupBlock* block);
 
 }  // namespace VIZEZ
 

@@ -69,6 +69,8 @@ enum {
   VIZEZ_FN_HOST_CANCEL_TIMER = 2,  // VizezTimerBlock (selector only)
   VIZEZ_FN_HOST_CLOCK = 3,         // VizezClockBlock
   VIZEZ_FN_HOST_REGION_SIZE = 4,   // VizezRegionSizeBlock
+  VIZEZ_FN_HOST_MESSAGE_SIZE = 5,  // VizezMessageSizeBlock
+  VIZEZ_FN_HOST_STARTUP = 6,       // VizezHostStartupBlock
 };
 
 // Parameter blocks. Address fields are pointer-wide; the other fields keep the
@@ -140,8 +142,27 @@ typedef struct VizezRegionSizeBlock {
   int32_t result;
 } VizezRegionSizeBlock;
 
+// The bytes that the sender of the running entry's message sent, before the
+// kernel's zero fill: lets a handler read only what it was given. Answered
+// only for the buffer the kernel delivered to the running entry.
+typedef struct VizezMessageSizeBlock {
+  const void* message;
+  uint32_t size;
+  int32_t result;
+} VizezMessageSizeBlock;
+
+// What the PC host's loader tells an image beyond word 0 of its start-up
+// block: the host flags (VIZEZ_HOST_FLAG_*) and the image's settings as
+// "key=value" lines (or null). A kernel that does not answer has none.
+typedef struct VizezHostStartupBlock {
+  uint32_t hostFlags;
+  const char* arguments;
+  int32_t result;
+} VizezHostStartupBlock;
+
 // Start-up block handed to the prologue. The robot's loader gives only the
-// first word; the PC host adds the rest.
+// first word, and that is all an image reads of it; the PC host's loader
+// passes the whole block and answers VIZEZ_FN_HOST_STARTUP with the rest.
 typedef struct VizezStartupBlock {
   uint32_t minimumHeapExtension;
   uint32_t hostFlags;       // VIZEZ_HOST_FLAG_*

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kernel_calls.h"
+
 namespace {
 
 struct KeptBlock {
@@ -22,10 +24,17 @@ void KeepStartupBlock(const void* startupBlock) {
   KeptBlock& kept = Kept();
   kept = KeptBlock{};
   if (startupBlock == nullptr) return;
-  std::memcpy(&kept.block, startupBlock, sizeof kept.block);
-  if (kept.block.arguments != nullptr) {
-    kept.arguments = kept.block.arguments;
-    kept.block.arguments = kept.arguments.c_str();
+  // Word 0 is all that every loader gives; the rest comes from the kernel
+  // where it has any.
+  std::memcpy(&kept.block.minimumHeapExtension, startupBlock,
+              sizeof kept.block.minimumHeapExtension);
+  VizezHostStartupBlock host;
+  if (VIZEZ::HostStartup(&host) == 0) {
+    kept.block.hostFlags = host.hostFlags;
+    if (host.arguments != nullptr) {
+      kept.arguments = host.arguments;
+      kept.block.arguments = kept.arguments.c_str();
+    }
   }
   kept.present = true;
 }

@@ -2,10 +2,10 @@
 // lifetime.
 //
 // The robot's loader gives only word 0 (the minimum heap extension, which the
-// prologue applies); the PC host's loader always passes a whole
-// VizezStartupBlock: host flags (VIZEZ_HOST_FLAG_*) and the image's settings
-// as "key=value" lines. The prologue keeps a copy of the block and of the
-// settings text, so the loader's memory need not outlive the prologue.
+// prologue applies), so nothing past it is read; the PC host's kernel tells
+// the host flags (VIZEZ_HOST_FLAG_*) and the image's settings as "key=value"
+// lines when asked (VIZEZ::HostStartup). The prologue keeps a copy of both
+// and of the settings text, so the loader's memory need not outlive it.
 #ifndef RUNTIME_STARTUP_BLOCK_H_
 #define RUNTIME_STARTUP_BLOCK_H_
 

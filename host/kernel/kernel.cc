@@ -907,6 +907,29 @@ int32_t Kernel::RegionSize(VizezRegionSizeBlock* block) {
   return status;
 }
 
+int32_t Kernel::MessageSize(VizezMessageSizeBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk &&
+      (self->current == nullptr || block->message != static_cast<const void*>(self->current->data))) {
+    status = kErrNotFound;
+  }
+  if (status == kOk) block->size = self->current->size;
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::HostStartup(VizezHostStartupBlock* block) {
+  KernelObject* self;
+  const int32_t status = Caller(&self);
+  if (status == kOk) {
+    block->hostFlags = self->startup.hostFlags;
+    block->arguments = self->startup.arguments;
+  }
+  block->result = status;
+  return status;
+}
+
 int32_t Kernel::Direct(uint32_t serviceClass, uint32_t function, void* block) {
   // Without a block there is no result word to write.
   if (block == nullptr) return kErrBadArgument;
@@ -939,6 +962,10 @@ int32_t Kernel::Direct(uint32_t serviceClass, uint32_t function, void* block) {
           return ReadClock(static_cast<VizezClockBlock*>(block));
         case VIZEZ_FN_HOST_REGION_SIZE:
           return RegionSize(static_cast<VizezRegionSizeBlock*>(block));
+        case VIZEZ_FN_HOST_MESSAGE_SIZE:
+          return MessageSize(static_cast<VizezMessageSizeBlock*>(block));
+        case VIZEZ_FN_HOST_STARTUP:
+          return HostStartup(static_cast<VizezHostStartupBlock*>(block));
       }
       break;
   }

@@ -237,6 +237,8 @@ class Kernel {
   int32_t CancelTimer(VizezTimerBlock* block);  // kErrNotFound when none ran
   int32_t ReadClock(VizezClockBlock* block);
   int32_t RegionSize(VizezRegionSizeBlock* block);
+  int32_t MessageSize(VizezMessageSizeBlock* block);
+  int32_t HostStartup(VizezHostStartupBlock* block);
   int32_t Direct(uint32_t serviceClass, uint32_t function, void* block);
 
   // For native objects: the object that runs, and whether on its context.

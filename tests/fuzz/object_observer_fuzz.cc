@@ -67,7 +67,7 @@ void CheckDelivery(const NotifyDelivery& d) {
     const RCRegion* region = d.Region(i);
     if (region == nullptr || d.Data(i) == nullptr) continue;
     if (region->Kind() == RCRegion::kAttached) {
-      objfuzz::CheckInsideMapping(region->MemoryID(), d.Data(i), d.Size(i));
+      objfuzz::CheckInsideMapping(region->MemoryID(), d.Data(i), d.ReadableSize(i));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -179,6 +180,8 @@ void FakeKernel::Reset() {
   consoleReadDelay_ = 0;
   messages_.clear();
   calls_.clear();
+  deliveryStale_.clear();
+  hostStartupKnown_ = false;
 }
 
 OID FakeKernel::AddObject(const std::string& name, OID oid) {
@@ -213,8 +216,13 @@ void FakeKernel::QueueReceivedReply(Bytes reply, int32_t result) {
 
 Delivery FakeKernel::Deliver(void (*entry)(void*), const Bytes& message) {
   Bytes buffer = message;
+  buffer.insert(buffer.end(), deliveryStale_.begin(), deliveryStale_.end());
   if (buffer.size() < kMinimumDelivery) buffer.resize(kMinimumDelivery, 0);
-  return RunOnEntryContext(entry, buffer.data());
+  deliveredMessage_ = buffer.data();
+  deliveredSize_ = static_cast<uint32_t>(message.size());
+  Delivery delivery = RunOnEntryContext(entry, buffer.data());
+  deliveredMessage_ = nullptr;
+  return delivery;
 }
 
 Delivery FakeKernel::DeliverTo(Selector selector, const Bytes& message) {
@@ -225,9 +233,14 @@ Delivery FakeKernel::DeliverTo(Selector selector, const Bytes& message) {
   return Delivery{};
 }
 
-Delivery FakeKernel::RunPrologue(void (*prologue)(void*), uint32_t minimumHeapExtension) {
-  VizezStartupBlock block{minimumHeapExtension, 0, nullptr};
-  return RunOnEntryContext(prologue, &block);
+Delivery FakeKernel::RunPrologue(void (*prologue)(void*), uint32_t minimumHeapExtension,
+                                 uint32_t hostFlags, const char* arguments) {
+  // A block of exactly one word: reading past it is an error the sanitizer sees.
+  auto block = std::make_unique<uint32_t>(minimumHeapExtension);
+  hostStartupKnown_ = true;
+  hostFlags_ = hostFlags;
+  hostArguments_ = arguments;
+  return RunOnEntryContext(prologue, block.get());
 }
 
 Delivery FakeKernel::RunOnEntryContext(void (*entry)(void*), void* argument) {
@@ -565,6 +578,24 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
     }
     if (result == 0 && !reply.empty()) std::memcpy(b->buffer, reply.data(), reply.size());
     b->result = result;
+    return 0;
+  }
+  if (serviceClass == VIZEZ_CLASS_HOST && function == VIZEZ_FN_HOST_MESSAGE_SIZE) {
+    auto* b = static_cast<VizezMessageSizeBlock*>(block);
+    if (deliveredMessage_ == nullptr || b->message != deliveredMessage_) {
+      b->result = -11;  // the host kernel's "not found"
+      return 0;
+    }
+    b->size = deliveredSize_;
+    b->result = 0;
+    return 0;
+  }
+  if (serviceClass == VIZEZ_CLASS_HOST && function == VIZEZ_FN_HOST_STARTUP) {
+    auto* b = static_cast<VizezHostStartupBlock*>(block);
+    if (!hostStartupKnown_) return 0;
+    b->hostFlags = hostFlags_;
+    b->arguments = hostArguments_;
+    b->result = 0;
     return 0;
   }
   if (serviceClass == VIZEZ_CLASS_HOST && function == VIZEZ_FN_HOST_REGION_SIZE) {

@@ -131,13 +131,22 @@ class FakeKernel {
   // Runs entry(message) on an entry context, like the kernel delivering a
   // message: the bytes are copied into a kernel buffer zero-filled to at
   // least kMinimumDelivery bytes. Returns how the entry ended.
+  // The entry may ask for the message's size (VIZEZ::MessageSize).
   static constexpr size_t kMinimumDelivery = 512;
   Delivery Deliver(void (*entry)(void*), const Bytes& message);
+  // Deliveries until Reset carry these bytes right after the message (then
+  // zeros), as a kernel that reuses its buffers without clearing them would:
+  // a handler that reads more than it was sent then sees them.
+  void PadDeliveries(Bytes stale) { deliveryStale_ = std::move(stale); }
   // The same through the registered entry table; Returned with no reply when
   // the table holds no such selector (test-side failure is reported by gtest).
   Delivery DeliverTo(Selector selector, const Bytes& message);
-  // Runs the prologue with a start-up block.
-  Delivery RunPrologue(void (*prologue)(void*), uint32_t minimumHeapExtension);
+  // Runs the prologue with a start-up block of word 0 alone, as the robot's
+  // loader gives it, in a buffer of exactly that size; from then on until
+  // Reset the host flags and settings are told when the object asks for them
+  // (VIZEZ::HostStartup).
+  Delivery RunPrologue(void (*prologue)(void*), uint32_t minimumHeapExtension,
+                       uint32_t hostFlags = 0, const char* arguments = nullptr);
   // The table given with RegisterEntryTable (null before), and its count.
   const VizezEntryPoint* EntryTable() const { return entryTable_; }
   uint32_t EntryTableCount() const { return entryTableCount_; }
@@ -204,6 +213,15 @@ class FakeKernel {
 
  private:
   FakeKernel() = default;
+
+  // The message of the running delivery, for VIZEZ::MessageSize.
+  const void* deliveredMessage_ = nullptr;
+  uint32_t deliveredSize_ = 0;
+  Bytes deliveryStale_;
+  // What VIZEZ::HostStartup tells once RunPrologue has run.
+  bool hostStartupKnown_ = false;
+  uint32_t hostFlags_ = 0;
+  const char* hostArguments_ = nullptr;
 
   struct Region {
     int fd = -1;

@@ -247,13 +247,18 @@ TEST_F(ObserverNotifyTest, V10EntriesOfBothKindsAreDeliveredAndAnUnalignedEntryI
   EXPECT_EQ(d.unitCount, 1);
   EXPECT_EQ(d.itemCount, 3);
   EXPECT_EQ(d.Data(0), Mapped(64));
-  // A shared entry carries no size: it reaches to the end of its region.
-  EXPECT_EQ(d.Size(0), 4096u - 64u);
-  EXPECT_TRUE(d.SizeKnown(0));
+  // A shared entry carries no size; what may be read of it reaches to the
+  // end of its region.
+  EXPECT_EQ(d.Size(0), 0u);
+  EXPECT_EQ(d.ReadableSize(0), 4096u - 64u);
+  EXPECT_FALSE(d.SizeKnown(0));
+  ASSERT_NE(d.Region(0), nullptr);
+  EXPECT_EQ(d.Region(0)->Size(), 0u);
   ASSERT_NE(d.Region(1), nullptr);
   EXPECT_TRUE(d.Region(1)->IsAllocated());
   EXPECT_EQ(std::string(static_cast<const char*>(d.Data(1)), 3), "abc");
   EXPECT_EQ(d.Size(1), 3u);
+  EXPECT_EQ(d.ReadableSize(1), 3u);
   EXPECT_TRUE(d.SizeKnown(1));
   EXPECT_EQ(d.Data(2), Mapped(131));
   EXPECT_EQ(d.Region(2)->Offset(), 131u);
@@ -302,33 +307,56 @@ TEST_F(ObserverNotifyTest, AV10EntryOfAnUnknownKindOrCutOffEndsTheWalk) {
   }
 }
 
-// Nineteen shared entries fit the data area; a delivery holds 13. The rest
-// are held undelivered, so that the subject still gets all of them back.
-TEST_F(ObserverNotifyTest, SharedV10EntriesPastThirteenAreHeldUndeliveredAndGivenBack) {
+// Nineteen shared entries fit the data area; a delivery holds 13 and one
+// ready message gives 13 back. The rest are dropped, so a subject that sends
+// 19 every time cannot make the held list grow from one record to the next.
+TEST_F(ObserverNotifyTest, SharedV10EntriesPastThirteenAreDroppedSoNothingPilesUp) {
   LinkTo(kSubjectControl, kSubjectReady, kProtocolV10);
   ONotifyMessage m;
   m.subject = kSubjectReady;
   for (uint32_t i = 0; i < 19; ++i) ASSERT_EQ(m.SetData(region, 16 * i), 0);
 
-  DeliverNotify(Sent(m));
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    Kernel().Reset();
+    DeliverNotify(Sent(m));
+    EXPECT_EQ(lastDelivery.itemCount, 13);
+    EXPECT_EQ(lastDelivery.Data(12), Mapped(16 * 12));
+    EXPECT_EQ(lastDelivery.Data(13), nullptr);
+    EXPECT_EQ(Held(), 13u);
 
-  EXPECT_EQ(lastDelivery.itemCount, 13);
-  EXPECT_EQ(lastDelivery.Data(12), Mapped(16 * 12));
-  EXPECT_EQ(lastDelivery.Data(13), nullptr);
-  EXPECT_EQ(Held(), 19u);
+    observer.SendReady(kReadyCommandReady);
+    ASSERT_EQ(Kernel().Messages().size(), 1u);
+    // The most recent first: entries 12 down to 0, all that was delivered.
+    Bytes ready = Words({14, 3, self.oid, 7, 13});
+    for (uint32_t i = 13; i-- > 0;) ready = Concat(ready, Words({region, 16 * i}));
+    EXPECT_EQ(Kernel().Messages()[0].bytes, ready);
+    EXPECT_EQ(Held(), 0u);
+  }
+}
 
-  Kernel().Reset();
-  observer.SendReady(kReadyCommandReady);
-  observer.SendReady(kReadyCommandReady);
-  ASSERT_EQ(Kernel().Messages().size(), 2u);
-  // The most recent first: entries 18 down to 6, then 5 down to 0.
-  Bytes first = Words({14, 3, self.oid, 7, 13});
-  for (uint32_t i = 18; i >= 6; --i) first = Concat(first, Words({region, 16 * i}));
-  Bytes second = Words({14, 3, self.oid, 7, 6});
-  for (uint32_t i = 6; i-- > 0;) second = Concat(second, Words({region, 16 * i}));
-  EXPECT_EQ(Kernel().Messages()[0].bytes, first);
-  EXPECT_EQ(Kernel().Messages()[1].bytes, second);
-  EXPECT_EQ(Held(), 0u);
+// A notify that ends after its header, with a count of 1: the kernel's buffer
+// holds an old slot (or V1.0 entry) right after it that names a real region.
+// Only what the subject sent is read, so nothing of that region is attached.
+TEST_F(ObserverNotifyTest, OnlyTheBytesThatWereSentAreRead) {
+  NotifyMessage current = Notify({{0x31, region, 64, 32}});
+  Bytes header = fake::BytesOf(current);
+  header.resize(offsetof(NotifyMessage, slots));
+  Kernel().PadDeliveries(Words({0x31, region, 64, 32}));
+  DeliverNotify(header);
+  EXPECT_EQ(lastDelivery.itemCount, 1);
+  EXPECT_EQ(lastDelivery.Data(0), nullptr);
+
+  ONotifyMessage v10;
+  v10.subject = kSubjectReady;
+  ASSERT_EQ(v10.SetData(region, 64), 0);
+  Bytes v10Header = fake::BytesOf(v10);
+  v10Header.resize(offsetof(ONotifyMessage, data));
+  Kernel().PadDeliveries(Words({2, region, 64}));
+  DeliverNotify(v10Header);
+  EXPECT_EQ(lastDelivery.itemCount, 1);
+  EXPECT_EQ(lastDelivery.Data(0), nullptr);
+  EXPECT_EQ(Kernel().AttachCount(region), 0);
 }
 
 TEST_F(ObserverNotifyTest, AnInlineEntryWithNoMemoryForItsCopyIsNeitherDeliveredNorHeld) {

@@ -330,6 +330,9 @@ TEST_F(DataTest, SetDataWithoutARegionStoresNothing) {
   EXPECT_EQ(subject.SetData(kObserverA, "abc", 3), kSubjectNoRegion);
   EXPECT_EQ(subject.SetData(OShmPtr<char>()), kSubjectNoRegion);
   EXPECT_EQ(subject.SetData(kObserverA, OShmPtr<char>()), kSubjectNoRegion);
+  // No bytes to copy from: refused before any region is made.
+  EXPECT_EQ(subject.SetData(nullptr, 3), kSubjectNoRegion);
+  EXPECT_EQ(subject.SetData(kObserverA, nullptr, 3), kSubjectNoRegion);
   EXPECT_TRUE(Slots(kObserverA).empty());
   EXPECT_EQ(regionPool.FreeCount(), kRegionPoolSize);
 }

@@ -71,6 +71,34 @@ TEST_F(ReadyTest, AReadyFromAnUnknownObserverDropsNoReference) {
   EXPECT_EQ(subject.LentHandleCount(), 1u);
 }
 
+TEST_F(ReadyTest, OnlyTheHandlesThatWereSentAreGivenBack) {
+  Connect(kObserverA, 1, 3);
+  OShmPtr<char> p = NewData();
+  LendToA(p);
+  ASSERT_EQ(Refs(p), 2);
+  // The message says one handle but ends after its header; the bytes after it
+  // in the kernel's buffer happen to hold the lent handle (and, for the V1.0
+  // form, its unlock pair). Neither is what the observer sent.
+  Kernel().PadDeliveries(Words({HandleOf(p)}));
+  EXPECT_EQ(Ready(kObserverA, kReadyCommandUnsent, {}, kReadyMessageCode, 1), 0);
+  EXPECT_EQ(Kernel().ConsoleOutput(), kInvalid);
+  EXPECT_EQ(Refs(p), 2);
+  EXPECT_EQ(subject.LentHandleCount(), 1u);
+
+  Kernel().Reset();
+  Kernel().PadDeliveries(Words({p.Region()->MemoryID(), p.Region()->Offset()}));
+  const Bytes header = Words({kReadyMessageV10Code, kReadyCommandUnsent, kObserverA.oid,
+                              static_cast<uint32_t>(kObserverA.selector), 1});
+  Kernel().Deliver(&ReadyEntry, header);
+  EXPECT_EQ(Refs(p), 2);
+
+  // Sent, the same handle is given back.
+  Kernel().Reset();
+  EXPECT_EQ(Ready(kObserverA, kReadyCommandUnsent, {HandleOf(p)}), 0);
+  EXPECT_EQ(Refs(p), 1);
+  EXPECT_EQ(subject.LentHandleCount(), 0u);
+}
+
 TEST_F(ReadyTest, HandlesThatNameNothingLentToTheObserverAreSkipped) {
   Connect(kObserverA, 1, 3);
   Connect(kObserverB, 1, 3);

@@ -164,8 +164,7 @@ fake::CallReply PublisherHarness::AnswerRecord(const Bytes& request) {
 }
 
 fake::Delivery PublisherHarness::Prologue(uint32_t hostFlags, const char* arguments) {
-  const VizezStartupBlock block{kDefaultHeapExtension, hostFlags, arguments};
-  return Kernel().Deliver(&VizezImagePrologue, fake::BytesOf(block));
+  return Kernel().RunPrologue(&VizezImagePrologue, kDefaultHeapExtension, hostFlags, arguments);
 }
 
 fake::Delivery PublisherHarness::Init() {

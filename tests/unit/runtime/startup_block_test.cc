@@ -1,5 +1,6 @@
-// The start-up block as the prologue keeps it: host flags and the image's
-// "key=value" settings outlive the loader's memory.
+// The start-up block as the prologue keeps it: word 0 from the block, host
+// flags and the image's "key=value" settings from the kernel, outliving the
+// loader's memory.
 #include "runtime/startup_block.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,11 @@ TEST(StartupBlock, ThePrologueKeepsFlagsAndACopyOfTheSettings) {
   EXPECT_FALSE(HostHasVirtualClock());
   EXPECT_FALSE(StartupSetting("legacy").has_value());
 
+  // The block is one word in a buffer of that size: the sanitizer build sees
+  // any read past it.
   std::string settings = "legacy=1\nseed=42\n";
-  const VizezStartupBlock block{65536, VIZEZ_HOST_FLAG_VIRTUAL_CLOCK, settings.c_str()};
-  fake::Kernel().Deliver(&VizezImagePrologue, fake::BytesOf(block));
+  fake::Kernel().RunPrologue(&VizezImagePrologue, 65536, VIZEZ_HOST_FLAG_VIRTUAL_CLOCK,
+                             settings.c_str());
   settings.assign(settings.size(), 'x');  // the loader's memory may go
 
   ASSERT_NE(StartupBlock(), nullptr);
@@ -28,6 +31,17 @@ TEST(StartupBlock, ThePrologueKeepsFlagsAndACopyOfTheSettings) {
   EXPECT_TRUE(HostHasVirtualClock());
   EXPECT_EQ(StartupSetting("legacy"), "1");
   EXPECT_EQ(StartupSetting("seed"), "42");
+}
+
+TEST(StartupBlock, ALoaderThatGivesWordZeroAloneLeavesNoSettings) {
+  // A kernel that answers no host start-up request, as the robot's: the
+  // block's word 0 is used and nothing else is assumed.
+  const uint32_t word = 32768;
+  KeepStartupBlock(&word);
+  ASSERT_NE(StartupBlock(), nullptr);
+  EXPECT_EQ(StartupBlock()->minimumHeapExtension, 32768u);
+  EXPECT_FALSE(HostHasVirtualClock());
+  EXPECT_FALSE(StartupSetting("legacy").has_value());
 }
 
 TEST(StartupBlock, SettingsMatchWholeKeysOnTheirOwnLines) {
@@ -48,8 +62,7 @@ TEST(StartupBlock, SettingsMatchWholeKeysOnTheirOwnLines) {
       {"", "a", std::nullopt},
   };
   for (const Case& c : cases) {
-    const VizezStartupBlock block{16384, 0, c.settings};
-    KeepStartupBlock(&block);
+    fake::Kernel().RunPrologue(&VizezImagePrologue, 16384, 0, c.settings);
     EXPECT_EQ(StartupSetting(c.key), c.value) << c.settings;
   }
   KeepStartupBlock(nullptr);
