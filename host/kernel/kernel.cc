@@ -218,9 +218,20 @@ ImageEntry Kernel::FindImageEntry(const KernelObject* object, Selector selector)
   return nullptr;
 }
 
+bool Kernel::FindRoute(const KernelObject* object, Selector selector, Route* route) const {
+  if (object->kind == ObjectKind::Native) {
+    const NativeObject* native = object->native;
+    route->native = native->FindEntry(selector);
+    route->nonBlocking = native->NonBlocking(route->native);
+    return route->native != NativeObject::kNoEntry;
+  }
+  route->image = object->tableRegistered ? FindImageEntry(object, selector) : nullptr;
+  return route->image != nullptr;
+}
+
 bool Kernel::HasEntry(const KernelObject* object, Selector selector) const {
-  if (object->kind == ObjectKind::Native) return object->native->HasEntry(selector);
-  return object->tableRegistered && FindImageEntry(object, selector) != nullptr;
+  Route route;
+  return FindRoute(object, selector, &route);
 }
 
 AttachRight Kernel::RightOf(const KernelObject* object) const {
@@ -236,20 +247,21 @@ int32_t Kernel::Caller(KernelObject** self) const {
 
 // --- messages ---
 
-int32_t Kernel::CheckTarget(OID oid, Selector selector, uint32_t size,
-                            KernelObject** target) const {
+int32_t Kernel::CheckTarget(OID oid, Selector selector, uint32_t size, KernelObject** target,
+                            Route* route) const {
   KernelObject* t = Lookup(oid);
   if (t == nullptr) return kErrUnknownObject;
   if (t->state == ObjectState::Dead) return kErrObjectDead;
   if (size > kMaxMessageSize) return kErrMessageTooLarge;
-  if (!HasEntry(t, selector)) return kErrUnknownSelector;
+  if (!FindRoute(t, selector, route)) return kErrUnknownSelector;
   if (t->queue.Size() >= kMaxQueuedPerObject) return kErrLimit;
   *target = t;
   return kOk;
 }
 
 int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector selector,
-                     Transfer transfer, const void* bytes, uint32_t size, Message** posted) {
+                     Transfer transfer, const Route& route, const void* bytes, uint32_t size,
+                     Message** posted) {
   Message* m = pool_.Take();
   if (m == nullptr) return kErrLimit;
   FillMessage(m, bytes, size);
@@ -258,8 +270,11 @@ int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector select
   m->selector = selector;
   m->transfer = transfer;
   // An image's table cannot change while the message waits: it is the
-  // kernel's copy, made once at registration.
-  if (target->kind == ObjectKind::Image) m->entry = FindImageEntry(target, selector);
+  // kernel's copy, made once at registration. A native object's rows are
+  // only ever added or replaced in place.
+  m->entry = route.image;
+  m->nativeEntry = route.native;
+  m->nonBlocking = route.nonBlocking;
   target->queue.Push(m);
   if (target->state == ObjectState::Waiting) MakeReady(target);
   if (transfer != Transfer::Notice) {
@@ -297,15 +312,22 @@ int32_t Kernel::Call(OID oid, Selector selector, const void* request, uint32_t r
                      void* reply, uint32_t replySize) {
   KernelObject* self;
   if (int32_t s = Caller(&self)) return s;
+  if (int32_t s = RefuseWait(self, "Call")) return s;
   if ((request == nullptr && requestSize > 0) || (reply == nullptr && replySize > 0)) {
     return kErrBadArgument;
   }
   KernelObject* target = nullptr;
-  if (int32_t s = CheckTarget(oid, selector, requestSize, &target)) return s;
+  Route route;
+  if (int32_t s = CheckTarget(oid, selector, requestSize, &target, &route)) return s;
   if (target == self) return kErrDeadlock;
   if (!onContext_) return kErrWrongContext;
+  if (route.nonBlocking && MayRunInline(target)) {
+    return CallInline(self, target, selector, route, request, requestSize, reply, replySize);
+  }
   Message* m = nullptr;
-  if (int32_t s = Post(self, target, selector, Transfer::Call, request, requestSize, &m)) return s;
+  if (int32_t s = Post(self, target, selector, Transfer::Call, route, request, requestSize, &m)) {
+    return s;
+  }
   m->caller = self;
   self->wait = WaitKind::Call;
   self->waitingFor = target;
@@ -323,8 +345,9 @@ int32_t Kernel::Send(OID oid, Selector selector, const void* message, uint32_t s
   if (int32_t s = Caller(&self)) return s;
   if (message == nullptr && size > 0) return kErrBadArgument;
   KernelObject* target = nullptr;
-  if (int32_t s = CheckTarget(oid, selector, size, &target)) return s;
-  return Post(self, target, selector, Transfer::Send, message, size, nullptr);
+  Route route;
+  if (int32_t s = CheckTarget(oid, selector, size, &target, &route)) return s;
+  return Post(self, target, selector, Transfer::Send, route, message, size, nullptr);
 }
 
 int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* message, uint32_t size,
@@ -333,10 +356,12 @@ int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* messa
   if (int32_t s = Caller(&self)) return s;
   if ((message == nullptr && size > 0) || replyEntry == nullptr) return kErrBadArgument;
   KernelObject* target = nullptr;
-  if (int32_t s = CheckTarget(oid, selector, size, &target)) return s;
+  Route route;
+  if (int32_t s = CheckTarget(oid, selector, size, &target, &route)) return s;
   if (self->replySlots.size() >= kMaxReplyEntriesPerObject) return kErrLimit;
   Message* m = nullptr;
-  if (int32_t s = Post(self, target, selector, Transfer::SendWithReplyEntry, message, size, &m)) {
+  if (int32_t s =
+          Post(self, target, selector, Transfer::SendWithReplyEntry, route, message, size, &m)) {
     return s;
   }
   const Selector entry =
@@ -391,7 +416,7 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
       Wake(caller, kErrReplyBufferTooSmall);
       return kErrReplyTooLarge;
     }
-    if (size > 0) std::memcpy(caller->waitBuffer, record, size);
+    CopyReply(caller->waitBuffer, record, size);
     caller->waitReplySize = size;
     caller->waitReplier = self->oid;
     Wake(caller, kOk);
@@ -415,7 +440,7 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
       Wake(owner, kErrReplyBufferTooSmall);
       return kErrReplyTooLarge;
     }
-    if (size > 0) std::memcpy(owner->waitBuffer, record, size);
+    CopyReply(owner->waitBuffer, record, size);
     owner->waitReplySize = size;
     owner->waitReplier = self->oid;
     Wake(owner, kOk);
@@ -461,6 +486,7 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
                                 uint32_t* replySize, OID* replier) {
   KernelObject* self;
   if (int32_t s = Caller(&self)) return s;
+  if (int32_t s = RefuseWait(self, "ReceiveReply")) return s;
   if (buffer == nullptr && bufferSize > 0) return kErrBadArgument;
   if (entry.oid != self->oid) return kErrNotPermitted;
   ReplySlot* slot = FindReplySlot(self, entry.selector);
@@ -506,9 +532,10 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
 KernelCall* Kernel::CallFromKernel(OID oid, Selector selector, const void* message, uint32_t size,
                                    int32_t* status) {
   KernelObject* target = nullptr;
-  int32_t s = CheckTarget(oid, selector, size, &target);
+  Route route;
+  int32_t s = CheckTarget(oid, selector, size, &target, &route);
   Message* m = nullptr;
-  if (s == kOk) s = Post(nullptr, target, selector, Transfer::Call, message, size, &m);
+  if (s == kOk) s = Post(nullptr, target, selector, Transfer::Call, route, message, size, &m);
   if (status != nullptr) *status = s;
   if (s != kOk) return nullptr;
   KernelCall& call = kernelCalls_.emplace_back();
@@ -520,15 +547,16 @@ KernelCall* Kernel::CallFromKernel(OID oid, Selector selector, const void* messa
 
 int32_t Kernel::SendFromKernel(OID oid, Selector selector, const void* message, uint32_t size) {
   KernelObject* target = nullptr;
-  if (int32_t s = CheckTarget(oid, selector, size, &target)) return s;
-  return Post(nullptr, target, selector, Transfer::Send, message, size, nullptr);
+  Route route;
+  if (int32_t s = CheckTarget(oid, selector, size, &target, &route)) return s;
+  return Post(nullptr, target, selector, Transfer::Send, route, message, size, nullptr);
 }
 
 void Kernel::NotifyPhase(BootPhase phase) {
   const uint32_t notice[2] = {kNoticePhase, static_cast<uint32_t>(phase)};
   for (auto& o : objects_) {
     if (o->kind == ObjectKind::Native && o->state != ObjectState::Dead) {
-      Post(nullptr, o.get(), 0, Transfer::Notice, notice, sizeof notice, nullptr);
+      Post(nullptr, o.get(), 0, Transfer::Notice, Route{}, notice, sizeof notice, nullptr);
     }
   }
 }
@@ -538,7 +566,7 @@ void Kernel::NoticeGone(OID gone) {
   const uint32_t notice[2] = {kNoticeGone, gone};
   for (auto& o : objects_) {
     if (o->kind == ObjectKind::Native && o->state != ObjectState::Dead && o->oid != gone) {
-      Post(nullptr, o.get(), 0, Transfer::Notice, notice, sizeof notice, nullptr);
+      Post(nullptr, o.get(), 0, Transfer::Notice, Route{}, notice, sizeof notice, nullptr);
     }
   }
 }
@@ -552,6 +580,7 @@ void Kernel::ExitEntry() {
     std::abort();
   }
   if (!onContext_) FatalOffContext(self, "ExitEntry");
+  if (self == inlineCallee_) throw InlineEntryEnd{};
   if (self->state == ObjectState::Prologue) EndPrologue(self);
   EndEntry(self);
 }
@@ -563,6 +592,7 @@ void Kernel::ExitPrologue() {
     std::abort();
   }
   if (!onContext_) FatalOffContext(self, "ExitPrologue");
+  if (self == inlineCallee_) throw InlineEntryEnd{};
   // From an entry it can only mean that the entry is over.
   if (self->state != ObjectState::Prologue) EndEntry(self);
   EndPrologue(self);
@@ -575,6 +605,10 @@ void Kernel::Abort() {
     std::abort();
   }
   if (!onContext_) FatalOffContext(self, "abort");
+  if (self == inlineCallee_) {
+    Bury(self, "aborted", /*died=*/true);
+    throw InlineEntryEnd{};
+  }
   Die(self, "aborted");
 }
 
@@ -828,6 +862,7 @@ int32_t Kernel::ConsoleWrite(VizezConsoleBlock* block) {
 int32_t Kernel::ConsoleRead(VizezConsoleBlock* block) {
   KernelObject* self;
   int32_t result = Caller(&self);
+  if (result == kOk) result = RefuseWait(self, "a console read");
   if (result == kOk && (block->stream != 0 || (block->buffer == nullptr && block->length > 0))) {
     result = kErrBadArgument;
   }

@@ -174,7 +174,11 @@ class Kernel {
   //   0, kErrUnknownObject, kErrObjectDead (dead before or while handling
   //   it), kErrUnknownSelector, kErrMessageTooLarge, kErrNoReply (the entry
   //   ended without replying), kErrReplyBufferTooSmall, kErrDeadlock (a Call
-  //   to oneself), kErrLimit
+  //   to oneself), kErrLimit, kErrWouldBlock (from a non-blocking entry)
+  // A Call to a native object's non-blocking entry that finds the callee
+  // idle and nothing else ready (where the switch would go to the callee and
+  // straight back) runs the handler on the caller's context: the same
+  // message, trace, statuses and order of everything, without the switches.
   int32_t Call(OID oid, Selector selector, const void* request, uint32_t requestSize, void* reply,
                uint32_t replySize);
   //   0, kErrUnknownObject, kErrObjectDead, kErrUnknownSelector,
@@ -225,7 +229,8 @@ class Kernel {
   // words). inRecord is not read.
   //   0, kErrNotPermitted (another object's entry), kErrUnknownSelector (no
   //   such reply entry), kErrNoReply, kErrObjectDead (the receiver died),
-  //   kErrReplyBufferTooSmall, kErrDeadlock (waiting for oneself)
+  //   kErrReplyBufferTooSmall, kErrDeadlock (waiting for oneself),
+  //   kErrWouldBlock (from a non-blocking entry; so does ConsoleRead)
   int32_t ReceiveReply(VizezReceiveReplyBlock* block);
   // Console: stream 0. Write keeps at most kMaxConsoleWrite bytes per
   // request. Read blocks until a byte is there; 0 at end of input.
@@ -252,13 +257,35 @@ class Kernel {
 
  private:
   friend class NativeObject;
+  // What a message to one selector of an object runs, looked up once.
+  struct Route {
+    ImageEntry image = nullptr;
+    int native = -1;  // NativeObject::FindEntry
+    bool nonBlocking = false;
+  };
   KernelObject* NewObject(std::string name, ObjectKind kind);
   KernelObject* Lookup(OID oid) const;
+  bool FindRoute(const KernelObject* object, Selector selector, Route* route) const;
   bool HasEntry(const KernelObject* object, Selector selector) const;
   ImageEntry FindImageEntry(const KernelObject* object, Selector selector) const;
-  int32_t CheckTarget(OID oid, Selector selector, uint32_t size, KernelObject** target) const;
+  int32_t CheckTarget(OID oid, Selector selector, uint32_t size, KernelObject** target,
+                      Route* route) const;
   int32_t Post(KernelObject* sender, KernelObject* target, Selector selector, Transfer transfer,
-               const void* bytes, uint32_t size, Message** posted);
+               const Route& route, const void* bytes, uint32_t size, Message** posted);
+  // The fast path of Call (see Call): whether it may be taken, and taking it.
+  bool MayRunInline(const KernelObject* target) const;
+  int32_t CallInline(KernelObject* self, KernelObject* target, Selector selector,
+                     const Route& route, const void* request, uint32_t requestSize, void* reply,
+                     uint32_t replySize);
+  // Thrown by ExitEntry or an abort of a native handler that runs on its
+  // caller's context: unwinds to CallInline, which ends the entry.
+  struct InlineEntryEnd {};
+  // Runs a native object's handler for its current message, on whatever
+  // context runs; false when an exception left it.
+  static bool RunNativeEntry(KernelObject* object);
+  // kErrWouldBlock (and a diagnostic) when the running entry is a native
+  // one that declared it never waits.
+  int32_t RefuseWait(const KernelObject* self, const char* what);
   void MakeReady(KernelObject* object);
   KernelObject* PopReady();
   void Wake(KernelObject* object, int32_t result);
@@ -320,6 +347,9 @@ class Kernel {
   // everything the host and its native objects allocate.
   void SetCurrent(KernelObject* object);
   bool onContext_ = false;
+  // The native object whose handler runs on a caller's context (CallInline),
+  // or null: an ExitEntry or abort of its has no context of its own to leave.
+  KernelObject* inlineCallee_ = nullptr;
   bool stopRequested_ = false;
   RunStatus stopStatus_ = RunStatus::Orderly;
   bool deadlock_ = false;

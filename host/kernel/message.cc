@@ -84,6 +84,8 @@ Message* MessagePool::Take() {
   message->kernelCall = nullptr;
   message->timer = -1;
   message->entry = nullptr;
+  message->nativeEntry = -1;
+  message->nonBlocking = false;
   return message;
 }
 

@@ -52,8 +52,12 @@ struct Message {
   KernelObject* caller = nullptr;
   Selector replyEntry = kNoSelector;
   KernelCall* kernelCall = nullptr;
-  int timer = -1;                  // the timer whose tick this is
-  void (*entry)(void*) = nullptr;  // an image's entry for the selector, found when posted
+  int timer = -1;  // the timer whose tick this is
+  // What the message runs, found once when it is posted: an image's entry,
+  // or the row of a native object's entries (NativeObject::FindEntry).
+  void (*entry)(void*) = nullptr;
+  int32_t nativeEntry = -1;
+  bool nonBlocking = false;  // a native entry that never waits
   alignas(16) uint8_t data[kMaxMessageSize];
 };
 
@@ -95,6 +99,33 @@ class MessagePool {
 // Copies size bytes into the message's buffer and zero-fills it to
 // kMinimumDelivery. size must be at most kMaxMessageSize.
 void FillMessage(Message* message, const void* bytes, uint32_t size);
+
+// Copies a reply into the caller's buffer. Replies are mostly a status record
+// of 8 bytes: two overlapping word moves serve every size up to 16 without a
+// call or a string instruction.
+inline void CopyReply(void* to, const void* from, uint32_t size) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (size >= 8 && size <= 16) {
+    uint64_t a;
+    uint64_t b;
+    __builtin_memcpy(&a, s, 8);
+    __builtin_memcpy(&b, s + size - 8, 8);
+    __builtin_memcpy(d, &a, 8);
+    __builtin_memcpy(d + size - 8, &b, 8);
+  } else if (size >= 4 && size < 8) {
+    uint32_t a;
+    uint32_t b;
+    __builtin_memcpy(&a, s, 4);
+    __builtin_memcpy(&b, s + size - 4, 4);
+    __builtin_memcpy(d, &a, 4);
+    __builtin_memcpy(d + size - 4, &b, 4);
+  } else if (size > 16) {
+    __builtin_memcpy(d, s, size);
+  } else {
+    for (uint32_t i = 0; i < size; ++i) d[i] = s[i];
+  }
+}
 
 }  // namespace host
 

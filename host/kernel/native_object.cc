@@ -24,28 +24,25 @@ size_t Delivery::TextLength(size_t offset, size_t max) const {
 NativeObject::NativeObject(std::string name) : name_(std::move(name)) {}
 NativeObject::~NativeObject() = default;
 
-void NativeObject::AddEntry(Selector selector, Handler handler) {
-  for (auto& entry : entries_) {
-    if (entry.first == selector) {
-      entry.second = std::move(handler);
+void NativeObject::SetEntry(Selector selector, Handler handler, EntryKind kind) {
+  for (Entry& entry : entries_) {
+    if (entry.selector == selector) {
+      entry.handler = handler;
+      entry.kind = kind;
       return;
     }
   }
-  entries_.emplace_back(selector, std::move(handler));
+  entries_.push_back(Entry{selector, kind, handler});
 }
 
-const NativeObject::Handler* NativeObject::FindHandler(Selector selector) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == selector) return &entry.second;
+int NativeObject::FindEntry(Selector selector) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].selector == selector) return static_cast<int>(i);
   }
-  return nullptr;
+  return selector >= 0 && selector <= 3 ? kDefaultEntry : kNoEntry;
 }
 
-bool NativeObject::HasEntry(Selector selector) const {
-  return (selector >= 0 && selector <= 3) || FindHandler(selector) != nullptr;
-}
-
-void NativeObject::Dispatch(const Delivery& delivery) {
+void NativeObject::Dispatch(const Delivery& delivery, int entry) {
   if (delivery.transfer == Transfer::Notice) {
     const uint32_t kind = delivery.Word(0);
     const uint32_t value = delivery.Word(4);
@@ -53,8 +50,8 @@ void NativeObject::Dispatch(const Delivery& delivery) {
     if (kind == 2) OnObjectGone(value);
     return;
   }
-  if (const Handler* handler = FindHandler(delivery.selector)) {
-    (*handler)(delivery);
+  if (entry >= 0) {
+    entries_[static_cast<size_t>(entry)].handler(delivery);
     return;
   }
   OStatus status = 0;

@@ -5,7 +5,7 @@
 //   class Logger : public host::NativeObject {
 //    public:
 //     Logger() : NativeObject("OSystemLogger") {
-//       AddEntry(4, [this](const host::Delivery& d) { OnLog(d); });
+//       AddNonBlockingEntry(4, [this](const host::Delivery& d) { OnLog(d); });
 //     }
 //    private:
 //     void OnLog(const host::Delivery& d) {
@@ -22,14 +22,22 @@
 // reply {2, status}. The kernel's services below may be used only from a
 // handler or hook running on the object's own context; elsewhere they answer
 // kErrWrongContext.
+//
+// An entry that never waits (no Call, ReceiveReply or console read) may say
+// so with EntryKind::NonBlocking. A Call to it that finds the object idle and
+// nothing else ready to run is handled on the caller's context without a
+// switch (see Kernel::Call); the message is delivered, traced and answered
+// exactly as otherwise. A waiting request from such an entry fails with
+// kErrWouldBlock, on either path.
 #ifndef HOST_KERNEL_NATIVE_OBJECT_H_
 #define HOST_KERNEL_NATIVE_OBJECT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,9 +87,36 @@ struct RegionView {
   bool writable = false;
 };
 
+enum class EntryKind { MayBlock, NonBlocking };
+
+// A handler: a small trivially copyable callable (a lambda capturing `this`
+// and a value or two) kept in place, called through one function pointer.
+// Dispatching a message allocates nothing and copies nothing.
+class EntryHandler {
+ public:
+  EntryHandler() = default;
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, EntryHandler>>>
+  EntryHandler(F f) {  // NOLINT: made from lambdas in place
+    static_assert(sizeof(F) <= sizeof(storage_) && alignof(F) <= alignof(void*),
+                  "an entry handler keeps at most two pointers' worth of captures");
+    static_assert(std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
+                  "an entry handler's captures must be plain values or pointers");
+    ::new (static_cast<void*>(storage_)) F(f);
+    invoke_ = [](const void* storage, const Delivery& delivery) {
+      (*static_cast<const F*>(storage))(delivery);
+    };
+  }
+  explicit operator bool() const { return invoke_ != nullptr; }
+  void operator()(const Delivery& delivery) const { invoke_(storage_, delivery); }
+
+ private:
+  alignas(void*) unsigned char storage_[2 * sizeof(void*)] = {};
+  void (*invoke_)(const void*, const Delivery&) = nullptr;
+};
+
 class NativeObject {
  public:
-  using Handler = std::function<void(const Delivery&)>;
+  using Handler = EntryHandler;
 
   explicit NativeObject(std::string name);
   virtual ~NativeObject();
@@ -125,9 +160,15 @@ class NativeObject {
   void RequestStop(RunStatus status);
 
  protected:
-  // Handlers by selector; a selector may be given once. Add them in the
-  // constructor, before the object is added to a kernel.
-  void AddEntry(Selector selector, Handler handler);
+  // Handlers by selector; a selector given again replaces its handler. Add
+  // them in the constructor, before the object is added to a kernel.
+  void AddEntry(Selector selector, Handler handler) {
+    SetEntry(selector, handler, EntryKind::MayBlock);
+  }
+  // For a handler that never waits (see above).
+  void AddNonBlockingEntry(Selector selector, Handler handler) {
+    SetEntry(selector, handler, EntryKind::NonBlocking);
+  }
 
   // Lifecycle defaults (selectors 0 to 3 without an entry of their own): the
   // status goes back in the reply {2, status}.
@@ -142,15 +183,28 @@ class NativeObject {
 
  private:
   friend class Kernel;
-  bool HasEntry(Selector selector) const;
-  const Handler* FindHandler(Selector selector) const;
-  void Dispatch(const Delivery& delivery);
+  struct Entry {
+    Selector selector;
+    EntryKind kind;
+    Handler handler;
+  };
+  // What a message to selector runs: the row of entries_, or kDefaultEntry
+  // (the lifecycle defaults), or kNoEntry. The kernel looks it up once, when
+  // the message is posted.
+  static constexpr int kNoEntry = -1;
+  static constexpr int kDefaultEntry = -2;
+  void SetEntry(Selector selector, Handler handler, EntryKind kind);
+  int FindEntry(Selector selector) const;
+  bool NonBlocking(int entry) const {
+    return entry >= 0 && entries_[static_cast<size_t>(entry)].kind == EntryKind::NonBlocking;
+  }
+  void Dispatch(const Delivery& delivery, int entry);
 
   std::string name_;
   OID oid_ = kNoOID;
   Kernel* kernel_ = nullptr;
   KernelObject* self_ = nullptr;
-  std::vector<std::pair<Selector, Handler>> entries_;  // few: a scan beats a tree
+  std::vector<Entry> entries_;  // few: a scan beats a tree
 };
 
 }  // namespace host

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include "host/kernel/kernel.h"
@@ -21,6 +23,16 @@
 #endif
 
 namespace host {
+
+int32_t Kernel::RefuseWait(const KernelObject* self, const char* what) {
+  const Message* m = self->current;
+  if (m == nullptr || !m->nonBlocking) return kOk;
+  char entry[24];
+  std::snprintf(entry, sizeof entry, "%" PRId32, m->selector);
+  Diagnose("kernel: " + Describe(self) + " made " + what + " in its entry " + entry +
+           ", which is declared non-blocking; refused\n");
+  return kErrWouldBlock;
+}
 
 void Kernel::SetCurrent(KernelObject* object) {
 #if VIZEZ_HOST_LSAN
@@ -179,6 +191,24 @@ void Kernel::ReportStuck() {
   Diagnose(text);
 }
 
+bool Kernel::RunNativeEntry(KernelObject* object) {
+  const Message* m = object->current;
+  Delivery delivery;
+  delivery.sender = m->sender;
+  delivery.selector = m->selector;
+  delivery.transfer = m->transfer;
+  delivery.data = m->data;
+  delivery.size = m->size;
+  try {
+    object->native->Dispatch(delivery, m->nativeEntry);
+  } catch (const InlineEntryEnd&) {
+    // ExitEntry (or an abort) of a handler on its caller's context.
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 void Kernel::EntryStart(void* argument) {
   auto* object = static_cast<KernelObject*>(argument);
   Kernel* kernel = Active();
@@ -187,20 +217,14 @@ void Kernel::EntryStart(void* argument) {
   // An exception must not leave the context; the object dies of it. The
   // context is left only after the handler is done, so that the thread's
   // record of exceptions being handled stays in order.
-  try {
-    if (object->kind == ObjectKind::Native) {
-      Delivery delivery;
-      delivery.sender = m->sender;
-      delivery.selector = m->selector;
-      delivery.transfer = m->transfer;
-      delivery.data = m->data;
-      delivery.size = m->size;
-      object->native->Dispatch(delivery);
-    } else if (m->entry != nullptr) {
-      m->entry(m->data);
+  if (object->kind == ObjectKind::Native) {
+    threw = !RunNativeEntry(object);
+  } else {
+    try {
+      if (m->entry != nullptr) m->entry(m->data);
+    } catch (...) {
+      threw = true;
     }
-  } catch (...) {
-    threw = true;
   }
   if (threw) kernel->Die(object, "an exception left its entry");
   // An entry that returns has ended, as with ExitEntry.
@@ -250,6 +274,71 @@ bool Kernel::PrepareResume(KernelObject* object) {
   }
 }
 
+bool Kernel::MayRunInline(const KernelObject* target) const {
+  // Exactly where the switch path would hand off to the callee and have it
+  // hand back at once: nothing else may run in between, and the scheduler
+  // loop has nothing to look at (a condition, a stop, a signal).
+  return handOffAllowed_ && readyHead_ == nullptr && target->state == ObjectState::Waiting &&
+         target->queue.Empty() && inlineCallee_ == nullptr && !deadlock_ && !stopRequested_ &&
+         gInterrupted == 0;
+}
+
+int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector selector,
+                           const Route& route, const void* request, uint32_t requestSize,
+                           void* reply, uint32_t replySize) {
+  // The message as Post makes it, handed to the callee instead of queued.
+  Message* m = pool_.Take();
+  if (m == nullptr) return kErrLimit;
+  FillMessage(m, request, requestSize);
+  m->sender = self->oid;
+  m->receiver = target->oid;
+  m->selector = selector;
+  m->transfer = Transfer::Call;
+  m->nativeEntry = route.native;
+  m->nonBlocking = true;
+  m->caller = self;
+  TraceMessage(Transfer::Call, m->sender, m->receiver, selector, m->data, requestSize);
+  // The caller waits as in the switch path: whoever looks sees it blocked in
+  // Call for the callee, and the reply wakes it the same way.
+  self->wait = WaitKind::Call;
+  self->waitingFor = target;
+  self->waitBuffer = static_cast<uint8_t*>(reply);
+  self->waitBufferSize = replySize;
+  self->waitDone = false;
+  self->waitResult = kErrNoReply;
+  self->state = ObjectState::Blocked;
+  target->current = m;
+  target->state = ObjectState::InEntry;
+  SetCurrent(target);
+  inlineCallee_ = target;
+  const bool threw = !RunNativeEntry(target);
+  inlineCallee_ = nullptr;
+  if (threw) Bury(target, "an exception left its entry", /*died=*/true);
+  // The end of the entry, as EndEntry has it.
+  if (target->current != nullptr) {
+    target->current = nullptr;
+    FinishUnreplied(m, kErrNoReply);
+    ReleaseMessage(m);
+  }
+  if (target->state != ObjectState::Dead) {
+    target->state = ObjectState::Waiting;
+    target->wait = WaitKind::None;
+    if (!target->queue.Empty()) MakeReady(target);
+  }
+  SetCurrent(self);
+  if (self->state == ObjectState::Dead) Context::SwitchAbandoning(*self->context, kernelContext_);
+  // The reply made the caller ready. When something became ready before it,
+  // that runs first, as it would have after the switch; and when the loop
+  // has something to look at, the caller waits for the loop to resume it.
+  if (readyHead_ == self && !deadlock_ && !stopRequested_ && gInterrupted == 0) {
+    PopReady();
+    PrepareResume(self);
+  } else {
+    Block(self);
+  }
+  return self->waitResult;
+}
+
 void Kernel::Resume(KernelObject* object) {
   if (!PrepareResume(object)) return;
   handOffs_ = 0;
@@ -287,9 +376,10 @@ bool Kernel::FireDueTimers() {
     Timer& timer = timers_.At(index);
     KernelObject* object = Lookup(timer.object);
     KernelObject* target = nullptr;
+    Route route;
     Message* m = nullptr;
-    if (object == nullptr || CheckTarget(timer.object, timer.selector, 0, &target) != kOk ||
-        Post(nullptr, target, timer.selector, Transfer::Timer, nullptr, 0, &m) != kOk) {
+    if (object == nullptr || CheckTarget(timer.object, timer.selector, 0, &target, &route) != kOk ||
+        Post(nullptr, target, timer.selector, Transfer::Timer, route, nullptr, 0, &m) != kOk) {
       // Nowhere to deliver it now: the tick is lost, the timer goes on.
       timers_.Fired(index, now);
       timers_.At(index).tickQueued = false;

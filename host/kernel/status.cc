@@ -42,6 +42,8 @@ const char* KernelStatusName(int32_t status) {
       return "limit reached";
     case kErrNotAttached:
       return "not attached";
+    case kErrWouldBlock:
+      return "would block in a non-blocking entry";
   }
   return "unknown status";
 }

@@ -39,6 +39,8 @@ enum KernelStatus : int32_t {
                              // its static construction or teardown, or from no object
   kErrLimit = -17,           // too many queued messages, regions, timers or reply entries
   kErrNotAttached = -18,     // DetachMemoryRegion of a region the caller has not attached
+  kErrWouldBlock = -19,      // a waiting request (Call, ReceiveReply, a console read)
+                             // from a native entry declared non-blocking
 };
 
 const char* KernelStatusName(int32_t status);

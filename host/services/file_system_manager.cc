@@ -30,12 +30,12 @@ using VIZEZ::FsTransferRequest;
 
 FileSystemManager::FileSystemManager(std::string root, FsRoot::Resolution resolution)
     : NativeObject("FileSystemManager"), root_(std::move(root), resolution) {
-  AddEntry(VIZEZ::kFsOpen, [this](const Delivery& d) { OnOpen(d); });
-  AddEntry(VIZEZ::kFsClose, [this](const Delivery& d) { OnClose(d); });
-  AddEntry(VIZEZ::kFsRead, [this](const Delivery& d) { OnTransfer(d, false); });
-  AddEntry(VIZEZ::kFsWrite, [this](const Delivery& d) { OnTransfer(d, true); });
-  AddEntry(VIZEZ::kFsStat, [this](const Delivery& d) { OnStat(d); });
-  AddEntry(VIZEZ::kFsSeek, [this](const Delivery& d) { OnSeek(d); });
+  AddNonBlockingEntry(VIZEZ::kFsOpen, [this](const Delivery& d) { OnOpen(d); });
+  AddNonBlockingEntry(VIZEZ::kFsClose, [this](const Delivery& d) { OnClose(d); });
+  AddNonBlockingEntry(VIZEZ::kFsRead, [this](const Delivery& d) { OnTransfer(d, false); });
+  AddNonBlockingEntry(VIZEZ::kFsWrite, [this](const Delivery& d) { OnTransfer(d, true); });
+  AddNonBlockingEntry(VIZEZ::kFsStat, [this](const Delivery& d) { OnStat(d); });
+  AddNonBlockingEntry(VIZEZ::kFsSeek, [this](const Delivery& d) { OnSeek(d); });
 }
 
 FileSystemManager::~FileSystemManager() {

@@ -7,7 +7,7 @@ namespace host {
 
 ObjectManager::ObjectManager() : NativeObject(kObjectManagerName) {
   for (Selector s = kFirstSelector; s <= kLastSelector; ++s) {
-    AddEntry(s, [this](const Delivery&) {
+    AddNonBlockingEntry(s, [this](const Delivery&) {
       const StatusReply reply{kStatusReplyCode, 0};
       // A Send has nothing to reply to; the kernel says so and that is all.
       Reply(&reply, sizeof reply);

@@ -8,9 +8,9 @@ namespace host {
 PowerManager::PowerManager() : NativeObject(kPowerManagerName) {
   for (const Selector s : kPowerManagerSelectors) {
     if (s == kFlagSelector) {
-      AddEntry(s, [this](const Delivery& d) { OnFlag(d); });
+      AddNonBlockingEntry(s, [this](const Delivery& d) { OnFlag(d); });
     } else {
-      AddEntry(s, [this](const Delivery&) {
+      AddNonBlockingEntry(s, [this](const Delivery&) {
         const StatusReply reply{kStatusReplyCode, 0};
         Reply(&reply, sizeof reply);
       });

@@ -27,8 +27,8 @@ ServiceManager::ServiceManager(std::vector<ServicePair> table)
     : NativeObject(kServiceManagerName), table_(std::move(table)), tried_(table_.size(), false) {
   AddEntry(kRegisterSelector, [this](const Delivery& d) { OnRegister(d); });
   AddEntry(kCleanUpSelector, [this](const Delivery& d) { OnCleanUp(d); });
-  AddEntry(kConnectSelector, [this](const Delivery& d) { OnBare(d); });
-  AddEntry(kDisconnectSelector, [this](const Delivery& d) { OnBare(d); });
+  AddNonBlockingEntry(kConnectSelector, [this](const Delivery& d) { OnBare(d); });
+  AddNonBlockingEntry(kDisconnectSelector, [this](const Delivery& d) { OnBare(d); });
   AddEntry(kRetrySelector, [this](const Delivery& d) { OnRetry(d); });
 }
 

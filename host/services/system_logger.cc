@@ -15,7 +15,7 @@ constexpr size_t kLogHeaderSize = offsetof(LogMessage, text);
 }  // namespace
 
 SystemLogger::SystemLogger() : NativeObject(kLoggerName) {
-  AddEntry(kLogSelector, [this](const Delivery& d) { OnLog(d); });
+  AddNonBlockingEntry(kLogSelector, [this](const Delivery& d) { OnLog(d); });
 }
 
 void SystemLogger::OnLog(const Delivery& d) {

@@ -63,23 +63,24 @@ VirtualRobot::VirtualRobot(VirtualRobotSettings settings)
   }
   entryIds_.reserve(robot::kMaxEntries);
 
-  AddEntry(kOpenSelector, [this](const Delivery& d) { OnOpen(d); });
-  AddEntry(kPrimitiveRecordSelector, [this](const Delivery& d) { OnPrimitiveRecord(d); });
+  AddNonBlockingEntry(kOpenSelector, [this](const Delivery& d) { OnOpen(d); });
+  AddNonBlockingEntry(kPrimitiveRecordSelector,
+                      [this](const Delivery& d) { OnPrimitiveRecord(d); });
   for (Selector s = kFirstItemListSelector; s <= kLastItemListSelector; ++s) {
-    AddEntry(s, [this](const Delivery& d) { OnItemList(d); });
+    AddNonBlockingEntry(s, [this](const Delivery& d) { OnItemList(d); });
   }
-  AddEntry(kCallDataSelector, [this](const Delivery& d) { OnCallData(d); });
-  AddEntry(kSendDataSelector, [this](const Delivery& d) { OnSendData(d); });
-  AddEntry(kListPrimitivesSelector, [this](const Delivery& d) { OnListPrimitives(d); });
-  AddEntry(kReadSensorRecordSelector, [this](const Delivery& d) { OnReadSensorRecord(d); });
+  AddNonBlockingEntry(kCallDataSelector, [this](const Delivery& d) { OnCallData(d); });
+  AddNonBlockingEntry(kSendDataSelector, [this](const Delivery& d) { OnSendData(d); });
+  AddNonBlockingEntry(kListPrimitivesSelector, [this](const Delivery& d) { OnListPrimitives(d); });
+  AddNonBlockingEntry(kReadSensorRecordSelector,
+                      [this](const Delivery& d) { OnReadSensorRecord(d); });
 }
 
 VirtualRobot::~VirtualRobot() {
   // Only a run that never stopped gets here with a recording open, and the
   // kernel may be going away: the fault goes to standard error directly.
-  CloseSinks([](const std::string& fault) {
-    std::fprintf(stderr, "OVirtualRobot: %s\n", fault.c_str());
-  });
+  CloseSinks(
+      [](const std::string& fault) { std::fprintf(stderr, "OVirtualRobot: %s\n", fault.c_str()); });
 }
 
 int32_t VirtualRobot::IdentifierOf(std::string_view locator) const {
