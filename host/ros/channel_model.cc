@@ -1,0 +1,162 @@
+#include "host/ros/channel_model.h"
+
+#include "host/robot/robot_model.h"
+#include "host/ros/messages.h"
+#include "host/sinks/record_sink.h"
+
+namespace ros {
+namespace {
+
+constexpr uint16_t kSensorFrameSchemaId = 1;
+constexpr uint16_t kLogSchemaId = 2;
+
+bool IsLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Lower-case letters and digits, one '_' for each run of anything else,
+// none at either end: a valid ROS name token without "__".
+std::string Token(std::string_view text) {
+  std::string token;
+  bool gap = false;
+  for (const char c : text) {
+    const char l = Lower(c);
+    if (IsLower(l) || IsDigit(l)) {
+      if (gap && !token.empty()) token += '_';
+      token += l;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  if (token.empty() || IsDigit(token.front())) token.insert(0, "p");
+  return token;
+}
+
+bool IsKnownName(std::string_view token) {
+  for (const robot::Primitive& primitive : robot::kPrimitives) {
+    if (Token(primitive.name) == token) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TopicName(std::string_view locator) {
+  const robot::Primitive* primitive = robot::FindPrimitive(locator);
+  return std::string(kSensorTopicPrefix) + Token(primitive ? primitive->name : locator);
+}
+
+const std::vector<Schema>& ChannelModel::Schemas() {
+  static const std::vector<Schema> schemas{
+      {kSensorFrameSchemaId, kSensorFrameType, kSchemaEncoding, SensorFrameSchema()},
+      {kLogSchemaId, kLogType, kSchemaEncoding, LogSchema()},
+  };
+  return schemas;
+}
+
+ChannelModel::ChannelModel(const std::vector<std::string>& locators) {
+  channels_.push_back(Channel{1, std::string(kConsoleTopic), kMessageEncoding, &Schemas()[1], {}});
+  for (const std::string& locator : locators) ChannelOf(locator);
+}
+
+const Channel* ChannelModel::ChannelOf(std::string_view locator) {
+  std::string key(locator);
+  if (const auto found = byLocator_.find(key); found != byLocator_.end()) {
+    return &channels_[found->second - 1];
+  }
+  if (channels_.size() >= UINT16_MAX) return nullptr;
+  const robot::Primitive* primitive = robot::FindPrimitive(locator);
+  std::string topic = TopicName(locator);
+  // Another locator may make the same name, or a known primitive's: those
+  // get a number, so topics stay unique whatever order locators come in.
+  if (primitive == nullptr) {
+    const std::string base = topic;
+    std::size_t& suffix = nextSuffix_[base];
+    if (suffix == 0) suffix = 2;
+    while (IsKnownName(std::string_view(topic).substr(kSensorTopicPrefix.size())) ||
+           topics_.count(topic) > 0) {
+      topic = base + "_" + std::to_string(suffix++);
+    }
+  }
+  topics_.insert(topic);
+  const auto id = static_cast<uint16_t>(channels_.size() + 1);
+  channels_.push_back(
+      Channel{id,
+              std::move(topic),
+              kMessageEncoding,
+              &Schemas()[0],
+              {{std::string(kLocatorKey), key},
+               {std::string(kUnitKey), std::string(primitive ? primitive->unit : "")}}});
+  byLocator_.emplace(std::move(key), id);
+  return &channels_.back();
+}
+
+std::string ChannelModel::EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
+                                       std::vector<Message>& out) {
+  entryChannels_.clear();
+  for (const robot::Entry& entry : record.entries) {
+    const Channel* channel = ChannelOf(entry.locator);
+    if (channel == nullptr) return "more primitives than 16-bit channel ids";
+    entryChannels_.push_back(channel->id);
+  }
+  out.resize(record.entries.size() * robot::kFramesPerEntry);
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < robot::kFramesPerEntry; ++k) {
+    const uint64_t micros = frame0Micros + k * host::kFramePeriodMicros;
+    SensorFrame frame;
+    frame.stamp = TimeOfMicros(micros);
+    frame.record = record.record;
+    for (std::size_t e = 0; e < record.entries.size(); ++e) {
+      const robot::Entry& entry = record.entries[e];
+      frame.frameNumber = entry.frameNumber + static_cast<uint32_t>(k);
+      frame.frame = entry.frames[k];
+      Message& message = out[next++];
+      message.channelId = entryChannels_[e];
+      message.logTimeNanos = micros * 1'000;
+      EncodeSensorFrame(frame, message.payload);
+    }
+  }
+  return "";
+}
+
+void ConsoleLog::Write(std::string_view text, uint64_t nowMicros, std::vector<Message>& out) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t take =
+        std::min(end == std::string_view::npos ? text.size() : end, kMaxLine - line_.size());
+    line_.append(text.substr(0, take));
+    text.remove_prefix(take);
+    if (!text.empty() && text.front() == '\n') {
+      text.remove_prefix(1);
+      Emit(nowMicros, out);
+    } else if (line_.size() == kMaxLine) {
+      Emit(nowMicros, out);
+    }
+  }
+}
+
+void ConsoleLog::Flush(uint64_t nowMicros, std::vector<Message>& out) {
+  if (!line_.empty()) Emit(nowMicros, out);
+}
+
+void ConsoleLog::Emit(uint64_t nowMicros, std::vector<Message>& out) {
+  Message& message = out.emplace_back();
+  message.channelId = channelId_;
+  message.logTimeNanos = nowMicros * 1'000;
+  LogMessage log;
+  log.stamp = TimeOfMicros(nowMicros);
+  log.name = kLoggerName;
+  log.msg = line_;
+  EncodeLog(log, message.payload);
+  line_.clear();
+}
+
+}  // namespace ros

@@ -1,0 +1,72 @@
+// The two ROS 2 message types the robot's stream goes out as: a sensor
+// frame per primitive and frame, and a log message per console line. Both
+// are plain CDR payloads (cdr.h) described by ros2msg schema texts, which
+// carry every type they depend on as rosbag2 writes them.
+#ifndef HOST_ROS_MESSAGES_H_
+#define HOST_ROS_MESSAGES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/robot/sensor_record.h"
+
+namespace ros {
+
+inline constexpr std::string_view kSensorFrameType = "robothost_msgs/msg/SensorFrame";
+inline constexpr std::string_view kLogType = "rcl_interfaces/msg/Log";
+inline constexpr std::string_view kSchemaEncoding = "ros2msg";
+inline constexpr std::string_view kMessageEncoding = "cdr";
+
+// The schema texts: the type's definition, then a block per dependency.
+// SensorFrame's definition is msg/robothost_msgs/msg/SensorFrame.msg itself.
+std::string_view SensorFrameSchema();
+std::string_view LogSchema();
+
+// builtin_interfaces/Time of a time in microseconds.
+struct Time {
+  int32_t sec = 0;
+  uint32_t nanosec = 0;
+  friend bool operator==(const Time&, const Time&) = default;
+};
+Time TimeOfMicros(uint64_t micros);
+
+struct SensorFrame {
+  Time stamp;
+  uint64_t record = 0;
+  uint32_t frameNumber = 0;
+  robot::Frame frame;  // sensors and switches carry 0 in the joint fields
+  friend bool operator==(const SensorFrame&, const SensorFrame&) = default;
+};
+
+// Every SensorFrame payload has this size: its fields need no padding.
+inline constexpr std::size_t kSensorFramePayloadSize = 38;
+
+void EncodeSensorFrame(const SensorFrame& message, std::vector<uint8_t>& out);
+
+// Decodes a payload of either byte order; bytes after the last field are
+// ignored, as ROS 2 readers do. Returns "" or what is wrong:
+//   "not a plain CDR payload" | "N bytes, too short for a SensorFrame"
+std::string DecodeSensorFrame(std::span<const uint8_t> payload, SensorFrame& message);
+
+// rcl_interfaces/msg/Log levels.
+inline constexpr uint8_t kLogInfo = 20;
+
+struct LogMessage {
+  Time stamp;
+  uint8_t level = kLogInfo;
+  std::string_view name;  // the logger
+  std::string_view msg;
+  std::string_view file;
+  std::string_view function;
+  uint32_t line = 0;
+};
+
+void EncodeLog(const LogMessage& message, std::vector<uint8_t>& out);
+
+}  // namespace ros
+
+#endif  // HOST_ROS_MESSAGES_H_

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/robot/robot_model.h"
+#include "host/ros/channel_model.h"
+#include "host/ros/messages.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// stamp {1700000000, 123456789}, record 42, frame 7, value -5, signal 1000,
+// pwm -200, ref_value 123456, ref_signal 65535: uint64 record sits at payload
+// offset 8, which is buffer offset 12.
+const Bytes kFrameBytes = {
+    0x00, 0x01, 0x00, 0x00,                          // CDR_LE
+    0x00, 0xf1, 0x53, 0x65, 0x15, 0xcd, 0x5b, 0x07,  // stamp
+    0x2a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // record
+    0x07, 0x00, 0x00, 0x00,                          // frame_number
+    0xfb, 0xff, 0xff, 0xff,                          // value
+    0xe8, 0x03, 0x38, 0xff,                          // signal, pwm
+    0x40, 0xe2, 0x01, 0x00, 0xff, 0xff,              // ref_value, ref_signal
+};
+
+ros::SensorFrame FrameOfBytes() {
+  ros::SensorFrame frame;
+  frame.stamp = {1700000000, 123456789};
+  frame.record = 42;
+  frame.frameNumber = 7;
+  frame.frame = {-5, 1000, -200, 123456, 65535};
+  return frame;
+}
+
+TEST(SensorFrameTest, EncodesTheFieldsAlignedFromThePayloadStart) {
+  Bytes out{0xee, 0xee};  // what a reused buffer held goes
+  ros::EncodeSensorFrame(FrameOfBytes(), out);
+  EXPECT_EQ(out, kFrameBytes);
+  EXPECT_EQ(out.size(), ros::kSensorFramePayloadSize);
+}
+
+TEST(SensorFrameTest, DecodesEitherByteOrderAndIgnoresTrailingBytes) {
+  ros::SensorFrame decoded;
+  Bytes padded = kFrameBytes;
+  padded.insert(padded.end(), {0, 0});
+  ASSERT_EQ(ros::DecodeSensorFrame(padded, decoded), "");
+  EXPECT_EQ(decoded, FrameOfBytes());
+
+  const Bytes big = {0x00, 0x00, 0x00, 0x00, 0x65, 0x53, 0xf1, 0x00, 0x07, 0x5b, 0xcd, 0x15, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x07, 0xff, 0xff,
+                     0xff, 0xfb, 0x03, 0xe8, 0xff, 0x38, 0x00, 0x01, 0xe2, 0x40, 0xff, 0xff};
+  decoded = {};
+  ASSERT_EQ(ros::DecodeSensorFrame(big, decoded), "");
+  EXPECT_EQ(decoded, FrameOfBytes());
+}
+
+TEST(SensorFrameTest, RefusesWhatIsNotAWholeFrame) {
+  struct Case {
+    Bytes payload;
+    std::string error;
+  };
+  const Bytes shortByOne(kFrameBytes.begin(), kFrameBytes.end() - 1);
+  const Bytes pastPadding(kFrameBytes.begin(), kFrameBytes.begin() + 9);
+  Bytes xcdr2 = kFrameBytes;
+  xcdr2[1] = 0x07;
+  Bytes highByte = kFrameBytes;
+  highByte[0] = 0x01;
+  const std::vector<Case> cases = {
+      {{}, "not a plain CDR payload"},
+      {{0x00, 0x01, 0x00}, "not a plain CDR payload"},
+      {xcdr2, "not a plain CDR payload"},
+      {highByte, "not a plain CDR payload"},
+      {{0x00, 0x01, 0x00, 0x00}, "4 bytes, too short for a SensorFrame"},
+      {pastPadding, "9 bytes, too short for a SensorFrame"},
+      {shortByOne, "37 bytes, too short for a SensorFrame"},
+  };
+  for (const Case& c : cases) {
+    ros::SensorFrame decoded = FrameOfBytes();
+    EXPECT_EQ(ros::DecodeSensorFrame(c.payload, decoded), c.error) << c.payload.size();
+    EXPECT_EQ(decoded, FrameOfBytes()) << "a refused payload leaves the frame as it was";
+  }
+}
+
+TEST(LogTest, EncodesStringsWithTerminatorsAndPadding) {
+  ros::LogMessage log;
+  log.stamp = {1700000000, 500000000};
+  log.level = 30;
+  log.name = "robot.legs";
+  log.msg = "joint 3 hot";
+  log.file = "legs.cpp";
+  log.function = "poll";
+  log.line = 217;
+  const Bytes expected = {
+      0x00, 0x01, 0x00, 0x00, 0x00, 0xf1, 0x53, 0x65, 0x00, 0x65, 0xcd, 0x1d,  // header, stamp
+      0x1e, 0x00, 0x00, 0x00,                                                  // level, padding
+      0x0b, 0x00, 0x00, 0x00, 'r',  'o',  'b',  'o',  't',  '.',  'l',  'e',  'g',
+      's',  0x00, 0x00, 0x0c, 0x00, 0x00, 0x00, 'j',  'o',  'i',  'n',  't',  ' ',
+      '3',  ' ',  'h',  'o',  't',  0x00, 0x09, 0x00, 0x00, 0x00, 'l',  'e',  'g',
+      's',  '.',  'c',  'p',  'p',  0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+      'p',  'o',  'l',  'l',  0x00, 0x00, 0x00, 0x00, 0xd9, 0x00, 0x00, 0x00,  // line
+  };
+  Bytes out;
+  ros::EncodeLog(log, out);
+  EXPECT_EQ(out, expected);
+}
+
+// The field lines of a definition: comments, blanks and the dependency
+// blocks left out.
+std::vector<std::string> Fields(std::string_view schema) {
+  schema = schema.substr(0, schema.find("\n====="));
+  std::vector<std::string> fields;
+  while (!schema.empty()) {
+    const size_t end = schema.find('\n');
+    std::string line(schema.substr(0, end));
+    schema.remove_prefix(end == std::string_view::npos ? schema.size() : end + 1);
+    line = line.substr(0, line.find('#'));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) fields.push_back(line);
+  }
+  return fields;
+}
+
+const std::string kTimeBlock =
+    "\n================================================================================\n"
+    "MSG: builtin_interfaces/Time\nint32 sec\nuint32 nanosec\n";
+
+TEST(SchemaTest, DefinitionsCarryTheirFieldsInWireOrderAndTheTimeBlock) {
+  const std::string_view frame = ros::SensorFrameSchema();
+  EXPECT_EQ(Fields(frame),
+            (std::vector<std::string>{"builtin_interfaces/Time stamp", "uint64 record",
+                                      "uint32 frame_number", "int32 value", "uint16 signal",
+                                      "int16 pwm", "int32 ref_value", "uint16 ref_signal"}));
+  ASSERT_GE(frame.size(), kTimeBlock.size());
+  EXPECT_EQ(frame.substr(frame.size() - kTimeBlock.size()), kTimeBlock);
+  EXPECT_EQ(frame.find("MSG:"), frame.size() - kTimeBlock.size() + 82) << "one block only";
+  EXPECT_NE(frame.find("um/s2"), std::string_view::npos) << "units in the comments";
+
+  const std::string_view log = ros::LogSchema();
+  EXPECT_EQ(Fields(log),
+            (std::vector<std::string>{
+                "uint8 DEBUG=10", "uint8 INFO=20", "uint8 WARN=30", "uint8 ERROR=40",
+                "uint8 FATAL=50", "builtin_interfaces/Time stamp", "uint8 level", "string name",
+                "string msg", "string file", "string function", "uint32 line"}));
+  EXPECT_EQ(log.substr(log.size() - kTimeBlock.size()), kTimeBlock);
+}
+
+std::string Meta(const ros::Channel& channel) {
+  std::string text;
+  for (const auto& [key, value] : channel.metadata) text += key + "=" + value + ";";
+  return text;
+}
+
+TEST(ChannelModelTest, KnownPrimitivesAreNamedByTheirLabels) {
+  struct Case {
+    std::string locator;
+    std::string topic;
+    std::string metadata;
+  };
+  const std::vector<Case> cases = {
+      {"PRM:/a2-Sensor:a2", "/sensors/acc_x", "locator=PRM:/a2-Sensor:a2;unit=um/s2;"},
+      {"PRM:/r4/c1-Joint2:41", "/sensors/rfleg_j1", "locator=PRM:/r4/c1-Joint2:41;unit=urad;"},
+      {"PRM:/r6/c2-Joint2:62", "/sensors/tail_pan", "locator=PRM:/r6/c2-Joint2:62;unit=urad;"},
+      {"PRM:/t2-Sensor:t2", "/sensors/back_sw_r", "locator=PRM:/t2-Sensor:t2;unit=pressed;"},
+      {"PRM:/r1/c1-Joint2:11", "/sensors/head_tilt1", "locator=PRM:/r1/c1-Joint2:11;unit=urad;"},
+  };
+  std::vector<std::string> locators;
+  for (const Case& c : cases) locators.push_back(c.locator);
+  const ros::ChannelModel model(locators);
+  ASSERT_EQ(model.Channels().size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ros::Channel& channel = model.Channels()[i + 1];
+    EXPECT_EQ(channel.id, i + 2);
+    EXPECT_EQ(channel.topic, cases[i].topic);
+    EXPECT_EQ(Meta(channel), cases[i].metadata);
+    EXPECT_EQ(channel.messageEncoding, "cdr");
+    EXPECT_EQ(channel.schema->name, "robothost_msgs/msg/SensorFrame");
+    EXPECT_EQ(channel.schema->encoding, "ros2msg");
+    EXPECT_EQ(channel.schema->text, ros::SensorFrameSchema());
+  }
+  const ros::Channel& console = model.Console();
+  EXPECT_EQ(console.id, 1);
+  EXPECT_EQ(console.topic, "/console");
+  EXPECT_EQ(console.schema->name, "rcl_interfaces/msg/Log");
+  EXPECT_EQ(console.schema->id, 2);
+  EXPECT_TRUE(console.metadata.empty());
+}
+
+TEST(ChannelModelTest, EveryPrimitiveOfTheModelGetsItsOwnValidTopic) {
+  std::vector<std::string> locators;
+  for (const robot::Primitive& primitive : robot::kPrimitives) {
+    locators.emplace_back(primitive.locator);
+  }
+  const ros::ChannelModel model(locators);
+  std::set<std::string> topics;
+  for (const ros::Channel& channel : model.Channels()) {
+    topics.insert(channel.topic);
+    const std::string token = channel.topic.substr(channel.topic.rfind('/') + 1);
+    EXPECT_TRUE(
+        token.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos &&
+        token.find("__") == std::string::npos && token.front() != '_' && token.back() != '_')
+        << channel.topic;
+  }
+  EXPECT_EQ(topics.size(), robot::kPrimitiveCount + 1);
+}
+
+TEST(ChannelModelTest, OtherLocatorsGetUniqueNamesMadeFromThem) {
+  // A name that a known primitive has, or that an earlier locator took, gets
+  // a number whatever the order, so topics never depend on what came first.
+  const ros::ChannelModel model({"PRM:/r7/c1-Joint2:71", "prm-r7-c1-joint2-71", "ACC_X",
+                                 "PRM:/a2-Sensor:a2", "9z", "::", "acc_x_2"});
+  std::vector<std::string> topics;
+  for (const ros::Channel& channel : model.Channels()) topics.push_back(channel.topic);
+  EXPECT_EQ(topics, (std::vector<std::string>{"/console", "/sensors/prm_r7_c1_joint2_71",
+                                              "/sensors/prm_r7_c1_joint2_71_2", "/sensors/acc_x_2",
+                                              "/sensors/acc_x", "/sensors/p9z", "/sensors/p",
+                                              "/sensors/acc_x_2_2"}));
+  EXPECT_EQ(Meta(model.Channels()[1]), "locator=PRM:/r7/c1-Joint2:71;unit=;");
+}
+
+TEST(ChannelModelTest, EncodesFourFramesPerEntryInTimeOrder) {
+  ros::ChannelModel model({"PRM:/a2-Sensor:a2"});
+  robot::SensorRecord record;
+  record.record = 42;
+  robot::Entry acc{"PRM:/a2-Sensor:a2", 0, 0xfffffffe, {}};
+  robot::Entry tail{"PRM:/r6/c2-Joint2:62", 1, 4, {}};
+  for (int k = 0; k < 4; ++k) {
+    acc.frames[k].value = 100 + k;
+    tail.frames[k] = {-5 - 3 + k, 1000, -200, 123456, 65535};
+  }
+  record.entries = {acc, tail};
+  std::vector<ros::Message> out(20);  // more than needed: the rest goes
+  ASSERT_EQ(model.EncodeRecord(record, 1'700'000'000'123'456ull - 3 * 8'000, out), "");
+  ASSERT_EQ(model.Channels().size(), 3u) << "the tail's channel is made on the way";
+  ASSERT_EQ(out.size(), 8u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint32_t k = static_cast<uint32_t>(i / 2);
+    const bool isTail = i % 2 == 1;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i].channelId, isTail ? 3 : 2);
+    EXPECT_EQ(out[i].logTimeNanos, (1'700'000'000'123'456ull - (3 - k) * 8'000) * 1'000);
+    ros::SensorFrame frame;
+    ASSERT_EQ(ros::DecodeSensorFrame(out[i].payload, frame), "");
+    EXPECT_EQ(frame.record, 42u);
+    EXPECT_EQ(frame.frameNumber, isTail ? 4 + k : 0xfffffffe + k) << "wraps modulo 2^32";
+    EXPECT_EQ(frame.frame, isTail ? tail.frames[k] : acc.frames[k]);
+  }
+  // The last frame of the tail is the worked example, byte for byte, but for
+  // the stamp's nanoseconds: the kernel's clock counts microseconds.
+  Bytes expected = kFrameBytes;
+  const Bytes nanosec = {0x00, 0xca, 0x5b, 0x07};  // 123456000
+  std::copy(nanosec.begin(), nanosec.end(), expected.begin() + 8);
+  EXPECT_EQ(out[7].payload, expected);
+}
+
+TEST(ConsoleLogTest, OneMessagePerLineWhateverThePieces) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;  // sent as they end
+    std::string rest;                // sent by Flush
+  };
+  const std::string longLine(ros::ConsoleLog::kMaxLine + 3, 'x');
+  const std::vector<Case> cases = {
+      {{"ab", "c\nd", "\n\n"}, {"abc", "d", ""}, ""},
+      {{"Hit return key> "}, {}, "Hit return key> "},
+      {{"one\ntwo\nthr", "ee"}, {"one", "two"}, "three"},
+      {{longLine + "\n"}, {longLine.substr(0, ros::ConsoleLog::kMaxLine), "xxx"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces.front().substr(0, 20));
+    ros::ConsoleLog console(1);
+    std::vector<ros::Message> out;
+    uint64_t now = 1'000'000;
+    for (const std::string& piece : c.pieces) console.Write(piece, now += 10, out);
+    std::vector<ros::Message> rest;
+    console.Flush(now + 5, rest);
+    ASSERT_EQ(out.size(), c.lines.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      ros::LogMessage log;
+      log.stamp = ros::TimeOfMicros(out[i].logTimeNanos / 1000);
+      log.name = "console";
+      log.msg = c.lines[i];
+      Bytes expected;
+      ros::EncodeLog(log, expected);
+      EXPECT_EQ(out[i].payload, expected) << i;
+      EXPECT_EQ(out[i].channelId, 1);
+    }
+    ASSERT_EQ(rest.size(), c.rest.empty() ? 0u : 1u);
+    if (!c.rest.empty()) {
+      EXPECT_EQ(rest[0].logTimeNanos, (now + 5) * 1000);
+      const std::string text(rest[0].payload.begin(), rest[0].payload.end());
+      EXPECT_NE(text.find(c.rest + '\0'), std::string::npos);
+    }
+  }
+}
+
+TEST(ConsoleLogTest, LinesAreStampedWhenTheyEnd) {
+  ros::ConsoleLog console(9);
+  std::vector<ros::Message> out;
+  console.Write("par", 2'500'000, out);
+  console.Write("t\nnext", 3'000'001, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].logTimeNanos, 3'000'001'000u);
+  const Bytes stamp(out[0].payload.begin() + 4, out[0].payload.begin() + 12);
+  EXPECT_EQ(stamp, (Bytes{3, 0, 0, 0, 0xe8, 0x03, 0x00, 0x00}));  // {3 s, 1000 ns}
+}
+
+}  // namespace
