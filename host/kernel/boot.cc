@@ -42,6 +42,16 @@ void BootSequencer::Absorb(RunOutcome outcome) {
   if (kernel_.AnyDied()) Note(RunStatus::DeadObject);
 }
 
+void BootSequencer::RunUntilDone(const std::function<bool()>& done) {
+  // A stop asked for meanwhile is noted and does not cut the wait short: the
+  // sequence goes on to every object, none is left without its request.
+  for (;;) {
+    const RunOutcome outcome = kernel_.RunUntil(done);
+    Absorb(outcome);
+    if (outcome != RunOutcome::Stopped) return;
+  }
+}
+
 void BootSequencer::LifecycleToAll(Selector selector, bool reverse) {
   std::vector<OID> targets = selector == kSelectorInit ? order_ : initialised_;
   if (reverse) std::reverse(targets.begin(), targets.end());
@@ -56,7 +66,7 @@ void BootSequencer::LifecycleToAll(Selector selector, bool reverse) {
     KernelCall* call =
         kernel_.CallFromKernel(oid, selector, message, sizeof message, &result.kernelStatus);
     if (call != nullptr) {
-      Absorb(kernel_.RunUntil([call] { return call->done; }));
+      RunUntilDone([call] { return call->done; });
       result.kernelStatus = call->done ? call->status : kErrNoReply;
       if (call->done && call->status == kOk) {
         int32_t status = 1;  // as a peer that writes no status
@@ -72,7 +82,7 @@ void BootSequencer::Phase(BootPhase phase) {
   kernel_.NotifyPhase(phase);
   // Until the notices are handled: a timer that goes on must not keep the
   // boot here.
-  Absorb(kernel_.RunUntil([this] { return kernel_.Settled(); }));
+  RunUntilDone([this] { return kernel_.Settled(); });
 }
 
 RunStatus BootSequencer::Boot() {
@@ -90,7 +100,7 @@ RunStatus BootSequencer::Boot() {
   // Prologues, one image at a time.
   for (const OID oid : order_) {
     if (kernel_.StateOf(oid) != ObjectState::Prologue) continue;
-    Absorb(kernel_.RunUntil([&] { return kernel_.StateOf(oid) != ObjectState::Prologue; }));
+    RunUntilDone([&] { return kernel_.StateOf(oid) != ObjectState::Prologue; });
     if (!kernel_.EntryTableRegistered(oid) || kernel_.StateOf(oid) == ObjectState::Dead) {
       kernel_.Diagnose("kernel: \"" + kernel_.NameOf(oid) +
                        "\" did not register its entry table\n");

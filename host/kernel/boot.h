@@ -14,6 +14,7 @@
 #define HOST_KERNEL_BOOT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ class BootSequencer {
  private:
   void Note(RunStatus status);
   void Absorb(RunOutcome outcome);
+  void RunUntilDone(const std::function<bool()>& done);
   void LifecycleToAll(Selector selector, bool reverse);
   void Phase(BootPhase phase);
 

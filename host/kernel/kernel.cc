@@ -72,6 +72,8 @@ const char* RunStatusName(RunStatus status) {
       return "dead object";
     case RunStatus::Interrupted:
       return "interrupted";
+    case RunStatus::OutputFailed:
+      return "output failed";
   }
   return "?";
 }
@@ -88,6 +90,8 @@ int ExitCode(RunStatus status) {
       return 4;
     case RunStatus::Interrupted:
       return 130;
+    case RunStatus::OutputFailed:
+      return 5;
   }
   return 1;
 }

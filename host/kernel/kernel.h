@@ -48,8 +48,12 @@ enum class RunStatus {
   BadStart,     // an image did not load, or its prologue did not register its entries
   Deadlock,     // a cycle of waits (or waits nothing can end) stopped the run
   DeadObject,   // an object died during the run; the rest shut down orderly
+  OutputFailed, // an output (console, recording, trace) could not be written;
+                // the run ended there and shut down orderly
   Interrupted,  // a signal asked the run to end; it shut down orderly
 };
+// In this order an end outweighs the ones before it (a run that met several
+// ends with the last).
 const char* RunStatusName(RunStatus status);
 int ExitCode(RunStatus status);
 

@@ -1,5 +1,9 @@
 #include "host/robot/csv_recorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -8,31 +12,53 @@
 namespace robot {
 
 std::unique_ptr<CsvRecorder> CsvRecorder::Create(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
     error = path + ": cannot write: " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<CsvRecorder> recorder(new CsvRecorder(path, file));
-  std::string header(kCsvHeader);
-  header += '\n';
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
-    error = recorder->WriteFault(errno);
-    return nullptr;
-  }
-  return recorder;
+  return std::unique_ptr<CsvRecorder>(new CsvRecorder(path, fd));
 }
 
 CsvRecorder::~CsvRecorder() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) close(fd_);
 }
 
 std::string CsvRecorder::WriteFault(int error) const {
   return path_ + ": cannot write: " + std::strerror(error);
 }
 
+std::string CsvRecorder::Fail(int error) {
+  fault_ = WriteFault(error);
+  close(fd_);
+  fd_ = -1;
+  return fault_;
+}
+
+bool CsvRecorder::WriteText(int* error) {
+  // One write for the whole text wherever the file allows it, so that a run
+  // killed at any moment leaves whole records; a write cut short (a full
+  // disk) is taken back to the last whole record.
+  size_t done = 0;
+  while (done < text_.size()) {
+    const ssize_t n = write(fd_, text_.data() + done, text_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : ENOSPC;
+      struct stat st {};
+      if (done > 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        [[maybe_unused]] const int truncated = ftruncate(fd_, static_cast<off_t>(written_));
+      }
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  written_ += done;
+  return true;
+}
+
 std::string CsvRecorder::Write(const SensorRecord& record) {
-  if (file_ == nullptr) return fault_.empty() ? WriteFault(EBADF) : fault_;
+  if (fd_ < 0) return fault_.empty() ? WriteFault(EBADF) : fault_;
   const auto name = [&record] { return "record " + std::to_string(record.record); };
   if (record.entries.empty()) return name() + " has no entries";
   if (record.entries.size() > kMaxEntries) {
@@ -53,28 +79,30 @@ std::string CsvRecorder::Write(const SensorRecord& record) {
   }
 
   text_.clear();
-  AppendCsvRows(record, text_);
-  if (std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) {
-    // The file now ends inside a record; nothing more may be added to it.
-    fault_ = WriteFault(errno);
-    std::fclose(file_);
-    file_ = nullptr;
-    return fault_;
+  if (written_ == 0) {
+    text_ = kCsvHeader;
+    text_ += '\n';
   }
+  AppendCsvRows(record, text_);
+  int error = 0;
+  if (!WriteText(&error)) return Fail(error);
   wroteRecord_ = true;
   lastRecord_ = record.record;
   return "";
 }
 
 std::string CsvRecorder::Close() {
-  if (file_ == nullptr) return fault_;
-  const bool flushed = std::fflush(file_) == 0;
-  const int flushErrno = errno;
-  const bool closed = std::fclose(file_) == 0;
-  const int closeErrno = errno;
-  file_ = nullptr;
-  if (!flushed) return WriteFault(flushErrno);
-  if (!closed) return WriteFault(closeErrno);
+  if (fd_ < 0) return fault_;
+  int error = 0;
+  if (written_ == 0) {
+    text_ = kCsvHeader;
+    text_ += '\n';
+    if (!WriteText(&error)) return Fail(error);
+  }
+  const bool closed = close(fd_) == 0;
+  error = errno;
+  fd_ = -1;
+  if (!closed) return WriteFault(error);
   return "";
 }
 

@@ -1,10 +1,12 @@
 // Writes records to a CSV file (csv_format.h) that CsvReplay reads back
-// unchanged.
+// unchanged. Each record goes out whole as it is written (the header with the
+// first one), nothing is held back: whatever ends the run, the file replays
+// up to its last record.
 #ifndef HOST_ROBOT_CSV_RECORDER_H_
 #define HOST_ROBOT_CSV_RECORDER_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,8 +17,8 @@ namespace robot {
 
 class CsvRecorder {
  public:
-  // Creates or truncates the file at path and writes the header line. On
-  // failure returns null and sets error to "PATH: cannot write: REASON".
+  // Creates or truncates the file at path. On failure returns null and sets
+  // error to "PATH: cannot write: REASON".
   static std::unique_ptr<CsvRecorder> Create(const std::string& path, std::string& error);
 
   CsvRecorder(const CsvRecorder&) = delete;
@@ -34,16 +36,21 @@ class CsvRecorder {
   //                                 Write and Close return the same)
   std::string Write(const SensorRecord& record);
 
-  // Writes out what is buffered and closes the file. Returns "" or
-  // "PATH: cannot write: REASON". Writes after it fail.
+  // Closes the file, after writing the header line if no record came.
+  // Returns "" or "PATH: cannot write: REASON". Writes after it fail.
   std::string Close();
 
  private:
-  CsvRecorder(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  CsvRecorder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::string WriteFault(int error) const;
+  // Closes the file for good after a failed write.
+  std::string Fail(int error);
+  // Writes text_ after what is written; false with *error when it could not.
+  bool WriteText(int* error);
 
   std::string path_;
-  std::FILE* file_;
+  int fd_;
+  std::size_t written_ = 0;  // bytes in the file, all of them whole records
   bool wroteRecord_ = false;
   uint64_t lastRecord_ = 0;
   std::string text_;

@@ -1,6 +1,10 @@
 // robothost: the robot's operating system on this PC, with the Dezarazu
 // object, the sensor publisher and the system services; the terminal is the
 // robot's console.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,7 +12,24 @@
 #include "host/robothost/options.h"
 #include "host/services/robot.h"
 
+namespace {
+
+// Descriptors 0 to 2 that the caller left closed are opened on /dev/null
+// before anything else is opened: otherwise the next file opened (a
+// recording, the kernel's wake pipe) would become standard output or input.
+bool OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!OpenClosedStandardStreams()) return 2;
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto options = robothost::ParseOptions(args, &error);

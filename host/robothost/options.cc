@@ -126,8 +126,9 @@ std::string HelpText() {
          "  --help              show this text\n"
          "\n"
          "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"
-         "3 when a deadlock stopped the robot; 4 when an object died; 130 when a\n"
-         "signal (Ctrl-C) ended the run, after an orderly shutdown.\n";
+         "3 when a deadlock stopped the robot; 4 when an object died; 5 when an output\n"
+         "could not be written; 130 when a signal (Ctrl-C) ended the run, after an\n"
+         "orderly shutdown.\n";
 }
 
 }  // namespace robothost

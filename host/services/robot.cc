@@ -61,27 +61,98 @@ class EndOfInputWatch : public ConsoleInput {
   bool held_ = false;
 };
 
-// SIGINT and SIGTERM end the run in order for as long as it lasts.
+// SIGINT and SIGTERM. The first one ends the run in order; while the robot
+// boots or shuts down it only marks the run as interrupted, since cutting a
+// lifecycle request short would leave objects without their stop or destroy.
+// A second one changes nothing, so that the shutdown runs whole; a third one
+// ends the process at once. SIGPIPE is ignored: a closed pipe is then a write
+// that fails, which ends the run in order as every failed output does.
+enum SignalPhase : int { kSignalsDeferred, kSignalsInterrupt };
+volatile std::sig_atomic_t gSignalPhase = kSignalsDeferred;
+volatile std::sig_atomic_t gSignals = 0;
+
+void WriteToStandardError(const char* text, size_t length) {
+  [[maybe_unused]] const ssize_t n = write(2, text, length);
+}
+
+void OnEndSignal(int) {
+  const int count = gSignals + 1;
+  gSignals = count;
+  if (count == 1) {
+    if (gSignalPhase == kSignalsInterrupt) Kernel::InterruptFromSignal();
+  } else if (count == 2) {
+    static constexpr char kText[] = "robothost: shutting down; a third signal ends it at once\n";
+    WriteToStandardError(kText, sizeof kText - 1);
+  } else {
+    static constexpr char kText[] = "robothost: third signal: exiting without finishing the shutdown\n";
+    WriteToStandardError(kText, sizeof kText - 1);
+    _exit(ExitCode(RunStatus::Interrupted));
+  }
+}
+
 class SignalsEndRun {
  public:
   SignalsEndRun() {
+    gSignalPhase = kSignalsDeferred;
+    gSignals = 0;
+    Kernel::ClearInterrupt();
     struct sigaction action {};
-    action.sa_handler = [](int) { Kernel::InterruptFromSignal(); };
+    action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &oldPipe_);
   }
   ~SignalsEndRun() {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGPIPE, &oldPipe_, nullptr);
+    gSignalPhase = kSignalsDeferred;
   }
   SignalsEndRun(const SignalsEndRun&) = delete;
   SignalsEndRun& operator=(const SignalsEndRun&) = delete;
 
+  // From here on the first signal ends the run; one that came before does so
+  // now.
+  static void Interrupt() {
+    gSignalPhase = kSignalsInterrupt;
+    if (gSignals != 0) Kernel::InterruptFromSignal();
+  }
+  // From here on signals are only counted; an interrupt not yet seen is
+  // dropped, the run is marked as interrupted all the same.
+  static void Defer() {
+    gSignalPhase = kSignalsDeferred;
+    Kernel::ClearInterrupt();
+  }
+  static bool Any() { return gSignals != 0; }
+
  private:
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  struct sigaction oldPipe_ {};
 };
+
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// The graver of two ends of a run.
+RunStatus Worse(RunStatus a, RunStatus b) {
+  return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
+}
 
 std::string ProgramFolder() {
   char path[PATH_MAX];
@@ -143,6 +214,7 @@ bool AtRest(const Kernel& kernel) {
 }  // namespace
 
 RunStatus RunRobot(const RobotConfig& config) {
+  SignalsEndRun signals;
   std::function<void(std::string_view)> diagnostics = config.diagnostics;
   if (!diagnostics) {
     diagnostics = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
@@ -162,9 +234,30 @@ RunStatus RunRobot(const RobotConfig& config) {
   auto virtualRobot = std::make_unique<VirtualRobot>(std::move(robotSettings));
   VirtualRobot* robot = virtualRobot.get();  // the kernel owns it from the boot on
 
+  // An output that fails to write ends the run in order (once; during the
+  // shutdown it only marks the run).
+  bool outputFailed = false;
+  bool shuttingDown = false;
+  Kernel* running = nullptr;
+  const auto outputFault = [&](const std::string& what) {
+    diagnostics(what + "\n");
+    outputFailed = true;
+    if (!shuttingDown && running != nullptr) running->RequestStop(RunStatus::OutputFailed);
+  };
   Kernel kernel(KernelOptions{config.clock, 0});
+  running = &kernel;
   kernel.SetDiagnostics(diagnostics);
-  if (config.consoleOut) kernel.console().SetOutput(config.consoleOut);
+  if (config.consoleOut) {
+    kernel.console().SetOutput(config.consoleOut);
+  } else {
+    kernel.console().SetOutput([&, failed = false](std::string_view text) mutable {
+      if (failed) return;
+      if (const int error = WriteAll(1, text); error != 0) {
+        failed = true;
+        outputFault(std::string("standard output: cannot write: ") + std::strerror(error));
+      }
+    });
+  }
   if (tapped) {
     kernel.console().SetTap([robot](std::string_view text) { robot->TapConsole(text); });
   }
@@ -184,9 +277,16 @@ RunStatus RunRobot(const RobotConfig& config) {
   uint64_t readies = 0;
   const bool countReadies = config.recordLimit != 0 && config.clock == ClockMode::Real;
   std::function<void(std::string_view)> traceOut = config.traceSink;
+  bool traceFailed = false;
   if (!traceOut && prepared.trace != nullptr) {
     std::FILE* file = prepared.trace.get();
-    traceOut = [file](std::string_view line) { std::fwrite(line.data(), 1, line.size(), file); };
+    traceOut = [&, file](std::string_view line) {
+      if (traceFailed) return;
+      if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
+        traceFailed = true;
+        outputFault(config.trace + ": cannot write: " + std::strerror(errno));
+      }
+    };
   }
   if (traceOut || countReadies) {
     kernel.trace().SetSink(traceOut ? traceOut : [](std::string_view) {});
@@ -230,9 +330,13 @@ RunStatus RunRobot(const RobotConfig& config) {
     boot.AddImage(extra);
   }
 
-  SignalsEndRun signals;
   const RunStatus booted = boot.Boot();
-  if (booted == RunStatus::Orderly) boot.Run();
+  if (booted == RunStatus::Orderly && !SignalsEndRun::Any()) {
+    SignalsEndRun::Interrupt();
+    boot.Run();
+  }
+  SignalsEndRun::Defer();
+  shuttingDown = true;
   if (booted != RunStatus::BadStart) {
     // However the run ended, the objects come to rest before the shutdown:
     // no more records are handed out and the console input ends, so that an
@@ -242,13 +346,15 @@ RunStatus RunRobot(const RobotConfig& config) {
     kernel.console().SetInput(nullptr);
     kernel.RunUntil([&kernel] { return AtRest(kernel); });
   }
-  const RunStatus status = boot.Shutdown();
+  RunStatus status = boot.Shutdown();
   kernel.console().Flush();
   kernel.console().SetTap({});
   kernel.trace().SetSink({});
-  if (prepared.trace != nullptr && std::fflush(prepared.trace.get()) != 0) {
-    diagnostics(config.trace + ": cannot write: " + std::strerror(errno) + "\n");
+  if (prepared.trace != nullptr && !traceFailed && std::fflush(prepared.trace.get()) != 0) {
+    outputFault(config.trace + ": cannot write: " + std::strerror(errno));
   }
+  if (outputFailed || robot->SinkFailed()) status = Worse(status, RunStatus::OutputFailed);
+  if (SignalsEndRun::Any()) status = Worse(status, RunStatus::Interrupted);
   return status;
 }
 

@@ -260,8 +260,11 @@ void VirtualRobot::Tap(const robot::SensorRecord& record) {
     if (sink == nullptr) continue;
     const std::string fault = sink->WriteRecord(record, now);
     if (!fault.empty()) {
+      // What is lost cannot be made good: the run ends here, in order.
       GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
       sink.reset();
+      sinkFailed_ = true;
+      RequestStop(RunStatus::OutputFailed);
     }
   }
 }
@@ -301,6 +304,7 @@ void VirtualRobot::OnReadSensorRecord(const Delivery& d) {
 OStatus VirtualRobot::OnStop() {
   CloseSinks([this](const std::string& fault) {
     GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
+    sinkFailed_ = true;
   });
   return 0;
 }

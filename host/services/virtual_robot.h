@@ -83,8 +83,9 @@ struct VirtualRobotSettings {
   // ListPrimitives answer kSensorSourceUnavailable).
   std::unique_ptr<robot::RecordSource> source;
   // The sinks on the record tap: each gets every record handed out, in
-  // order. A sink whose write fails is reported to the kernel's diagnostics
-  // and gets nothing more. They are closed at stop.
+  // order. A sink whose write fails is reported to the kernel's diagnostics,
+  // gets nothing more, and ends the run (RunStatus::OutputFailed). They are
+  // closed at stop.
   std::vector<std::shared_ptr<RecordSink>> sinks;
   uint64_t recordLimit = 0;  // records to hand out; 0: no limit
 };
@@ -104,6 +105,8 @@ class VirtualRobot : public NativeObject {
   // The identifier of a locator, or -1 when the robot does not know it.
   int32_t IdentifierOf(std::string_view locator) const;
   uint64_t RecordsHandedOut() const { return handedOut_; }
+  // A sink failed to write or to close.
+  bool SinkFailed() const { return sinkFailed_; }
   // From now on every caller that asks for a record is told that the records
   // have ended: the publisher stops publishing and the robot comes to rest.
   void EndRecords() { sourceEnded_ = true; }
@@ -153,6 +156,7 @@ class VirtualRobot : public NativeObject {
   std::vector<int32_t> entryIds_;
   uint64_t handedOut_ = 0;
   bool sourceEnded_ = false;
+  bool sinkFailed_ = false;
 };
 
 }  // namespace host

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -291,6 +293,39 @@ TEST(CsvRecorder, RefusesARecordTheReplayWouldRefuse) {
   std::string expected = kHeader;
   robot::AppendCsvRows(good, expected);
   EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(CsvRecorder, EachRecordIsInTheFileWholeOnceWrittenAndAFullFileKeepsTheWholeOnes) {
+  robot::SyntheticRobot robot(3);
+  const std::vector<SensorRecord> records = Drain(robot, 3);
+  std::string one = kHeader;
+  robot::AppendCsvRows(records[0], one);
+  std::string two = one;
+  robot::AppendCsvRows(records[1], two);
+
+  // The file may grow to half way into the second record: that record is
+  // cut short and taken back, and the recorder stops.
+  const std::string path = TempPath("limited.csv");
+  std::string error;
+  const auto recorder = CsvRecorder::Create(path, error);
+  ASSERT_NE(recorder, nullptr) << error;
+  EXPECT_EQ(ReadAll(path), "");
+  ASSERT_EQ(recorder->Write(records[0]), "");
+  EXPECT_EQ(ReadAll(path), one);  // without a Close: nothing is held back
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = (one.size() + two.size()) / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string fault = recorder->Write(records[1]);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(fault, path + ": cannot write: File too large");
+  EXPECT_EQ(ReadAll(path), one);
+  EXPECT_EQ(recorder->Write(records[2]), fault);
+  EXPECT_EQ(recorder->Close(), fault);
+  EXPECT_EQ(ReadAll(path), one);
 }
 
 TEST(CsvRecorder, ReportsAFileThatCannotBeWritten) {

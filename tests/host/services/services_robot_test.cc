@@ -289,10 +289,10 @@ TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   config.record = folder / "run.csv";
   auto sink = std::make_shared<CollectingSink>();
   auto failing = std::make_shared<CollectingSink>();
-  failing->failAfter = 1;
+  failing->failAfter = 2;
   config.sinks = {sink, failing};
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.status, RunStatus::OutputFailed);
   EXPECT_EQ(run.diagnostics, "OVirtualRobot: collector: full\n");
 
   // The same records as the CSV recording, in order, and the whole console.
@@ -305,8 +305,10 @@ TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   EXPECT_EQ(sink->times.size(), recorded.size());
   EXPECT_EQ(sink->console, run.console);
   EXPECT_EQ(sink->closes, 1);
-  // A sink that failed gets nothing more, and the run goes on without it.
-  EXPECT_EQ(failing->records.size(), 1u);
+  // A sink that fails gets nothing more, and the run ends there, in order:
+  // the others get no record after it and are closed.
+  EXPECT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(failing->records.size(), 2u);
   EXPECT_EQ(failing->closes, 0);
 }
 
