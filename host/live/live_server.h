@@ -1,0 +1,116 @@
+// A publish-only Foxglove WebSocket server on a thread of its own.
+//
+// Clients connect with either subprotocol name (foxglove.websocket.v1,
+// foxglove.sdk.v1) and get the one chosen back; an upgrade that offers
+// neither is refused with 400, and a request that is no upgrade goes to the
+// HTTP hook (http_hook.h). A client gets serverInfo (capability "time"), an
+// advertise of every channel known, and the current time; then it
+// subscribes and gets Message Data for its subscriptions. A malformed,
+// unknown or unoffered client message gets a status error and changes
+// nothing.
+//
+// Each client has a bounded outbox (client_outbox.h): a client that reads
+// too slowly loses its oldest data messages, and at most once per
+// warningInterval a status warning says how many; a client that cannot even
+// take its control messages is disconnected. Nothing here ever waits for a
+// client.
+//
+// Threads: Start, Clients, Port and Stop may be called from any thread;
+// everything else only on the network thread, that is from the feed's
+// Drain, from Post or from the HTTP handler.
+#ifndef HOST_LIVE_LIVE_SERVER_H_
+#define HOST_LIVE_LIVE_SERVER_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/live/foxglove_protocol.h"
+#include "host/live/http_hook.h"
+
+namespace live {
+
+class LiveServer;
+
+// Where the server's channels and messages come from. The server calls
+// Drain on its thread when woken through WakeFd, every tick, and before it
+// greets a new client, so that the client's advertise is current.
+class Feed {
+ public:
+  virtual ~Feed() = default;
+  // Moves a little of what is pending into the server (AddChannels,
+  // Publish, ...) and says whether more is left: the server lets its
+  // clients' writes run between steps, so that a burst of records does not
+  // fill a fast client's outbox at once.
+  virtual bool Drain(LiveServer& server) = 0;
+  // Readable when there is something to drain after Sleep().
+  virtual int WakeFd() const = 0;
+  // The server is about to look a last time and then wait on WakeFd.
+  virtual void Sleep() = 0;
+  // The server woke up: clears WakeFd.
+  virtual void Woken() = 0;
+};
+
+struct LiveServerOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;  // 0: a free port (see Port())
+  std::string name = "robothost";
+  std::size_t clientDataLimit = 8192;    // data messages queued per client
+  std::size_t clientControlLimit = 256;  // control messages queued per client
+  std::chrono::milliseconds warningInterval{1000};
+  std::chrono::milliseconds tick{100};
+  HttpHandler http;  // empty: 404 for every plain request
+  Feed* feed = nullptr;
+};
+
+class LiveServer {
+ public:
+  // Listens and starts the network thread; null with error set to one line
+  // when the address cannot be used.
+  static std::unique_ptr<LiveServer> Start(const LiveServerOptions& options, std::string& error);
+  ~LiveServer();  // Stop()
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  uint16_t Port() const;
+  // Clients past their handshake and not yet gone.
+  uint32_t Clients() const { return clients_.load(std::memory_order_acquire); }
+  // Drains the feed a last time, gives clients a moment to take what is
+  // queued and a close, and joins the network thread. Idempotent.
+  void Stop();
+
+  // Runs fn on the network thread.
+  void Post(std::function<void(LiveServer&)> fn);
+
+  // --- network thread only ---
+  // Adds channels (ids not used before) and advertises them to every client.
+  void AddChannels(std::vector<Channel> channels);
+  // True when some client subscribes to the channel: a feed can leave out
+  // encoding a message nobody takes.
+  bool Subscribed(uint32_t channelId) const;
+  // Sends the message to every client subscribed to the channel.
+  void Publish(uint32_t channelId, uint64_t logTimeNanos, std::shared_ptr<const std::string> payload);
+  // Sends a Time message to every client when nanos is later than the last
+  // one sent: the clock never goes back.
+  void AdvanceTime(uint64_t nanos);
+  // A warning to every client, sent as it comes: a caller throttles its own.
+  void WarnAll(std::string_view id, std::string_view message);
+
+  class Impl;
+
+ private:
+  explicit LiveServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::atomic<uint32_t> clients_{0};
+  friend class Impl;
+};
+
+}  // namespace live
+
+#endif  // HOST_LIVE_LIVE_SERVER_H_
