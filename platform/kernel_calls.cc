@@ -5,9 +5,18 @@ namespace {
 
 uintptr_t Arg(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
+// The kernel's table, asked for once per image: it does not move while the
+// image is loaded.
+const VizezKernelGate* gGate = nullptr;
+
+const VizezKernelGate* GateTable() {
+  if (gGate == nullptr) gGate = VizezKernelGateTable();
+  return gGate;
+}
+
 int32_t Gate(int slot, uintptr_t a0 = 0, uintptr_t a1 = 0, uintptr_t a2 = 0, uintptr_t a3 = 0,
              uintptr_t a4 = 0, uintptr_t a5 = 0) {
-  const VizezKernelGate* gate = VizezKernelGateTable();
+  const VizezKernelGate* gate = GateTable();
   // A kernel that does not offer a slot answers as a kernel would to an
   // unknown call: with a failure status, never a jump through null.
   if (gate == nullptr || gate->slot[slot] == nullptr) return -1;
@@ -15,7 +24,7 @@ int32_t Gate(int slot, uintptr_t a0 = 0, uintptr_t a1 = 0, uintptr_t a2 = 0, uin
 }
 
 int32_t Direct(uint32_t serviceClass, uint32_t function, void* block) {
-  const VizezKernelGate* gate = VizezKernelGateTable();
+  const VizezKernelGate* gate = GateTable();
   if (gate == nullptr || gate->direct == nullptr) return -1;
   return gate->direct(serviceClass, function, block);
 }
