@@ -6,6 +6,7 @@
 
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
+#include "proxies/log_format.h"
 #include "proxies/status_reply.h"
 
 namespace {
@@ -32,7 +33,7 @@ OStatus LoggerWrite(int32_t priority, const char* format, va_list args) {
   if (format == nullptr) {
     message.text[0] = '\0';
   } else {
-    std::vsnprintf(message.text, sizeof message.text, format, args);
+    FormatLogText(message.text, sizeof message.text, format, args);
   }
   message.text[kLogTextSize - 1] = '\0';
 

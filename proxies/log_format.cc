@@ -1,0 +1,135 @@
+#include "proxies/log_format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Keeps what fits (size - 1 characters) and counts everything.
+class Output {
+ public:
+  Output(char* out, size_t size) : p_(out), room_(size == 0 ? 0 : size - 1) {}
+  void Put(char c) {
+    if (room_ > 0) {
+      *p_++ = c;
+      --room_;
+    }
+    ++total_;
+  }
+  void Put(const char* s, size_t n) {
+    const size_t kept = n < room_ ? n : room_;
+    if (kept > 0) {
+      std::memcpy(p_, s, kept);
+      p_ += kept;
+      room_ -= kept;
+    }
+    total_ += n;
+  }
+  void Pad(char c, size_t n) {
+    for (size_t i = 0; i < n; ++i) Put(c);
+  }
+  void End(size_t size) {
+    if (size > 0) *p_ = '\0';
+  }
+  size_t Total() const { return total_; }
+
+ private:
+  char* p_;
+  size_t room_;
+  size_t total_ = 0;
+};
+
+// digits: the magnitude's characters, least significant first.
+void PutNumber(Output& out, const char* digits, size_t count, bool negative, unsigned width,
+               bool zero) {
+  const size_t length = count + (negative ? 1 : 0);
+  const size_t pad = width > length ? width - length : 0;
+  if (!zero) out.Pad(' ', pad);
+  if (negative) out.Put('-');
+  if (zero) out.Pad('0', pad);
+  for (size_t i = count; i > 0; --i) out.Put(digits[i - 1]);
+}
+
+// The largest width formatted here; wider ones (no report has them) go to
+// vsnprintf, which knows its own limits.
+constexpr unsigned kMaxWidth = 4096;
+
+}  // namespace
+
+int FormatLogText(char* out, size_t size, const char* format, va_list args) {
+  va_list own;
+  va_copy(own, args);
+  Output o(out, size);
+  for (const char* f = format;; ++f) {
+    const char* plain = f;
+    while (*f != '\0' && *f != '%') ++f;
+    o.Put(plain, static_cast<size_t>(f - plain));
+    if (*f == '\0') break;
+    ++f;
+    bool zero = false;
+    unsigned width = 0;
+    if (*f == '0') {
+      zero = true;
+      ++f;
+    }
+    while (*f >= '0' && *f <= '9' && width <= kMaxWidth) width = width * 10 + (*f++ - '0');
+    if (width > kMaxWidth) goto fallback;
+    switch (*f) {
+      case 'd': {
+        const int value = va_arg(own, int);
+        const bool negative = value < 0;
+        unsigned magnitude =
+            negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        char digits[10];
+        size_t count = 0;
+        do {
+          digits[count++] = static_cast<char>('0' + magnitude % 10);
+          magnitude /= 10;
+        } while (magnitude != 0);
+        PutNumber(o, digits, count, negative, width, zero);
+        break;
+      }
+      case 'x': {
+        unsigned value = va_arg(own, unsigned);
+        char digits[8];
+        size_t count = 0;
+        do {
+          digits[count++] = "0123456789abcdef"[value & 0xF];
+          value >>= 4;
+        } while (value != 0);
+        PutNumber(o, digits, count, false, width, zero);
+        break;
+      }
+      case 's': {
+        const char* s = va_arg(own, const char*);
+        if (zero || s == nullptr) goto fallback;
+        const size_t length = std::strlen(s);
+        if (width > length) o.Pad(' ', width - length);
+        o.Put(s, length);
+        break;
+      }
+      case 'c': {
+        const int c = va_arg(own, int);
+        if (zero) goto fallback;
+        if (width > 1) o.Pad(' ', width - 1);
+        o.Put(static_cast<char>(c));
+        break;
+      }
+      case '%':
+        if (zero || width != 0) goto fallback;
+        o.Put('%');
+        break;
+      default:
+        goto fallback;
+    }
+  }
+  va_end(own);
+  o.End(size);
+  return static_cast<int>(o.Total());
+
+fallback:
+  // What was written so far is a prefix of what vsnprintf writes.
+  va_end(own);
+  return std::vsnprintf(out, size, format, args);
+}
