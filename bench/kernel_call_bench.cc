@@ -1,7 +1,9 @@
 // A Call round trip with a 256-byte request and an 8-byte reply: between two
-// objects on the host kernel (one OS thread, a context switch each way), and
-// between two OS threads that hand the message over with a mutex and a
-// condition variable. Run both in one go and compare:
+// objects on the host kernel (one OS thread; a context switch each way, or
+// none when the callee's entry never waits), and between two OS threads that
+// hand the message over with a mutex and a condition variable. The kernel's
+// Calls are made at the loop (depth 0) and a few plain frames further down,
+// as an object's report makes them. Run all in one go and compare:
 //
 //   build/bench/kernel_call_bench
 //
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -48,6 +51,38 @@ class Server : public host::NativeObject {
   }
 };
 
+// The same answer from an entry that never waits, as the system services'
+// are: the kernel runs it on the caller's context.
+class NonBlockingServer : public host::NativeObject {
+ public:
+  NonBlockingServer() : NativeObject("server") {
+    AddNonBlockingEntry(kEchoSelector, [this](const host::Delivery& d) {
+      uint64_t reply;
+      std::memcpy(&reply, d.data, sizeof reply);
+      Reply(&reply, kReplySize);
+    });
+  }
+};
+
+// The Call made depth frames below the caller's loop. The empty statement
+// after the call keeps every frame a real one (no call becomes a jump).
+using CallAt = int32_t (*)(VizezGateSlot call, OID server, const uint8_t* request, uint8_t* reply);
+template <int Depth>
+__attribute__((noinline)) int32_t CallDown(VizezGateSlot call, OID server, const uint8_t* request,
+                                           uint8_t* reply) {
+  int32_t status;
+  if constexpr (Depth == 0) {
+    status = call(server, kEchoSelector, reinterpret_cast<uintptr_t>(request), kRequestSize,
+                  reinterpret_cast<uintptr_t>(reply), kReplySize);
+  } else {
+    status = CallDown<Depth - 1>(call, server, request, reply);
+  }
+  asm volatile("" ::: "memory");
+  return status;
+}
+constexpr CallAt kCallAt[] = {&CallDown<0>, &CallDown<1>, &CallDown<2>, &CallDown<3>, &CallDown<4>,
+                              &CallDown<5>, &CallDown<6>, &CallDown<7>, &CallDown<8>};
+
 // Runs the benchmark loop on its own context, calling through the gate.
 class Client : public host::NativeObject {
  public:
@@ -57,7 +92,14 @@ class Client : public host::NativeObject {
   std::function<void()> loop;
 };
 
+// state.range(0): the depth of the Call below the loop.
 void RunCalls(benchmark::State& state, OID (*makeServer)(host::Kernel&)) {
+  const auto depth = static_cast<size_t>(state.range(0));
+  if (depth >= std::size(kCallAt)) {
+    state.SkipWithError("no such depth");
+    return;
+  }
+  const CallAt callAt = kCallAt[depth];
   host::Kernel kernel(host::KernelOptions{host::ClockMode::Real, 0});
   kernel.SetDiagnostics([](std::string_view) {});
   auto client = std::make_unique<Client>();
@@ -78,8 +120,7 @@ void RunCalls(benchmark::State& state, OID (*makeServer)(host::Kernel&)) {
     const VizezGateSlot call = Gate().slot[VIZEZ_SLOT_CALL];
     const uint64_t before = gAllocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
-      failures += call(server, kEchoSelector, reinterpret_cast<uintptr_t>(request), kRequestSize,
-                       reinterpret_cast<uintptr_t>(reply), kReplySize) != 0;
+      failures += callAt(call, server, request, reply) != 0;
       benchmark::DoNotOptimize(reply);
     }
     allocations = gAllocations.load(std::memory_order_relaxed) - before;
@@ -98,7 +139,17 @@ OID NativeServer(host::Kernel& kernel) {
 void BM_KernelCall_NativeToNative(benchmark::State& state) {
   RunCalls(state, &NativeServer);
 }
-BENCHMARK(BM_KernelCall_NativeToNative);
+BENCHMARK(BM_KernelCall_NativeToNative)->ArgName("depth")->Arg(0)->Arg(4);
+
+OID NonBlockingNativeServer(host::Kernel& kernel) {
+  return kernel.AddNative(std::make_unique<NonBlockingServer>());
+}
+
+// The callee's entry never waits: no switch either way.
+void BM_KernelCall_NonBlockingNative(benchmark::State& state) {
+  RunCalls(state, &NonBlockingNativeServer);
+}
+BENCHMARK(BM_KernelCall_NonBlockingNative)->ArgName("depth")->Arg(0)->Arg(4);
 
 #ifdef ECHO_IMAGE
 OID ImageServer(host::Kernel& kernel) {
@@ -112,7 +163,7 @@ OID ImageServer(host::Kernel& kernel) {
 void BM_KernelCall_NativeToImage(benchmark::State& state) {
   RunCalls(state, &ImageServer);
 }
-BENCHMARK(BM_KernelCall_NativeToImage);
+BENCHMARK(BM_KernelCall_NativeToImage)->ArgName("depth")->Arg(0)->Arg(4);
 #endif
 
 // Two bare context switches (there and back): the floor under a Call, which
