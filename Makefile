@@ -1,6 +1,8 @@
 # make        build everything into build/
 # make test   build and run every test
 # make run    build and start the emulated robot with the Dezarazu object
+# make fuzz   build the libFuzzer targets with clang (into build-fuzz/) and
+#             run each for FUZZ_SECONDS (default 5)
 #
 # SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (into build-asan/ unless BUILD is given); WERROR=1 turns warnings into errors.
@@ -16,7 +18,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS = -DVIZEZ_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
               -DVIZEZ_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
-.PHONY: all configure test run clean
+FUZZ_SECONDS ?= 5
+FUZZ_BUILD ?= build-fuzz
+
+.PHONY: all configure test run fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,6 +35,12 @@ test: all
 run: all
 	@if [ -x $(BUILD)/robothost ]; then exec $(BUILD)/robothost $(ARGS); \
 	else echo "The emulated robot (robothost) is not built yet." >&2; exit 1; fi
+
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVIZEZ_FUZZ=ON -DVIZEZ_SANITIZE=ON \
+	  -DVIZEZ_BENCH=OFF -DVIZEZ_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

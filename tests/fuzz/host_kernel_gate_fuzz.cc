@@ -13,23 +13,11 @@
 #include "host/kernel/kernel.h"
 #include "host/kernel/native_object.h"
 #include "platform/kernel_gate.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Empty() const { return at_ >= size_; }
-  uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return static_cast<uint32_t>(U16() | (uint32_t{U16()} << 16)); }
-  uint64_t U64() { return U32() | (uint64_t{U32()} << 32); }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using fuzzing::Input;
 
 constexpr size_t kBuffer = host::kMaxConsoleWrite + 4096;
 constexpr int kObjects = 2;

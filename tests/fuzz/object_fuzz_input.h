@@ -2,9 +2,7 @@
 // choices, the peers' entries and the other objects' regions that the
 // choices name, and the checks that end a run with a report.
 //
-// Every read takes bytes from the front and gives 0 once the input is used
-// up, so every input is a valid sequence of steps and a short one simply
-// stops early. Values that a handler compares or bounds (entries, region IDs,
+// Values that a handler compares or bounds (entries, region IDs,
 // offsets, counts) are mostly drawn from small sets of meaningful ones, with
 // a way out to any raw value, so that mutation reaches both the deep paths
 // and the edges.
@@ -21,6 +19,7 @@
 #include "objectcomm/self_delivery.h"
 #include "platform/kernel_calls.h"
 #include "platform/types.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/support/fake_kernel.h"
 
 namespace objfuzz {
@@ -38,36 +37,7 @@ inline void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
 }
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  bool Empty() const { return at_ >= size_; }
-  uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
-  // At most n bytes, fewer at the end of the input.
-  Bytes Take(size_t n) {
-    const size_t k = n < size_ - at_ ? n : size_ - at_;
-    Bytes out(data_ + at_, data_ + at_ + k);
-    at_ += k;
-    return out;
-  }
-  // Mostly a multiple of 16 below 4 KB; sometimes a 16-bit value, any value,
-  // or one just below 2^32, where offset + size wraps.
-  uint32_t Small32() {
-    const uint8_t b = U8();
-    if (b < 0xF0) return b * 16u;
-    if (b < 0xFD) return U16();
-    if (b == 0xFD) return U32();
-    return 0xFFFFFFFFu - U8();
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using Input = fuzzing::Input;
 
 // Little-endian building of a message.
 inline void Put32(Bytes& bytes, uint32_t value) {
