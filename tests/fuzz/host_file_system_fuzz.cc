@@ -93,8 +93,8 @@ Sandbox& TheSandbox() {
 // raw bytes.
 std::string PickName(Input& in, const Sandbox& sandbox) {
   static const char* const kPieces[] = {
-      "inside", "a.txt", "b.txt", "new.txt", "pipe", "in-link", "up-link", "up-dir",
-      "abs-link", "dangling", "..", ".", "", "secret", "outside", "root", "x"};
+      "inside",   "a.txt", "b.txt", "new.txt", "pipe",   "in-link", "up-link", "up-dir", "abs-link",
+      "dangling", "..",    ".",     "",        "secret", "outside", "root",    "x"};
   if (in.U8() >= 224) {
     const Bytes raw = in.Take(in.U8());
     return std::string(raw.begin(), raw.end());
@@ -124,10 +124,10 @@ uint32_t PickFlags(Input& in) {
 
 bool IsFsStatus(uint32_t status) {
   static const std::set<uint32_t> kStatuses = {
-      host::kFsStatusOk,        host::kFsAccessDenied,   host::kFsIoError,
-      host::kFsInvalidName,     host::kFsBadDescriptor,  host::kFsExists,
-      host::kFsInvalidArgument, host::kFsIsDirectory,    host::kFsTooManyOpen,
-      host::kFsNoEntry,         host::kFsNoSpace,        host::kFsNotDirectory,
+      host::kFsStatusOk,        host::kFsAccessDenied,  host::kFsIoError,
+      host::kFsInvalidName,     host::kFsBadDescriptor, host::kFsExists,
+      host::kFsInvalidArgument, host::kFsIsDirectory,   host::kFsTooManyOpen,
+      host::kFsNoEntry,         host::kFsNoSpace,       host::kFsNotDirectory,
       host::kFsNotSupported,    host::kFsReadOnly};
   return kStatuses.count(status) != 0;
 }

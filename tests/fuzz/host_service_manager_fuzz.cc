@@ -76,16 +76,16 @@ void Step(Input& in, Peer& self, OID manager, const std::array<Peer*, kClients>&
     case 2: {
       const OID oid = PickOid(in, self, manager, peers);
       const Selector entry = in.U8() < 224 ? Peer::kConnect : static_cast<Selector>(in.U32());
-      request = Words({static_cast<uint32_t>(kRegisterServiceEntryCode), oid,
-                       static_cast<uint32_t>(entry)});
+      request = Words(
+          {static_cast<uint32_t>(kRegisterServiceEntryCode), oid, static_cast<uint32_t>(entry)});
       PutText(request, 12, PickName(in).substr(0, in.U8() < 248 ? 127 : 200),
               sizeof(RegisterServiceEntryRequest));
       break;
     }
     case 3:
       selector = host::ServiceManager::kCleanUpSelector;
-      request = Words({static_cast<uint32_t>(kCleanUpServiceEntriesCode),
-                       PickOid(in, self, manager, peers)});
+      request = Words(
+          {static_cast<uint32_t>(kCleanUpServiceEntriesCode), PickOid(in, self, manager, peers)});
       break;
     case 4:
       selector = in.U8() % 2 == 0 ? host::ServiceManager::kConnectSelector

@@ -6,7 +6,7 @@
 #
 #   run_fuzzers.sh BUILD_DIR SECONDS_EACH
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$build/fuzz-work
@@ -15,10 +15,11 @@ mkdir -p "$work"
 status=0
 for fuzzer in "$build"/tests/fuzz/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)
+  seeds=$here/corpus/${name%_fuzz}
   corpus=$work/$name
   mkdir -p "$corpus"
-  if [ -d "$here/corpus/$name" ]; then
-    find "$here/corpus/$name" -maxdepth 1 -type f ! -name '*.py' -exec cp {} "$corpus/" \;
+  if [ -d "$seeds" ]; then
+    find "$seeds" -maxdepth 1 -type f ! -name '*.py' -exec cp {} "$corpus/" \;
   fi
   log=$work/$name.log
   if (cd "$work" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
