@@ -27,7 +27,13 @@ class Output {
     total_ += n;
   }
   void Pad(char c, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(c);
+    const size_t kept = n < room_ ? n : room_;
+    if (kept > 0) {
+      std::memset(p_, c, kept);
+      p_ += kept;
+      room_ -= kept;
+    }
+    total_ += n;
   }
   void End(size_t size) {
     if (size > 0) *p_ = '\0';
@@ -40,15 +46,15 @@ class Output {
   size_t total_ = 0;
 };
 
-// digits: the magnitude's characters, least significant first.
-void PutNumber(Output& out, const char* digits, size_t count, bool negative, unsigned width,
+// The magnitude's digits end at end and take count characters before it.
+void PutNumber(Output& out, const char* end, size_t count, bool negative, unsigned width,
                bool zero) {
   const size_t length = count + (negative ? 1 : 0);
   const size_t pad = width > length ? width - length : 0;
   if (!zero) out.Pad(' ', pad);
   if (negative) out.Put('-');
   if (zero) out.Pad('0', pad);
-  for (size_t i = count; i > 0; --i) out.Put(digits[i - 1]);
+  out.Put(end - count, count);
 }
 
 // The largest width formatted here; wider ones (no report has them) go to
@@ -82,23 +88,25 @@ int FormatLogText(char* out, size_t size, const char* format, va_list args) {
         unsigned magnitude =
             negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
         char digits[10];
-        size_t count = 0;
+        char* const end = digits + sizeof digits;
+        char* d = end;
         do {
-          digits[count++] = static_cast<char>('0' + magnitude % 10);
+          *--d = static_cast<char>('0' + magnitude % 10);
           magnitude /= 10;
         } while (magnitude != 0);
-        PutNumber(o, digits, count, negative, width, zero);
+        PutNumber(o, end, static_cast<size_t>(end - d), negative, width, zero);
         break;
       }
       case 'x': {
         unsigned value = va_arg(own, unsigned);
         char digits[8];
-        size_t count = 0;
+        char* const end = digits + sizeof digits;
+        char* d = end;
         do {
-          digits[count++] = "0123456789abcdef"[value & 0xF];
+          *--d = "0123456789abcdef"[value & 0xF];
           value >>= 4;
         } while (value != 0);
-        PutNumber(o, digits, count, false, width, zero);
+        PutNumber(o, end, static_cast<size_t>(end - d), false, width, zero);
         break;
       }
       case 's': {
