@@ -19,11 +19,9 @@ class Output {
   }
   void Put(const char* s, size_t n) {
     const size_t kept = n < room_ ? n : room_;
-    if (kept > 0) {
-      std::memcpy(p_, s, kept);
-      p_ += kept;
-      room_ -= kept;
-    }
+    Copy(p_, s, kept);
+    p_ += kept;
+    room_ -= kept;
     total_ += n;
   }
   void Pad(char c, size_t n) {
@@ -41,6 +39,30 @@ class Output {
   size_t Total() const { return total_; }
 
  private:
+  // Most pieces are a few characters: overlapping word moves copy them
+  // without a call.
+  static void Copy(char* d, const char* s, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a;
+      uint32_t b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 16) {
+      std::memcpy(d, s, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+  }
+
   char* p_;
   size_t room_;
   size_t total_ = 0;
@@ -56,6 +78,12 @@ void PutNumber(Output& out, const char* end, size_t count, bool negative, unsign
   if (zero) out.Pad('0', pad);
   out.Put(end - count, count);
 }
+
+// "00" to "99": a number's digits two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The largest width formatted here; wider ones (no report has them) go to
 // vsnprintf, which knows its own limits.
@@ -90,10 +118,18 @@ int FormatLogText(char* out, size_t size, const char* format, va_list args) {
         char digits[10];
         char* const end = digits + sizeof digits;
         char* d = end;
-        do {
-          *--d = static_cast<char>('0' + magnitude % 10);
-          magnitude /= 10;
-        } while (magnitude != 0);
+        while (magnitude >= 100) {
+          const char* pair = kDigitPairs + 2 * (magnitude % 100);
+          magnitude /= 100;
+          *--d = pair[1];
+          *--d = pair[0];
+        }
+        if (magnitude >= 10) {
+          *--d = kDigitPairs[2 * magnitude + 1];
+          *--d = kDigitPairs[2 * magnitude];
+        } else {
+          *--d = static_cast<char>('0' + magnitude);
+        }
         PutNumber(o, end, static_cast<size_t>(end - d), negative, width, zero);
         break;
       }

@@ -42,6 +42,8 @@ TEST(LogFormat, GivesTheBytesOfTheCLibrary) {
     SCOPED_TRACE(size);
     // Integers at their edges, plain and in widths.
     ExpectSame(size, "%d %d %d %d %d", 0, 1, -1, INT_MAX, INT_MIN);
+    ExpectSame(size, "%d %d %d %d %d %d %d %d %d", 9, 10, -99, 100, 999, -1000, 99999, 100000000,
+               -999999999);
     ExpectSame(size, "[%2d] [%2d] [%2d] [%2d]", 7, -7, 33, -123456);
     ExpectSame(size, "%11d|%12d|%1d|%0d", INT_MIN, INT_MIN, -5, 42);
     ExpectSame(size, "%05d %05d %08d %02d", 42, -42, INT_MIN, -7);
