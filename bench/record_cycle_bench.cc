@@ -52,6 +52,7 @@
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_memalign(size_t, size_t);
 extern "C" void __libc_free(void*);
 
 namespace {
@@ -100,6 +101,22 @@ extern "C" void* calloc(size_t count, size_t size) {
 extern "C" void* realloc(void* p, size_t size) {
   CountAllocation();
   return __libc_realloc(p, size);
+}
+extern "C" void* memalign(size_t alignment, size_t size) {
+  CountAllocation();
+  return __libc_memalign(alignment, size);
+}
+extern "C" void* aligned_alloc(size_t alignment, size_t size) {
+  CountAllocation();
+  return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** p, size_t alignment, size_t size) {
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+  CountAllocation();
+  void* block = __libc_memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *p = block;
+  return 0;
 }
 extern "C" void free(void* p) {
   __libc_free(p);
