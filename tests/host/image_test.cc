@@ -295,6 +295,14 @@ TEST(ImageLoading, BadImagesGiveABadStart) {
   }
 }
 
+TEST_F(HostTest, AnEntryTableMustEndWhereItsCountSaysAndEveryRowNeedsAnEntry) {
+  const OID probe = Load("testobj_entry_tables.so", "probe");
+  ASSERT_NE(probe, kNoOID);
+  EXPECT_EQ(console_, "tables: -2 -2 -2 0\n");
+  EXPECT_TRUE(kernel().EntryTableRegistered(probe));
+  EXPECT_EQ(diagnostics_, "");
+}
+
 // Ticks three times, sending alpha a byte each time, then asks beta to
 // count and ends the run.
 class Ticker : public host::NativeObject {
