@@ -3,6 +3,8 @@
 # make run    build and start the emulated robot with the Dezarazu object
 # make fuzz   build the libFuzzer targets with clang (into build-fuzz/) and
 #             run each for FUZZ_SECONDS (default 5)
+# make lint   clang-format over the tree, clang-tidy over the C++ files
+#             changed since LINT_BASE (default HEAD~20)
 #
 # SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (into build-asan/ unless BUILD is given); WERROR=1 turns warnings into errors.
@@ -21,7 +23,9 @@ CMAKE_FLAGS = -DVIZEZ_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
 FUZZ_SECONDS ?= 5
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all configure test run fuzz clean
+LINT_BASE ?= HEAD~20
+
+.PHONY: all configure test run fuzz lint clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -41,6 +45,9 @@ fuzz:
 	  -DVIZEZ_BENCH=OFF -DVIZEZ_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	bash tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+lint: configure
+	bash tools/lint.sh $(BUILD) $(LINT_BASE)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The code checks CI runs besides the tests:
+#   - clang-format: every C and C++ file of the repository is formatted;
+#   - clang-tidy (.clang-tidy) on the C++ sources changed since BASE.
+#
+#   tools/lint.sh BUILD_DIR [BASE]    (BASE: a commit, default HEAD~20)
+# BUILD_DIR must hold compile_commands.json (every build writes it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+base=${2:-HEAD~20}
+format=$(command -v clang-format-14 || command -v clang-format)
+tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+status=0
+
+unformatted=$(git ls-files '*.cc' '*.h' '*.c' | xargs "$format" --dry-run 2>&1 |
+              sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: .*/\1/p' | sort -u)
+if [ -n "$unformatted" ]; then
+  echo "Not formatted (clang-format -i FILE):"
+  printf '  %s\n' $unformatted
+  status=1
+fi
+
+git rev-parse --verify -q "$base^{commit}" >/dev/null || base=$(git rev-list --max-parents=0 HEAD | tail -n 1)
+changed=$(git diff --name-only --diff-filter=d "$base" -- '*.cc' |
+          while read -r f; do grep -q "\"file\": \".*/$f\"" "$build/compile_commands.json" && echo "$f"; done || true)
+if [ -n "$changed" ]; then
+  echo "clang-tidy on $(echo "$changed" | wc -l) files changed since $base"
+  if ! printf '%s\n' $changed | xargs -P "$(nproc)" -n 4 "$tidy" -p "$build" --quiet \
+       --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument 2>/dev/null; then
+    status=1
+  fi
+fi
+exit $status
