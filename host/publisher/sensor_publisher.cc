@@ -208,6 +208,7 @@ OStatus SensorPublisher::ReadChunk(OID robot, uint32_t offset, uint32_t size, ui
       if (pacing_ == Pacing::RealTime) VIZEZ::CancelTimer(kPublishTimerSelector);
       return kSensorSourceEnded;
     }
+    if (reply.status == kSensorSourceNoRecord) return kSensorSourceNoRecord;
     ReportReadFailure(reply.status, "Virtual robot status");
     return reply.status;
   }

@@ -57,6 +57,9 @@ inline constexpr OStatus kSensorSourceEnded = 3;        // the source has no mor
 inline constexpr OStatus kSensorSourceBadRequest = 4;   // wrong code, index, offset or sequence
 inline constexpr OStatus kSensorRecordTooLarge = 5;     // the record exceeds the caller's capacity
 inline constexpr OStatus kSensorSourceUnavailable = 6;  // no source, or it failed
+// Nothing new since the last record: a live source asked in real time. The
+// publisher publishes nothing that period and says nothing.
+inline constexpr OStatus kSensorSourceNoRecord = 16;
 
 // A locator field: at most 127 characters and the NUL; the bytes after the NUL
 // are zero.

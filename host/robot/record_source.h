@@ -14,9 +14,18 @@ class RecordSource {
   virtual ~RecordSource() = default;
 
   // Every locator that this source's records carry, each once; an entry's
-  // locatorIndex is its position here. Fixed for the source's lifetime, so a
-  // publisher opens these primitives once before the first record.
+  // locatorIndex is its position here. A publisher opens these primitives
+  // once before the first record. A file's or the synthetic robot's are
+  // fixed for the source's lifetime; a source that learns locators from its
+  // records (a network source) appends them, before the Next that gives the
+  // first record with them, and never changes or drops one.
   virtual const std::vector<std::string>& Locators() const = 0;
+
+  // Whether Next would now give a record (or tell the end) without waiting.
+  // A live source says false while nothing new has come: in real time
+  // nothing is handed out that period; under the virtual clock Next then
+  // waits for the next record.
+  virtual bool HasRecord() { return true; }
 
   // Fills record with the next record and returns true, or returns false when
   // the source has no more (record is then unchanged). Reuses record's storage:

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dds/dds_sink.h"
+#include "host/dds/dds_source.h"
 #include "host/robothost/options.h"
 #include "host/services/robot.h"
 
@@ -54,5 +56,24 @@ int main(int argc, char** argv) {
   config.fsRoot = options->fsRoot;
   config.connect = options->connect;
   config.objects = options->objects;
+  const auto domain = static_cast<uint32_t>(options->ddsDomain);
+  if (!options->ddsSource.empty()) {
+    host::DdsSourceSettings dds;
+    dds.domain = domain;
+    dds.topic = options->ddsSource;
+    dds.wait = options->fast;
+    dds.stopWaiting = [] { return host::Kernel::Interrupted(); };
+    config.makeSource = [dds](std::string& fault) -> std::unique_ptr<robot::RecordSource> {
+      return host::DdsSource::Create(dds, fault);
+    };
+  }
+  if (!options->ddsPublish.empty()) {
+    std::unique_ptr<host::DdsSink> sink = host::DdsSink::Create(domain, options->ddsPublish, error);
+    if (sink == nullptr) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+    config.sinks.push_back(std::move(sink));
+  }
   return host::ExitCode(host::RunRobot(config));
 }

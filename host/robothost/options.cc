@@ -5,6 +5,9 @@
 namespace robothost {
 namespace {
 
+// DDS domain identifiers that map to ports.
+constexpr uint64_t kMaxDdsDomain = 230;
+
 bool ParseNumber(const std::string& text, uint64_t* out) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
@@ -86,6 +89,23 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       std::string image;
       ok = value(&image);
       if (ok) o.objects.push_back(image);
+    } else if (name == "--dds-publish") {
+      ok = value(&o.ddsPublish);
+    } else if (name == "--dds-domain") {
+      ok = number(&o.ddsDomain, false);
+      if (ok && o.ddsDomain > kMaxDdsDomain) {
+        *error = "--dds-domain needs a whole number from 0 to " + std::to_string(kMaxDdsDomain) +
+                 ", not '" + std::to_string(o.ddsDomain) + "'";
+        ok = false;
+      }
+    } else if (name == "--source") {
+      std::string source;
+      ok = value(&source);
+      if (ok && (source.rfind("dds:", 0) != 0 || source.size() == 4)) {
+        *error = "--source takes dds:TOPIC, not '" + source + "'";
+        ok = false;
+      }
+      if (ok) o.ddsSource = source.substr(4);
     } else {
       *error = "unknown option '" + arg + "' (see --help)";
       ok = false;
@@ -94,6 +114,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   }
   if (o.loop && o.replay.empty()) {
     *error = "--loop goes with --replay FILE";
+    return std::nullopt;
+  }
+  if (!o.ddsSource.empty() && !o.replay.empty()) {
+    *error = "--source and --replay both name the records' source";
     return std::nullopt;
   }
   if (!o.replay.empty() && !o.record.empty() && o.replay == o.record) {
@@ -123,6 +147,10 @@ std::string HelpText() {
          "  --fs-root DIR       the file-system manager's root folder (default: robot-fs)\n"
          "  --connect FILE      more SUBJECT OBSERVER service pairs, one per line\n"
          "  --object IMAGE      load one more object image (may be repeated)\n"
+         "  --source dds:TOPIC  take the records from a DDS topic instead of the\n"
+         "                      synthetic robot\n"
+         "  --dds-publish TOPIC also publish every record on a DDS topic\n"
+         "  --dds-domain N      the DDS domain of both (default: 0)\n"
          "  --help              show this text\n"
          "\n"
          "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"

@@ -21,6 +21,9 @@ struct Options {
   std::string fsRoot = "robot-fs";  // the file-system manager's root folder
   std::string connect;              // extra SUBJECT OBSERVER pairs
   std::vector<std::string> objects; // more object images to load
+  std::string ddsPublish;           // a DDS topic that gets every record; empty: none
+  std::string ddsSource;            // --source dds:TOPIC: the topic; empty: none
+  uint64_t ddsDomain = 0;           // the DDS domain of both
   bool help = false;
 };
 

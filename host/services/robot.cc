@@ -179,7 +179,10 @@ bool Prepare(const RobotConfig& config, Prepared* prepared, std::string* error) 
   if (!config.connect.empty() && !LoadConnectionTable(config.connect, &prepared->table, error)) {
     return false;
   }
-  if (config.replay.empty()) {
+  if (config.makeSource) {
+    prepared->source = config.makeSource(*error);
+    if (prepared->source == nullptr) return false;
+  } else if (config.replay.empty()) {
     prepared->source = std::make_unique<robot::SyntheticRobot>(config.seed);
   } else {
     prepared->source = robot::CsvReplay::Load(

@@ -45,22 +45,8 @@ VirtualRobot::VirtualRobot(VirtualRobotSettings settings)
       settings_(std::move(settings)),
       listReply_(std::make_unique<ListPrimitivesReply>()),
       recordReply_(std::make_unique<ReadSensorRecordReply>()) {
-  std::set<int32_t> taken;
-  auto assign = [&](std::string_view locator) {
-    const auto it = ids_.find(locator);
-    if (it != ids_.end()) return it->second;
-    int32_t id = kPrimitiveIdBase | static_cast<int32_t>(Fnv1a(locator) & kPrimitiveIdMask);
-    while (taken.count(id) != 0) id = kPrimitiveIdBase | ((id + 1) & kPrimitiveIdMask);
-    taken.insert(id);
-    ids_.emplace(std::string(locator), id);
-    return id;
-  };
-  for (const robot::Primitive& p : robot::kPrimitives) assign(p.locator);
-  if (settings_.source != nullptr) {
-    for (const std::string& locator : settings_.source->Locators()) {
-      sourceLocatorIds_.push_back(assign(locator));
-    }
-  }
+  for (const robot::Primitive& p : robot::kPrimitives) Assign(p.locator);
+  LearnSourceLocators();
   entryIds_.reserve(robot::kMaxEntries);
 
   AddNonBlockingEntry(kOpenSelector, [this](const Delivery& d) { OnOpen(d); });
@@ -81,6 +67,24 @@ VirtualRobot::~VirtualRobot() {
   // kernel may be going away: the fault goes to standard error directly.
   CloseSinks(
       [](const std::string& fault) { std::fprintf(stderr, "OVirtualRobot: %s\n", fault.c_str()); });
+}
+
+int32_t VirtualRobot::Assign(std::string_view locator) {
+  const auto it = ids_.find(locator);
+  if (it != ids_.end()) return it->second;
+  int32_t id = kPrimitiveIdBase | static_cast<int32_t>(Fnv1a(locator) & kPrimitiveIdMask);
+  while (taken_.count(id) != 0) id = kPrimitiveIdBase | ((id + 1) & kPrimitiveIdMask);
+  taken_.insert(id);
+  ids_.emplace(std::string(locator), id);
+  return id;
+}
+
+void VirtualRobot::LearnSourceLocators() {
+  if (settings_.source == nullptr) return;
+  const std::vector<std::string>& locators = settings_.source->Locators();
+  for (size_t i = sourceLocatorIds_.size(); i < locators.size(); ++i) {
+    sourceLocatorIds_.push_back(Assign(locators[i]));
+  }
 }
 
 int32_t VirtualRobot::IdentifierOf(std::string_view locator) const {
@@ -112,6 +116,7 @@ void VirtualRobot::OnOpen(const Delivery& d) {
     const int32_t id = it->second;
     const auto at = std::lower_bound(caller.opened.begin(), caller.opened.end(), id);
     if (at == caller.opened.end() || *at != id) caller.opened.insert(at, id);
+    caller.sourceIds.resize(sourceLocatorIds_.size(), kNoPrimitive);
     for (size_t i = 0; i < sourceLocatorIds_.size(); ++i) {
       if (sourceLocatorIds_[i] == id) caller.sourceIds[i] = id;
     }
@@ -218,10 +223,17 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
     RequestStop(RunStatus::Orderly);
     return kSensorSourceEnded;
   }
+  if (!settings_.source->HasRecord()) {
+    if (GetKernel()->clock().Mode() == ClockMode::Real) return kSensorSourceNoRecord;
+    // Under the virtual clock the source waits for its next record: what
+    // the objects wrote is shown first.
+    GetKernel()->console().Flush();
+  }
   if (!settings_.source->Next(record_)) {
     sourceEnded_ = true;
     return kSensorSourceEnded;
   }
+  LearnSourceLocators();
   caller.sequence = caller.sequence == UINT32_MAX ? 1 : caller.sequence + 1;
   caller.record.clear();
   entryIds_.clear();

@@ -8,8 +8,9 @@
 // identifier of a locator is
 //     0x40000000 | (FNV-1a-32(locator) & 0x3FFFFFFF)
 // fixed when the virtual robot is made (the model's locators first, then the
-// source's in its order); a locator whose value is taken gets the next free
-// one. Identifiers are thus neither positions nor rows, never negative, and
+// source's in its order; a source that learns locators from its records has
+// them given as it learns them); a locator whose value is taken gets the
+// next free one. Identifiers are thus neither positions nor rows, never negative, and
 // stay the same from run to run.
 //
 // Entries (every request is checked before anything is done; a status in
@@ -45,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +135,10 @@ class VirtualRobot : public NativeObject {
   void OnObjectGone(OID oid) override { callers_.erase(oid); }
 
   Caller& CallerOf(OID oid);
+  // The identifier of locator, given now if it has none.
+  int32_t Assign(std::string_view locator);
+  // Gives identifiers to the locators the source has learned since.
+  void LearnSourceLocators();
   // Sends the answer to a record of type Record to the entry it names.
   template <typename Record>
   void Answer(const Delivery& d, int32_t code, OStatus status);
@@ -150,6 +156,7 @@ class VirtualRobot : public NativeObject {
   std::unique_ptr<ListPrimitivesReply> listReply_;
   std::unique_ptr<ReadSensorRecordReply> recordReply_;
   std::map<std::string, int32_t, std::less<>> ids_;
+  std::set<int32_t> taken_;  // identifiers given
   std::vector<int32_t> sourceLocatorIds_;  // by the source's locator index
   std::map<OID, Caller> callers_;
   robot::SensorRecord record_;

@@ -80,5 +80,36 @@ TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   EXPECT_NE(help.find("default: 1)"), std::string::npos);
 }
 
+TEST(RobothostOptions, DdsTopicsAndDomain) {
+  std::string error;
+  const auto o = Parse({"--source", "dds:robot/a", "--dds-publish=relay", "--dds-domain", "230"},
+                       &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->ddsSource, "robot/a");
+  EXPECT_EQ(o->ddsPublish, "relay");
+  EXPECT_EQ(o->ddsDomain, 230u);
+  EXPECT_EQ(Parse({}, &error)->ddsDomain, 0u);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--source", "walk.csv"}, "--source takes dds:TOPIC, not 'walk.csv'"},
+      {{"--source", "dds:"}, "--source takes dds:TOPIC, not 'dds:'"},
+      {{"--source", "dds:a", "--replay", "b.csv"},
+       "--source and --replay both name the records' source"},
+      {{"--dds-domain", "231"}, "--dds-domain needs a whole number from 0 to 230, not '231'"},
+      {{"--dds-publish"}, "--dds-publish needs a value"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Parse(c.args, &error)) << c.args[0];
+    EXPECT_EQ(error, c.error);
+  }
+  for (const char* option : {"--source dds:TOPIC", "--dds-publish TOPIC", "--dds-domain N"}) {
+    EXPECT_NE(HelpText().find(option), std::string::npos) << option;
+  }
+}
+
 }  // namespace
 }  // namespace robothost

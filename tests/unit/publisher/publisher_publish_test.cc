@@ -326,5 +326,21 @@ INSTANTIATE_TEST_SUITE_P(, PublisherBadReply, testing::ValuesIn(kBadReplies),
                            return std::string(info.param.name);
                          });
 
+TEST(PublisherNoRecord, APeriodWithNothingNewPublishesNothingAndSaysNothing) {
+  PublisherHarness h;
+  h.Boot();
+  h.Ready(kReady);
+  h.scriptedRecordReplies.assign(2, RecordReplyBytes(0x5304, kSensorSourceNoRecord, 0, 0, 0, 0, {}));
+  h.Tick();
+  h.Tick();
+  EXPECT_TRUE(h.Notifies().empty());
+  EXPECT_EQ(applicationObject.PublishedCount(), 0u);
+  EXPECT_EQ(Kernel().ConsoleOutput(), "");
+  h.records.push_back(kRecord);
+  h.Tick();
+  ASSERT_EQ(h.Notifies().size(), 1u);
+  ExpectOneSlotNotify(h.Notifies()[0], h.self, kRecord);
+}
+
 }  // namespace
 }  // namespace publisher_test

@@ -1,0 +1,94 @@
+/* A publisher of broken records on a record topic, with the record type's
+ * reading form (no bounds), so that what the published form forbids goes on
+ * the wire. Waits for a reader, sends a good record 1, one broken sample of
+ * each kind, and a good record 7, and waits for the reader to have them.
+ *
+ *   dds_bad_publisher TOPIC
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/dds/unbounded_names.h"
+#include "unbounded/sensor_record.h"
+#include "dds/dds.h"
+
+enum { kGood = 2, kMany = 300 };
+
+static char* gLocators[kMany];
+
+/* Sends record number with count entries, the first two the robot's
+ * accelerometers, the rest numbered; fix may change the entries first. */
+static int Send(dds_entity_t writer, unsigned long long number, uint32_t count,
+                void (*fix)(vizez_Entry*)) {
+  vizez_Entry* entries = calloc(count, sizeof *entries);
+  for (uint32_t j = 0; j < count; ++j) {
+    entries[j].locator = gLocators[j];
+    for (int k = 0; k < 4; ++k) entries[j].frames[k].value = (int32_t)(1000 * j + k);
+  }
+  if (fix != NULL) fix(entries);
+  vizez_SensorRecord sample;
+  memset(&sample, 0, sizeof sample);
+  sample.record = number;
+  sample.frame_number = (uint32_t)(4 * number);
+  sample.entries._length = sample.entries._maximum = count;
+  sample.entries._buffer = entries;
+  const dds_return_t written = dds_write(writer, &sample);
+  free(entries);
+  return written;
+}
+
+static char gLong[201];
+static void LongLocator(vizez_Entry* e) { e[1].locator = gLong; }
+static void EmptyLocator(vizez_Entry* e) { e[0].locator = ""; }
+static void BlankLocator(vizez_Entry* e) { e[1].locator = "PRM:/a2 Sensor"; }
+static void TwiceLocator(vizez_Entry* e) { e[1].locator = e[0].locator; }
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: dds_bad_publisher TOPIC\n");
+    return 2;
+  }
+  gLocators[0] = "PRM:/a1-Sensor:a1";
+  gLocators[1] = "PRM:/a2-Sensor:a2";
+  for (int j = 2; j < kMany; ++j) {
+    gLocators[j] = malloc(32);
+    snprintf(gLocators[j], 32, "PRM:/x%d", j);
+  }
+  memset(gLong, 'x', sizeof gLong - 1);
+
+  const dds_entity_t participant = dds_create_participant(DDS_DOMAIN_DEFAULT, NULL, NULL);
+  dds_qos_t* qos = dds_create_qos();
+  dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
+  dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+  dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+  const dds_entity_t topic =
+      dds_create_topic(participant, &vizez_SensorRecord_desc, argv[1], qos, NULL);
+  const dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
+  dds_delete_qos(qos);
+  if (participant < 0 || topic < 0 || writer < 0) {
+    fprintf(stderr, "dds_bad_publisher: cannot publish on %s\n", argv[1]);
+    return 2;
+  }
+  dds_publication_matched_status_t matched = {0};
+  for (int i = 0; i < 200 && matched.current_count == 0; ++i) {
+    dds_sleepfor(DDS_MSECS(50));
+    dds_get_publication_matched_status(writer, &matched);
+  }
+  if (matched.current_count == 0) {
+    fprintf(stderr, "dds_bad_publisher: no reader on %s\n", argv[1]);
+    return 1;
+  }
+  int failed = 0;
+  failed |= Send(writer, 1, kGood, NULL) < 0;
+  failed |= Send(writer, 2, kMany, NULL) < 0;
+  failed |= Send(writer, 3, kGood, LongLocator) < 0;
+  failed |= Send(writer, 4, kGood, EmptyLocator) < 0;
+  failed |= Send(writer, 5, kGood, BlankLocator) < 0;
+  failed |= Send(writer, 6, kGood, TwiceLocator) < 0;
+  failed |= Send(writer, 0, kGood, NULL) < 0;
+  failed |= Send(writer, 7, kGood, NULL) < 0;
+  dds_wait_for_acks(writer, DDS_SECS(5));
+  dds_delete(participant);
+  return failed;
+}

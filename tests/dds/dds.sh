@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The sensor stream on DDS between robothost runs, on loopback only.
+#
+#   dds.sh CHECK ROBOTHOST SOURCE_DIR WORK_DIR TOOLS_DIR
+#
+# Each CHECK runs in a network namespace of its own (unshare -n, as root)
+# with only lo up, and Cyclone DDS is configured for 127.0.0.1 alone, without
+# multicast (loopback.xml): no packet leaves the machine. Without root the
+# check is skipped (exit 77). Every wait is bounded.
+set -u
+check=$1 robothost=$2 src=$3 work=$4 tools=$5
+
+if [ "${DDS_TEST_NETNS:-0}" != 1 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "dds.$check: skipped: a network namespace of its own (unshare -n) needs root"
+    exit 77
+  fi
+  DDS_TEST_NETNS=1 exec unshare -n bash "$0" "$@"
+fi
+ip link set lo up || exit 1
+export CYCLONEDDS_URI=file://$src/loopback.xml
+data=$src/../e2e/data
+mkdir -p "$work/$check" && cd "$work/$check" || exit 1
+rm -rf ./*
+trap 'kill $(jobs -p) 2>/dev/null' EXIT
+
+fail() { echo "$check: $*" >&2; for f in *.err; do [ -s "$f" ] && sed "s/^/  $f: /" "$f" >&2; done; exit 1; }
+same() { diff -u "$1" "$2" >&2 || fail "$2 differs from $1"; }
+# wait_for PATTERN FILE SECONDS: until a line of FILE has PATTERN.
+wait_for() {
+  local i
+  for ((i = 0; i < $3 * 10; ++i)); do
+    grep -q -- "$1" "$2" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no '$1' in $2 after $3 s"
+}
+# reports FILE: how many reports the object printed.
+reports() { cat "$1" 2>/dev/null | grep -c 'ZOD-5 numData'; }
+# status PID NAME EXPECTED: the background run's exit status.
+status() {
+  wait "$1"
+  local got=$?
+  [ "$got" = "$3" ] || fail "$2: exit status $got, expected $3"
+}
+# The direct replay that a subscriber's console must equal: three records,
+# the end of input at the third prompt.
+direct() { printf '\n\n' | timeout 20 "$robothost" --fast --replay "$data/standing_3.csv" >direct.out; }
+# summary FILE TOPIC TAKEN REFUSED: the source's last line, up to its figures.
+summary() {
+  tail -n 1 "$1" | grep -q "^dds:$2: $3 records taken, $4 samples refused" ||
+    fail "$1 does not end in '$3 records taken, $4 samples refused'"
+}
+
+case $check in
+  same_console)
+    # A replay published, taken by a second robothost under the virtual
+    # clock, prints the same console text as the replay itself; a plain C
+    # subscriber beside it reads the same records as the file has them.
+    direct
+    printf '\n\n' | timeout 30 "$robothost" --fast --source dds:walk >sub.out 2>sub.err &
+    sub=$!
+    timeout 30 "$tools/dds_peer_subscriber" walk 3 25 >peer.csv 2>peer.err &
+    peer=$!
+    # The first record waits in the publisher's history until both have it.
+    { wait_for numData sub.out 20; wait_for '^0,' peer.csv 20; printf '\n\n\n'; } |
+      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish walk \
+        >pub.out 2>pub.err
+    [ $? = 0 ] || fail "publisher: exit status $?"
+    status $sub subscriber 0
+    status $peer "peer subscriber" 0
+    same direct.out sub.out
+    same "$data/standing_3.csv" peer.csv
+    [ -s pub.err ] && fail "publisher's diagnostics: $(cat pub.err)"
+    [ "$(wc -l <sub.err)" = 1 ] || fail "subscriber's diagnostics are more than its summary"
+    summary sub.err walk 3 0
+    ;;
+  late_joiner)
+    # A subscriber that comes after the records were published gets them
+    # from the publisher's history (the last 8).
+    direct
+    { printf '\n\n'; wait_for . joined 20; } |
+      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish late \
+        >pub.out 2>pub.err &
+    pub=$!
+    for ((i = 0; i < 200 && $(reports pub.out) < 3; ++i)); do sleep 0.1; done
+    [ "$(reports pub.out)" = 3 ] || fail "the publisher did not publish its 3 records"
+    printf '\n\n' | timeout 30 "$robothost" --fast --source dds:late >sub.out 2>sub.err
+    [ $? = 0 ] || fail "subscriber: exit status $?"
+    echo yes >joined
+    status $pub publisher 0
+    same direct.out sub.out
+    summary sub.err late 3 0
+    ;;
+  killed_publisher)
+    # The publisher dies; the subscriber says so, keeps waiting, takes the
+    # records of the next publisher and ends in order at the end of input.
+    sleep 30 | "$robothost" --dds-publish live >pub1.out 2>pub1.err &
+    pub1=$!
+    # The console input stays open (descriptor 3) until the test closes it.
+    mkfifo input
+    timeout 40 "$robothost" --fast --source dds:live <input >sub.out 2>sub.err &
+    sub=$!
+    exec 3>input
+    wait_for numData sub.out 20
+    kill -KILL $pub1
+    wait_for 'no publisher any more; waiting for one' sub.err 10
+    sleep 30 3>&- | "$robothost" --dds-publish live --seed 5 >pub2.out 2>pub2.err 3>&- &
+    pub2=$!
+    wait_for 'a publisher is back' sub.err 10
+    printf '\n' >&3
+    for ((i = 0; i < 100 && $(reports sub.out) < 2; ++i)); do sleep 0.1; done
+    [ "$(reports sub.out)" = 2 ] || fail "no second report after the publisher came back"
+    exec 3>&-
+    status $sub subscriber 0
+    kill -TERM $pub2
+    expected='dds:live: no publisher any more; waiting for one
+dds:live: a publisher is back'
+    [ "$(head -n 2 sub.err)" = "$expected" ] || fail "subscriber's diagnostics: $(cat sub.err)"
+    summary sub.err live 2 0
+    ;;
+  malformed)
+    # Broken samples are refused with what is wrong, counted, and the run
+    # goes on with the next good one.
+    printf '\n' | timeout 30 "$robothost" --fast --source dds:bad >sub.out 2>sub.err &
+    sub=$!
+    timeout 30 "$tools/dds_bad_publisher" bad 2>pub.err || fail "bad publisher: exit status $?"
+    status $sub subscriber 0
+    cat >expected.err <<'END'
+dds:bad: sample 2: record 2 has more than 256 locators
+dds:bad: sample 3: locator longer than 127 characters
+dds:bad: sample 4: empty locator
+dds:bad: sample 5: locator with a character other than printable ASCII without blanks and commas
+dds:bad: sample 6: second row for frame 0 of PRM:/a1-Sensor:a1 in record 6
+dds:bad: sample 7: record 0 after record 1: record numbers must increase
+END
+    head -n 6 sub.err >got.err
+    same expected.err got.err
+    summary sub.err bad 2 6
+    [ "$(reports sub.out)" = 2 ] || fail "expected the reports of records 1 and 7"
+    ;;
+  *)
+    fail "unknown check"
+    ;;
+esac
+exit 0
