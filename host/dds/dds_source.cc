@@ -150,6 +150,7 @@ std::string DdsSource::Check() {
   if (sample_.entryCount > robot::kMaxEntries) {
     return "record " + r + " has more than " + std::to_string(robot::kMaxEntries) + " locators";
   }
+  if (sample_.entryCount == 0) return "record " + r + " has no locators";
   size_t unknown = 0;
   seen_.clear();
   for (const DdsSample::Entry& entry : sample_.entries) {
@@ -170,7 +171,8 @@ std::string DdsSource::Check() {
            ": record numbers must increase";
   }
   if (unknown > kMaxDdsLocators - locators_.size()) {
-    return "more than " + std::to_string(kMaxDdsLocators) + " locators on the topic";
+    return "record " + r + " brings the topic to more than " + std::to_string(kMaxDdsLocators) +
+           " locators";
   }
   return "";
 }

@@ -6,12 +6,12 @@
 // "dds:TOPIC: sample N: WHAT IS WRONG" on the diagnostics (N counts the
 // samples taken, from 1). A refused sample is dropped and counted; the run
 // goes on:
-//   record R has more than 256 locators
+//   record R has more than 256 locators | record R has no locators
 //   empty locator | locator longer than 127 characters |
 //   locator with a character other than printable ASCII without blanks and commas
 //   second row for frame 0 of LOCATOR in record R     (a locator twice)
 //   record R after record P: record numbers must increase  (of one publisher)
-//   more than 4096 locators on the topic
+//   record R brings the topic to more than 4096 locators   (the model's and those learned)
 // Record numbers increase per publisher. The records handed out keep the
 // samples' numbers while they increase; a publisher that starts lower than
 // the last record handed out (a restarted one) has its numbers raised by one

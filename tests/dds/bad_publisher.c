@@ -1,7 +1,16 @@
 /* A publisher of broken records on a record topic, with the record type's
  * reading form (no bounds), so that what the published form forbids goes on
- * the wire. Waits for a reader, sends a good record 1, one broken sample of
- * each kind, and a good record 7, and waits for the reader to have them.
+ * the wire. Waits for a reader and sends four groups of samples, each of at
+ * most the reader's history of 8, reading a line from standard input before
+ * each group after the first (the test's sign that the reader has taken the
+ * group before):
+ *   1. a good record 1, one broken sample of each kind, a record without
+ *      entries;
+ *   2. 8 good records of 256 locators each new to the topic;
+ *   3. 7 more of them, then one the topic's 4096 locators cannot hold;
+ *   4. a record that fills the topic's locators exactly, one with a single
+ *      new locator beyond them, and a good record of known locators.
+ * Then it stays until the reader has gone (20 s at most).
  *
  *   dds_bad_publisher TOPIC
  */
@@ -16,12 +25,13 @@
 enum { kGood = 2, kMany = 300 };
 
 static char* gLocators[kMany];
+static int gFresh;  /* locators "PRM:/fN" made so far */
 
 /* Sends record number with count entries, the first two the robot's
  * accelerometers, the rest numbered; fix may change the entries first. */
 static int Send(dds_entity_t writer, unsigned long long number, uint32_t count,
                 void (*fix)(vizez_Entry*)) {
-  vizez_Entry* entries = calloc(count, sizeof *entries);
+  vizez_Entry* entries = calloc(count == 0 ? 1 : count, sizeof *entries);
   for (uint32_t j = 0; j < count; ++j) {
     entries[j].locator = gLocators[j];
     for (int k = 0; k < 4; ++k) entries[j].frames[k].value = (int32_t)(1000 * j + k);
@@ -38,11 +48,40 @@ static int Send(dds_entity_t writer, unsigned long long number, uint32_t count,
   return written;
 }
 
+/* Sends record number with count locators the topic has not had. */
+static int SendFresh(dds_entity_t writer, unsigned long long number, uint32_t count) {
+  char** names = calloc(count, sizeof *names);
+  vizez_Entry* entries = calloc(count, sizeof *entries);
+  for (uint32_t j = 0; j < count; ++j) {
+    names[j] = malloc(32);
+    snprintf(names[j], 32, "PRM:/f%d", gFresh++);
+    entries[j].locator = names[j];
+  }
+  vizez_SensorRecord sample;
+  memset(&sample, 0, sizeof sample);
+  sample.record = number;
+  sample.frame_number = (uint32_t)(4 * number);
+  sample.entries._length = sample.entries._maximum = count;
+  sample.entries._buffer = entries;
+  const dds_return_t written = dds_write(writer, &sample);
+  for (uint32_t j = 0; j < count; ++j) free(names[j]);
+  free(names);
+  free(entries);
+  return written;
+}
+
 static char gLong[201];
 static void LongLocator(vizez_Entry* e) { e[1].locator = gLong; }
 static void EmptyLocator(vizez_Entry* e) { e[0].locator = ""; }
 static void BlankLocator(vizez_Entry* e) { e[1].locator = "PRM:/a2 Sensor"; }
 static void TwiceLocator(vizez_Entry* e) { e[1].locator = e[0].locator; }
+static void OneFresh(vizez_Entry* e) { e[1].locator = "PRM:/one-too-many"; }
+
+/* Waits for the test's line; false at the end of input. */
+static int GoOn(void) {
+  char line[16];
+  return fgets(line, sizeof line, stdin) != NULL;
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -87,8 +126,21 @@ int main(int argc, char** argv) {
   failed |= Send(writer, 5, kGood, BlankLocator) < 0;
   failed |= Send(writer, 6, kGood, TwiceLocator) < 0;
   failed |= Send(writer, 0, kGood, NULL) < 0;
-  failed |= Send(writer, 7, kGood, NULL) < 0;
-  dds_wait_for_acks(writer, DDS_SECS(5));
+  failed |= Send(writer, 7, 0, NULL) < 0;
+  if (!GoOn()) return 1;
+  for (unsigned long long r = 8; r < 16; ++r) failed |= SendFresh(writer, r, 256) < 0;
+  if (!GoOn()) return 1;
+  for (unsigned long long r = 16; r < 23; ++r) failed |= SendFresh(writer, r, 256) < 0;
+  failed |= SendFresh(writer, 23, 256) < 0;
+  if (!GoOn()) return 1;
+  /* 34 of the robot model and 15 * 256 taken leave 222. */
+  failed |= SendFresh(writer, 24, 222) < 0;
+  failed |= Send(writer, 25, kGood, OneFresh) < 0;
+  failed |= Send(writer, 26, kGood, NULL) < 0;
+  for (int i = 0; i < 200 && matched.current_count != 0; ++i) {
+    dds_sleepfor(DDS_MSECS(100));
+    dds_get_publication_matched_status(writer, &matched);
+  }
   dds_delete(participant);
   return failed;
 }

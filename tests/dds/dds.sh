@@ -62,13 +62,18 @@ case $check in
     sub=$!
     timeout 30 "$tools/dds_peer_subscriber" walk 3 25 >peer.csv 2>peer.err &
     peer=$!
-    # The first record waits in the publisher's history until both have it.
-    { wait_for numData sub.out 20; wait_for '^0,' peer.csv 20; printf '\n\n\n'; } |
-      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish walk \
-        >pub.out 2>pub.err
-    [ $? = 0 ] || fail "publisher: exit status $?"
+    # The first record waits in the publisher's history until both have it;
+    # the publisher stays until both are done, so the subscriber never sees
+    # it go.
+    { wait_for numData sub.out 20; wait_for '^0,' peer.csv 20; printf '\n\n'
+      wait_for . subscribed 30; printf '\n'; } |
+      timeout 40 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish walk \
+        >pub.out 2>pub.err &
+    pub=$!
     status $sub subscriber 0
     status $peer "peer subscriber" 0
+    echo yes >subscribed
+    status $pub publisher 0
     same direct.out sub.out
     same "$data/standing_3.csv" peer.csv
     [ -s pub.err ] && fail "publisher's diagnostics: $(cat pub.err)"
@@ -121,10 +126,15 @@ dds:live: a publisher is back'
     ;;
   malformed)
     # Broken samples are refused with what is wrong, counted, and the run
-    # goes on with the next good one.
-    printf '\n' | timeout 30 "$robothost" --fast --source dds:bad >sub.out 2>sub.err &
+    # goes on with the next good one; the locators a topic may bring are
+    # bounded. The bad publisher sends in groups no larger than the
+    # reader's history and goes on when the subscriber has taken a group.
+    printf '\n%.0s' {1..17} | timeout 40 "$robothost" --fast --source dds:bad >sub.out 2>sub.err &
     sub=$!
-    timeout 30 "$tools/dds_bad_publisher" bad 2>pub.err || fail "bad publisher: exit status $?"
+    { wait_for 'sample 8:' sub.err 20; echo
+      for ((i = 0; i < 200 && $(reports sub.out) < 9; ++i)); do sleep 0.1; done; echo
+      wait_for 'sample 24:' sub.err 20; echo; } |
+      timeout 40 "$tools/dds_bad_publisher" bad 2>pub.err || fail "bad publisher: exit status $?"
     status $sub subscriber 0
     cat >expected.err <<'END'
 dds:bad: sample 2: record 2 has more than 256 locators
@@ -133,11 +143,14 @@ dds:bad: sample 4: empty locator
 dds:bad: sample 5: locator with a character other than printable ASCII without blanks and commas
 dds:bad: sample 6: second row for frame 0 of PRM:/a1-Sensor:a1 in record 6
 dds:bad: sample 7: record 0 after record 1: record numbers must increase
+dds:bad: sample 8: record 7 has no locators
+dds:bad: sample 24: record 23 brings the topic to more than 4096 locators
+dds:bad: sample 26: record 25 brings the topic to more than 4096 locators
 END
-    head -n 6 sub.err >got.err
+    head -n 9 sub.err >got.err
     same expected.err got.err
-    summary sub.err bad 2 6
-    [ "$(reports sub.out)" = 2 ] || fail "expected the reports of records 1 and 7"
+    summary sub.err bad 18 9
+    [ "$(reports sub.out)" = 18 ] || fail "expected the reports of 18 good records"
     ;;
   *)
     fail "unknown check"
