@@ -83,14 +83,15 @@ std::string DdsSink::Close() {
     faults += (faults.empty() ? "dds: " + topic_ + ": " : "; ") + what;
   };
   if (dropped_ != 0) {
-    add(std::to_string(dropped_) + " records not sent: the sending thread fell behind");
+    add("records not sent, the sending thread having fallen behind: " + std::to_string(dropped_));
   }
   if (refused_ != 0) {
-    add(std::to_string(refused_) + " records not sent (the first: " + firstRefusal_ + ")");
+    add("records the middleware refused: " + std::to_string(refused_) + " (the first: " +
+        firstRefusal_ + ")");
   }
   if (frameNumbersMerged_ != 0) {
-    add(std::to_string(frameNumbersMerged_) +
-        " records sent with their first entry's frame number for every entry");
+    add("records sent with every entry at the first entry's frame number: " +
+        std::to_string(frameNumbersMerged_));
   }
   writer_.reset();
   return faults;

@@ -33,9 +33,12 @@ class DdsSink : public RecordSink {
 
   std::string WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) override;
   // Sends what the ring holds, waits for the readers (kLingerNanos at most)
-  // and says what was not sent: records dropped at a full ring, records the
-  // middleware refused, and records whose entries had frame numbers other
-  // than the first entry's (the topic carries one frame number a record).
+  // and says what was not sent as made, in one line
+  //   dds: TOPIC: WHAT: N[; WHAT: N]...
+  // of records dropped at a full ring, records the middleware refused, and
+  // records whose entries had frame numbers other than the first entry's
+  // (the topic carries one frame number a record). Any of them makes the
+  // run's output failed.
   std::string Close() override;
 
  private:

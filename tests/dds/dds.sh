@@ -152,6 +152,24 @@ END
     summary sub.err bad 18 9
     [ "$(reports sub.out)" = 18 ] || fail "expected the reports of 18 good records"
     ;;
+  frame_numbers)
+    # The topic carries one frame number a record: a recording whose
+    # locators were sampled in different frames is sent with the first
+    # entry's, and the publisher says so and ends with an output failure.
+    awk -F, -v OFS=, '$1 == 1 && $3 == "PRM:/a2-Sensor:a2" { $2 += 100 } { print }' \
+      "$data/standing_3.csv" >shifted.csv
+    cmp -s shifted.csv "$data/standing_3.csv" && fail "shifted.csv shifts nothing"
+    timeout 30 "$tools/dds_peer_subscriber" frames 3 25 >peer.csv 2>peer.err &
+    peer=$!
+    { wait_for '^0,' peer.csv 20; printf '\n\n\n'; } |
+      timeout 30 "$robothost" --fast --replay shifted.csv --dds-publish frames >pub.out 2>pub.err &
+    pub=$!
+    status $pub publisher 5
+    status $peer "peer subscriber" 0
+    same "$data/standing_3.csv" peer.csv
+    echo "OVirtualRobot: dds: frames: records sent with every entry at the first entry's frame number: 1" >expected.err
+    same expected.err pub.err
+    ;;
   *)
     fail "unknown check"
     ;;
