@@ -97,6 +97,36 @@ case $check in
     same direct.out sub.out
     summary sub.err late 3 0
     ;;
+  real_time)
+    # In real time a subscriber shows the newest record that came, and
+    # while nothing new comes its publisher publishes nothing and says
+    # nothing. The three records reach this late joiner in one burst from
+    # the publisher's history (should the burst straddle a record period,
+    # an older one is shown first and the newest is taken later).
+    { printf '\n\n'; wait_for . joined 20; } |
+      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish rt \
+        >pub.out 2>pub.err &
+    pub=$!
+    for ((i = 0; i < 200 && $(reports pub.out) < 3; ++i)); do sleep 0.1; done
+    [ "$(reports pub.out)" = 3 ] || fail "the publisher did not publish its 3 records"
+    # Ten record periods at the prompt with nothing new, then the end of
+    # input.
+    { wait_for numData sub.out 20; sleep 0.32; } |
+      timeout 30 "$robothost" --source dds:rt >sub.out 2>sub.err
+    got=$?
+    echo yes >joined
+    [ $got = 0 ] || fail "subscriber: exit status $got"
+    status $pub publisher 0
+    shown=$(grep -ao 'frameNumber [0-9]*' sub.out)
+    case $shown in
+      'frameNumber 8') summary sub.err rt 1 0 ;;
+      'frameNumber 0' | 'frameNumber 4')
+        tail -n 1 sub.err | grep -q '^dds:rt: [23] records taken, 0 samples refused' ||
+          fail "an older record shown, but the newest not taken later" ;;
+      *) fail "shown: '$shown', expected the newest record, frame 8" ;;
+    esac
+    [ "$(wc -l <sub.err)" = 1 ] || fail "subscriber's diagnostics are more than its summary"
+    ;;
   killed_publisher)
     # The publisher dies; the subscriber says so, keeps waiting, takes the
     # records of the next publisher and ends in order at the end of input.
