@@ -196,6 +196,24 @@ TEST_F(KernelTest, AReplyTooLargeForTheCallersBufferFailsBothSides) {
   EXPECT_EQ(reply[0], 0xEE);  // nothing was written
 }
 
+TEST_F(KernelTest, AnObjectsQueueHoldsAtMostItsLimitAndTheRestIsRefused) {
+  // The kernel's own sends count against no sender's share: only the
+  // receiver's queue limit stops them.
+  Recorder* recorder = Add<Recorder>();
+  for (uint32_t i = 0; i < kMaxQueuedPerObject; ++i) {
+    ASSERT_EQ(kernel().SendFromKernel(recorder->Oid(), 4, &i, sizeof i), kOk) << i;
+  }
+  const uint32_t more = 0xFFFF;
+  EXPECT_EQ(kernel().SendFromKernel(recorder->Oid(), 4, &more, sizeof more), kErrLimit);
+  kernel().Run();
+  ASSERT_EQ(recorder->seen.size(), kMaxQueuedPerObject);
+  for (uint32_t i = 0; i < kMaxQueuedPerObject; ++i) {
+    ASSERT_EQ(WordAt(recorder->seen[i], 0), i) << "in the order sent";
+  }
+  EXPECT_EQ(kernel().SendFromKernel(recorder->Oid(), 4, &more, sizeof more), kOk)
+      << "room again once the queue is handled";
+}
+
 TEST_F(KernelTest, MessagesAreCopiedAndDeliveredZeroFilledToTheMinimum) {
   Recorder* recorder = Add<Recorder>();
   RunScript([&](ScriptObject& d) {
