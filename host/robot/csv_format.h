@@ -15,12 +15,18 @@
 #include <string_view>
 
 #include "host/robot/sensor_record.h"
+#include "host/robot/text_lines.h"
 
 namespace robot {
 
 inline constexpr std::string_view kCsvHeader =
     "record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal";
 inline constexpr std::size_t kCsvColumns = 9;
+
+// What a replay reads at most: every record is held from the start, so the
+// file is bounded, and so is a line (the longest row that can be valid has
+// fewer than 250 bytes; numbers may have leading zeros).
+inline constexpr TextLimits kCsvLimits{std::size_t{1} << 30, 4096};
 
 // Appends record's rows, entry by entry and frame by frame, each ending in a
 // line feed.

@@ -11,13 +11,14 @@
 
 namespace robot {
 
-std::unique_ptr<CsvRecorder> CsvRecorder::Create(const std::string& path, std::string& error) {
+std::unique_ptr<CsvRecorder> CsvRecorder::Create(const std::string& path, std::string& error,
+                                                 std::size_t maxBytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = path + ": cannot write: " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<CsvRecorder>(new CsvRecorder(path, fd));
+  return std::unique_ptr<CsvRecorder>(new CsvRecorder(path, fd, maxBytes));
 }
 
 CsvRecorder::~CsvRecorder() {
@@ -68,6 +69,7 @@ std::string CsvRecorder::Write(const SensorRecord& record) {
     return name() + " after record " + std::to_string(lastRecord_) +
            ": record numbers must increase";
   }
+  std::size_t newLocators = 0;
   for (std::size_t j = 0; j < record.entries.size(); ++j) {
     const std::string& locator = record.entries[j].locator;
     if (const std::string_view fault = CheckLocator(locator); !fault.empty()) {
@@ -76,6 +78,10 @@ std::string CsvRecorder::Write(const SensorRecord& record) {
     for (std::size_t i = 0; i < j; ++i) {
       if (record.entries[i].locator == locator) return name() + ": " + locator + " twice";
     }
+    if (locators_.count(locator) == 0) ++newLocators;
+  }
+  if (locators_.size() + newLocators > kMaxEntries) {
+    return name() + ": more than " + std::to_string(kMaxEntries) + " locators in the file";
   }
 
   text_.clear();
@@ -84,10 +90,15 @@ std::string CsvRecorder::Write(const SensorRecord& record) {
     text_ += '\n';
   }
   AppendCsvRows(record, text_);
+  if (text_.size() > maxBytes_ - written_) {
+    return path_ + ": larger than " + std::to_string(maxBytes_) +
+           " bytes with record " + std::to_string(record.record);
+  }
   int error = 0;
   if (!WriteText(&error)) return Fail(error);
   wroteRecord_ = true;
   lastRecord_ = record.record;
+  for (const Entry& entry : record.entries) locators_.insert(entry.locator);
   return "";
 }
 

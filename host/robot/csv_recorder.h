@@ -7,19 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "host/robot/csv_format.h"
 #include "host/robot/sensor_record.h"
 
 namespace robot {
 
 class CsvRecorder {
  public:
-  // Creates or truncates the file at path. On failure returns null and sets
-  // error to "PATH: cannot write: REASON".
-  static std::unique_ptr<CsvRecorder> Create(const std::string& path, std::string& error);
+  // Creates or truncates the file at path, which is to stay within maxBytes
+  // (what a replay reads). On failure returns null and sets error to
+  // "PATH: cannot write: REASON".
+  static std::unique_ptr<CsvRecorder> Create(const std::string& path, std::string& error,
+                                             std::size_t maxBytes = kCsvLimits.maxBytes);
 
   CsvRecorder(const CsvRecorder&) = delete;
   CsvRecorder& operator=(const CsvRecorder&) = delete;
@@ -32,6 +37,8 @@ class CsvRecorder {
   //   record R after record P: record numbers must increase
   //   record R: LOCATOR FAULT (as CheckLocator)
   //   record R: LOCATOR twice
+  //   record R: more than 256 locators in the file
+  //   PATH: larger than N bytes with record R   (the most a replay reads)
   //   PATH: cannot write: REASON   (then the file is closed, and every later
   //                                 Write and Close return the same)
   std::string Write(const SensorRecord& record);
@@ -41,7 +48,8 @@ class CsvRecorder {
   std::string Close();
 
  private:
-  CsvRecorder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  CsvRecorder(std::string path, int fd, std::size_t maxBytes)
+      : path_(std::move(path)), fd_(fd), maxBytes_(maxBytes) {}
   std::string WriteFault(int error) const;
   // Closes the file for good after a failed write.
   std::string Fail(int error);
@@ -50,9 +58,11 @@ class CsvRecorder {
 
   std::string path_;
   int fd_;
+  std::size_t maxBytes_;
   std::size_t written_ = 0;  // bytes in the file, all of them whole records
   bool wroteRecord_ = false;
   uint64_t lastRecord_ = 0;
+  std::set<std::string, std::less<>> locators_;  // those of the records written
   std::string text_;
   std::string fault_;  // why the file was closed early
 };

@@ -1,18 +1,19 @@
 #include "host/robot/csv_replay.h"
 
 #include <cassert>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <type_traits>
 
 #include "host/robot/csv_format.h"
+#include "host/robot/text_lines.h"
 
 namespace robot {
 namespace {
+
+// The most of a field that a message repeats.
+constexpr std::size_t kMaxShownField = 40;
 
 constexpr std::array<std::string_view, kCsvColumns> kColumnNames{
     "record", "frame_number", "locator",   "frame",     "value",
@@ -29,25 +30,6 @@ enum Column {
   kRefSignal
 };
 
-bool ReadFile(const std::string& path, std::string& text, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  char buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int readErrno = errno;
-  std::fclose(file);
-  if (failed) {
-    error = path + ": cannot read: " + std::strerror(readErrno);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 class CsvReplay::Parser {
@@ -55,24 +37,16 @@ class CsvReplay::Parser {
   Parser(CsvReplay& replay, std::string_view name, std::string& error)
       : replay_(replay), name_(name), error_(error) {}
 
-  bool Parse(std::string_view text) {
-    std::size_t line = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      std::string_view row = text.substr(start, end - start);
-      start = end + 1;
-      ++line;
-      if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
-      if (line == 1) {
-        if (row != kCsvHeader) return HeaderFault();
-        continue;
-      }
-      if (row.empty()) return Fail(line, "empty line");
-      if (!Row(line, row)) return false;
-    }
-    if (line == 0) return HeaderFault();
+  bool Line(std::size_t line, std::string_view row) {
+    lines_ = line;
+    if (line == 1) return row == kCsvHeader ? true : HeaderFault();
+    if (row.empty()) return Fail(line, "empty line");
+    return Row(line, row);
+  }
+
+  // After the last line.
+  bool Finish() {
+    if (lines_ == 0) return HeaderFault();
     if (open_ && !Close()) return false;
     if (replay_.records_.empty()) return Fail(1, "no records after the header line");
     return true;
@@ -88,6 +62,13 @@ class CsvReplay::Parser {
     std::array<std::size_t, kFramesPerEntry> line{};
     std::array<Frame, kFramesPerEntry> frames{};
   };
+
+  // A field as a message shows it: a number of any length is refused, and
+  // its message stays one short line.
+  static std::string Shown(std::string_view text) {
+    if (text.size() <= kMaxShownField) return std::string(text);
+    return std::string(text.substr(0, kMaxShownField)) + "...";
+  }
 
   bool HeaderFault() {
     return Fail(1, "the header line is not \"" + std::string(kCsvHeader) + "\"");
@@ -108,16 +89,14 @@ class CsvReplay::Parser {
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) i = 1;
     if (i == text.size()) {
-      return Fail(line,
-                  std::string(columnName) + ": \"" + std::string(text) + "\" is not a number");
+      return Fail(line, std::string(columnName) + ": \"" + Shown(text) + "\" is not a number");
     }
     uint64_t magnitude = 0;
     bool tooLarge = false;
     for (; i < text.size(); ++i) {
       const char c = text[i];
       if (c < '0' || c > '9') {
-        return Fail(line,
-                    std::string(columnName) + ": \"" + std::string(text) + "\" is not a number");
+        return Fail(line, std::string(columnName) + ": \"" + Shown(text) + "\" is not a number");
       }
       const auto digit = static_cast<uint64_t>(c - '0');
       if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
@@ -138,7 +117,7 @@ class CsvReplay::Parser {
       inRange = magnitude <= static_cast<uint64_t>(max);
     }
     if (!inRange) {
-      return Fail(line, std::string(columnName) + ": " + std::string(text) + " is out of range " +
+      return Fail(line, std::string(columnName) + ": " + Shown(text) + " is out of range " +
                             std::to_string(min) + ".." + std::to_string(max));
     }
     out = negative ? static_cast<T>(-static_cast<int64_t>(magnitude)) : static_cast<T>(magnitude);
@@ -197,12 +176,14 @@ class CsvReplay::Parser {
       slots_.clear();
     }
 
-    const uint32_t index = Intern(locator);
+    const auto found = index_.find(locator);
+    if (found == index_.end() && replay_.locators_.size() == kMaxEntries) {
+      // The publisher opens every locator of the file and carries at most
+      // this many; a record cannot have more than the file.
+      return Fail(line, "more than " + std::to_string(kMaxEntries) + " locators in the file");
+    }
+    const uint32_t index = found != index_.end() ? found->second : Intern(locator);
     if (recordOf_[index] != ordinal_) {
-      if (slots_.size() == kMaxEntries) {
-        return Fail(line, "record " + std::to_string(record) + " has more than " +
-                              std::to_string(kMaxEntries) + " locators");
-      }
       recordOf_[index] = ordinal_;
       slotOf_[index] = slots_.size();
       slots_.emplace_back();
@@ -222,8 +203,6 @@ class CsvReplay::Parser {
   }
 
   uint32_t Intern(std::string_view locator) {
-    const auto found = index_.find(locator);
-    if (found != index_.end()) return found->second;
     const auto index = static_cast<uint32_t>(replay_.locators_.size());
     replay_.locators_.emplace_back(locator);
     index_.emplace(std::string(locator), index);
@@ -268,23 +247,30 @@ class CsvReplay::Parser {
   // Per locator: the ordinal of the last record that has it, and its slot there.
   std::vector<std::size_t> recordOf_;
   std::vector<std::size_t> slotOf_;
+  std::size_t lines_ = 0;
   bool open_ = false;
   uint64_t record_ = 0;
   std::size_t ordinal_ = 0;
   std::vector<Slot> slots_;
 };
 
-std::unique_ptr<CsvReplay> CsvReplay::Load(const std::string& path, Loop loop, std::string& error) {
-  std::string text;
-  if (!ReadFile(path, text, error)) return nullptr;
-  return ParseCsv(text, path, loop, error);
+std::unique_ptr<CsvReplay> CsvReplay::Load(const std::string& path, Loop loop, std::string& error,
+                                           TextLimits limits) {
+  std::unique_ptr<CsvReplay> replay(new CsvReplay(loop));
+  Parser parser(*replay, path, error);
+  TextLines lines(path, limits, error);
+  const auto line = [&parser](std::size_t n, std::string_view row) { return parser.Line(n, row); };
+  if (!lines.ReadFile(path, line) || !parser.Finish()) return nullptr;
+  return replay;
 }
 
 std::unique_ptr<CsvReplay> CsvReplay::ParseCsv(std::string_view text, std::string_view name,
-                                               Loop loop, std::string& error) {
+                                               Loop loop, std::string& error, TextLimits limits) {
   std::unique_ptr<CsvReplay> replay(new CsvReplay(loop));
   Parser parser(*replay, name, error);
-  if (!parser.Parse(text)) return nullptr;
+  TextLines lines(name, limits, error);
+  const auto line = [&parser](std::size_t n, std::string_view row) { return parser.Line(n, row); };
+  if (!lines.ReadText(text, line) || !parser.Finish()) return nullptr;
   return replay;
 }
 

@@ -1,6 +1,7 @@
 // Records replayed from a CSV file (csv_format.h). The whole file is read and
 // checked when the replay is made, so a bad file is refused before anything
-// runs.
+// runs; a file, or a line, larger than kCsvLimits allows is refused as soon
+// as the reading gets past the bound.
 #ifndef HOST_ROBOT_CSV_REPLAY_H_
 #define HOST_ROBOT_CSV_REPLAY_H_
 
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/robot/csv_format.h"
 #include "host/robot/record_source.h"
 #include "host/robot/sensor_record.h"
 
@@ -25,28 +27,32 @@ enum class Loop {
 class CsvReplay final : public RecordSource {
  public:
   // Reads and checks the file at path. On failure returns null and sets error
-  // to "PATH: cannot read: REASON" or to "PATH:LINE: WHAT IS WRONG" with the
-  // first fault found (ParseCsv lists them).
-  static std::unique_ptr<CsvReplay> Load(const std::string& path, Loop loop, std::string& error);
+  // to "PATH: cannot read: REASON", "PATH: larger than N bytes" or to
+  // "PATH:LINE: WHAT IS WRONG" with the first fault found (ParseCsv lists
+  // them).
+  static std::unique_ptr<CsvReplay> Load(const std::string& path, Loop loop, std::string& error,
+                                         TextLimits limits = kCsvLimits);
 
   // The same for text already read; name stands for the file in messages.
   // What is wrong, with the line it is reported on:
   //   the header line is not "record,frame_number,...,ref_signal"  (line 1)
+  //   line longer than 4096 bytes
   //   empty line
   //   expected 9 columns, found N
-  //   COLUMN: "TEXT" is not a number
-  //   COLUMN: TEXT is out of range MIN..MAX
+  //   COLUMN: "TEXT" is not a number                 (TEXT: at most 40
+  //   COLUMN: TEXT is out of range MIN..MAX           characters, then "...")
   //   empty locator | locator longer than 127 characters |
   //   locator with a character other than printable ASCII without blanks and commas
   //   record R after record P: record numbers must increase
-  //   record R has more than 256 locators            (first row of the 257th)
+  //   more than 256 locators in the file              (first row of the 257th)
   //   second row for frame K of LOCATOR in record R
   //   LOCATOR in record R has no frame K             (the locator's first row)
   //   frame_number: frame K of LOCATOR in record R is N, expected M (frame 0's + K)
   //   no records after the header line               (line 1)
   // Locators outside the robot model are accepted.
   static std::unique_ptr<CsvReplay> ParseCsv(std::string_view text, std::string_view name,
-                                             Loop loop, std::string& error);
+                                             Loop loop, std::string& error,
+                                             TextLimits limits = kCsvLimits);
 
   // The file's locators in the order of their first row.
   const std::vector<std::string>& Locators() const override { return locators_; }

@@ -1,14 +1,17 @@
 #include "host/services/connection_table.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <set>
+#include <utility>
+
+#include "host/robot/text_lines.h"
 
 namespace host {
 namespace {
 
 constexpr size_t kMaxServiceName = 127;
+// A table is read whole before anything runs: from a device or FIFO that
+// never ends, it is refused at the bound instead.
+constexpr robot::TextLimits kConnectionTableLimits{size_t{64} << 20, 4096};
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -47,37 +50,54 @@ std::vector<ServicePair> DefaultConnections() {
            "Dezarazu.SensorZOD5.OSensorFrameVectorData.O"}};
 }
 
-bool ParseConnectionTable(std::string_view text, std::string_view name,
-                          std::vector<ServicePair>* pairs, std::string* error) {
-  std::vector<ServicePair> parsed = *pairs;
-  size_t lineNumber = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+namespace {
+
+// One line of a table: false with *error on a fault.
+class TableParser {
+ public:
+  TableParser(std::string_view name, std::vector<ServicePair>* pairs, std::string* error)
+      : name_(name), pairs_(*pairs), error_(*error) {
+    for (const ServicePair& pair : pairs_) seen_.insert({pair.subject, pair.observer});
+  }
+
+  bool Line(size_t lineNumber, std::string_view line) {
     const std::vector<std::string_view> fields = Fields(line);
-    if (fields.empty() || fields.front().front() == '#') continue;
+    if (fields.empty() || fields.front().front() == '#') return true;
     if (fields.size() != 2) {
-      *error = Fault(
-          name, lineNumber,
+      error_ = Fault(
+          name_, lineNumber,
           "expected two service names, SUBJECT OBSERVER, found " + std::to_string(fields.size()));
       return false;
     }
     for (const std::string_view field : fields) {
       const std::string_view fault = CheckName(field);
       if (!fault.empty()) {
-        *error = Fault(name, lineNumber, fault);
+        error_ = Fault(name_, lineNumber, fault);
         return false;
       }
     }
     ServicePair pair{std::string(fields[0]), std::string(fields[1])};
-    if (std::find(parsed.begin(), parsed.end(), pair) == parsed.end()) {
-      parsed.push_back(std::move(pair));
-    }
+    if (seen_.insert({pair.subject, pair.observer}).second) pairs_.push_back(std::move(pair));
+    return true;
+  }
+
+ private:
+  std::string_view name_;
+  std::vector<ServicePair>& pairs_;
+  std::string& error_;
+  // A pair given twice counts once; a set keeps a long table linear.
+  std::set<std::pair<std::string, std::string>> seen_;
+};
+
+}  // namespace
+
+bool ParseConnectionTable(std::string_view text, std::string_view name,
+                          std::vector<ServicePair>* pairs, std::string* error) {
+  std::vector<ServicePair> parsed = *pairs;
+  TableParser parser(name, &parsed, error);
+  robot::TextLines lines(name, kConnectionTableLimits, *error);
+  if (!lines.ReadText(text, [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
+    return false;
   }
   *pairs = std::move(parsed);
   return true;
@@ -85,23 +105,14 @@ bool ParseConnectionTable(std::string_view text, std::string_view name,
 
 bool LoadConnectionTable(const std::string& path, std::vector<ServicePair>* pairs,
                          std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = path + ": cannot read: " + std::strerror(errno);
+  std::vector<ServicePair> parsed = *pairs;
+  TableParser parser(path, &parsed, error);
+  robot::TextLines lines(path, kConnectionTableLimits, *error);
+  if (!lines.ReadFile(path, [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
     return false;
   }
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int readErrno = errno;
-  std::fclose(file);
-  if (failed) {
-    *error = path + ": cannot read: " + std::strerror(readErrno);
-    return false;
-  }
-  return ParseConnectionTable(text, path, pairs, error);
+  *pairs = std::move(parsed);
+  return true;
 }
 
 }  // namespace host

@@ -35,6 +35,8 @@ std::vector<ServicePair> DefaultConnections();
 //   expected two service names, SUBJECT OBSERVER, found N
 //   service name longer than 127 characters
 //   service name with a character other than printable ASCII
+//   line longer than 4096 bytes
+// or to "NAME: larger than 67108864 bytes".
 bool ParseConnectionTable(std::string_view text, std::string_view name,
                           std::vector<ServicePair>* pairs, std::string* error);
 

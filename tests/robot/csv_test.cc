@@ -59,6 +59,11 @@ TEST(CsvReplay, RefusesABadFileWithItsLineAndWhatIsWrong) {
   const std::string b = "PRM:/x9-Sensor:x9";
   std::string tooManyLocators = kHeader;
   for (int i = 0; i <= 256; ++i) tooManyLocators += Rows(0, 0, "L" + std::to_string(i));
+  // The publisher carries 256 locators for the whole file, not per record.
+  std::string tooManyOverRecords = kHeader;
+  for (int i = 0; i < 256; ++i) tooManyOverRecords += Rows(0, 0, "L" + std::to_string(i));
+  tooManyOverRecords += Rows(1, 4, "L0") + Rows(1, 4, "L256");
+  const std::string longNumber(4000, '7');
   struct Case {
     const char* what;
     std::string text;
@@ -122,7 +127,18 @@ TEST(CsvReplay, RefusesABadFileWithItsLineAndWhatIsWrong) {
        "bad.csv:2: locator with a character other than printable ASCII without blanks and commas"},
       {"long locator", kHeader + "0,0," + std::string(128, 'L') + ",0,1,0,0,0,0\n",
        "bad.csv:2: locator longer than 127 characters"},
-      {"257 locators", tooManyLocators, "bad.csv:1026: record 0 has more than 256 locators"},
+      {"257 locators", tooManyLocators, "bad.csv:1026: more than 256 locators in the file"},
+      {"257 locators over two records", tooManyOverRecords,
+       "bad.csv:1030: more than 256 locators in the file"},
+      {"long number", kHeader + "0,0," + a + ",0," + longNumber + "x,0,0,0,0\n",
+       "bad.csv:2: value: \"" + longNumber.substr(0, 40) + "...\" is not a number"},
+      {"long number out of range", kHeader + "0,0," + a + ",0," + longNumber + ",0,0,0,0\n",
+       "bad.csv:2: value: " + longNumber.substr(0, 40) + "... is out of range "
+                                                          "-2147483648..2147483647"},
+      {"long line", kHeader + Rows(0, 0, a) + std::string(4097, ','),
+       "bad.csv:6: line longer than 4096 bytes"},
+      {"long header without a line end", std::string(200000, 'r'),
+       "bad.csv:1: line longer than 4096 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,6 +225,27 @@ TEST(CsvReplay, ReportsAFileThatCannotBeRead) {
   EXPECT_EQ(error, testing::TempDir() + ": cannot read: Is a directory");
 }
 
+TEST(CsvReplay, StopsReadingAtTheFirstBoundPassed) {
+  // A device or FIFO that never ends, or a file beyond the bound, is refused
+  // as soon as the reading gets there, with the same message as the text.
+  std::string error;
+  EXPECT_EQ(CsvReplay::Load("/dev/zero", Loop::kOnce, error), nullptr);
+  EXPECT_EQ(error, "/dev/zero:1: line longer than 4096 bytes");
+
+  std::string text = kHeader;
+  for (uint64_t r = 0; r < 100; ++r) text += Rows(r, 4 * r, "PRM:/a1-Sensor:a1");
+  const robot::TextLimits limits{text.size() - 1, 4096};
+  const std::string path = TempPath("big.csv");
+  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_EQ(CsvReplay::Load(path, Loop::kOnce, error, limits), nullptr);
+  EXPECT_EQ(error, path + ": larger than " + std::to_string(text.size() - 1) + " bytes");
+  EXPECT_EQ(CsvReplay::ParseCsv(text, path, Loop::kOnce, error, limits), nullptr);
+  EXPECT_EQ(error, path + ": larger than " + std::to_string(text.size() - 1) + " bytes");
+  const auto whole = CsvReplay::Load(path, Loop::kOnce, error, {text.size(), 4096});
+  ASSERT_NE(whole, nullptr) << error;
+  EXPECT_EQ(whole->RecordCount(), 100u);
+}
+
 TEST(CsvRoundTrip, ARecordingReplaysUnchangedAndRecordsToTheSameBytes) {
   robot::SyntheticRobot robot(11);
   const std::vector<SensorRecord> original = Drain(robot, 40);
@@ -254,6 +291,8 @@ TEST(CsvRecorder, RefusesARecordTheReplayWouldRefuse) {
   good.entries[0].locator = "PRM:/a1-Sensor:a1";
   good.entries[0].frameNumber = 20;
   ASSERT_EQ(recorder->Write(good), "");
+  std::vector<std::string> manyLocators;
+  for (int i = 0; i < 256; ++i) manyLocators.push_back("L" + std::to_string(i));
 
   struct Case {
     const char* what;
@@ -279,6 +318,8 @@ TEST(CsvRecorder, RefusesARecordTheReplayWouldRefuse) {
        6,
        {"PRM:/a1-Sensor:a1", "PRM:/a2-Sensor:a2", "PRM:/a1-Sensor:a1"},
        "record 6: PRM:/a1-Sensor:a1 twice"},
+      {"a 257th locator in the file", 6, manyLocators,
+       "record 6: more than 256 locators in the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +367,27 @@ TEST(CsvRecorder, EachRecordIsInTheFileWholeOnceWrittenAndAFullFileKeepsTheWhole
   EXPECT_EQ(recorder->Write(records[2]), fault);
   EXPECT_EQ(recorder->Close(), fault);
   EXPECT_EQ(ReadAll(path), one);
+}
+
+TEST(CsvRecorder, StopsBeforeTheSizeThatAReplayReads) {
+  robot::SyntheticRobot robot(5);
+  const std::vector<SensorRecord> records = Drain(robot, 3);
+  std::string two = kHeader;
+  robot::AppendCsvRows(records[0], two);
+  robot::AppendCsvRows(records[1], two);
+  const std::string path = TempPath("bounded.csv");
+  std::string error;
+  const auto recorder = CsvRecorder::Create(path, error, two.size() + 10);
+  ASSERT_NE(recorder, nullptr) << error;
+  ASSERT_EQ(recorder->Write(records[0]), "");
+  ASSERT_EQ(recorder->Write(records[1]), "");
+  EXPECT_EQ(recorder->Write(records[2]),
+            path + ": larger than " + std::to_string(two.size() + 10) + " bytes with record 2");
+  ASSERT_EQ(recorder->Close(), "");
+  EXPECT_EQ(ReadAll(path), two);
+  const auto replay = CsvReplay::Load(path, Loop::kOnce, error, {two.size() + 10, 4096});
+  ASSERT_NE(replay, nullptr) << error;
+  EXPECT_EQ(replay->RecordCount(), 2u);
 }
 
 TEST(CsvRecorder, ReportsAFileThatCannotBeWritten) {

@@ -221,6 +221,7 @@ TEST_F(ServiceManagerTest, AnswersItsBareEntriesAndKeepsItsTimerToItself) {
 
 TEST(ConnectionTableTest, ParsesPairsAndRefusesLinesThatAreNotPairs) {
   const std::string tooLong = "A.S " + std::string(128, 'x') + "\n";
+  const std::string longComment = "A.S B.O\n# " + std::string(4095, 'c') + "\n";
   struct Case {
     const char* what;
     const char* text;
@@ -254,6 +255,7 @@ TEST(ConnectionTableTest, ParsesPairsAndRefusesLinesThatAreNotPairs) {
        "A.S B\x01.O\n",
        {},
        "pairs.txt:1: service name with a character other than printable ASCII"},
+      {"a line too long", longComment.c_str(), {}, "pairs.txt:2: line longer than 4096 bytes"},
   };
   for (const Case& c : cases) {
     std::vector<ServicePair> pairs = DefaultConnections();
@@ -269,6 +271,23 @@ TEST(ConnectionTableTest, ParsesPairsAndRefusesLinesThatAreNotPairs) {
   std::string error;
   EXPECT_FALSE(LoadConnectionTable("/nonexistent/pairs.txt", &pairs, &error));
   EXPECT_EQ(error, "/nonexistent/pairs.txt: cannot read: No such file or directory");
+  EXPECT_FALSE(LoadConnectionTable("/dev/zero", &pairs, &error));
+  EXPECT_EQ(error, "/dev/zero:1: line longer than 4096 bytes");
+}
+
+TEST(ConnectionTableTest, ALongTableKeepsEveryPairOnceInItsOrder) {
+  std::string text;
+  std::vector<ServicePair> expected = DefaultConnections();
+  for (int i = 0; i < 20000; ++i) {
+    const ServicePair pair{"S" + std::to_string(i % 5000) + ".S", "O" + std::to_string(i) + ".O"};
+    text += pair.subject + " " + pair.observer + "\n";
+    expected.push_back(pair);
+  }
+  text += text;  // every pair again
+  std::vector<ServicePair> pairs = DefaultConnections();
+  std::string error;
+  ASSERT_TRUE(ParseConnectionTable(text, "long.txt", &pairs, &error)) << error;
+  EXPECT_EQ(pairs, expected);
 }
 
 }  // namespace
