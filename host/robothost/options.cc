@@ -120,10 +120,6 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     *error = "--source and --replay both name the records' source";
     return std::nullopt;
   }
-  if (!o.replay.empty() && !o.record.empty() && o.replay == o.record) {
-    *error = "--record would overwrite the file that --replay reads";
-    return std::nullopt;
-  }
   return o;
 }
 

@@ -17,6 +17,7 @@
 #include "host/services/connection_table.h"
 #include "host/services/object_manager.h"
 #include "host/services/power_manager.h"
+#include "host/services/run_files.h"
 #include "host/services/service_manager.h"
 #include "host/services/system_logger.h"
 #include "host/services/virtual_robot.h"
@@ -175,7 +176,33 @@ struct Prepared {
   std::unique_ptr<std::FILE, FileCloser> trace;
 };
 
-bool Prepare(const RobotConfig& config, Prepared* prepared, std::string* error) {
+// Every file the run reads or writes, for CheckOutputsApart.
+void RunFiles(const RobotConfig& config, const std::string& objectsDir,
+              std::vector<RunFile>* inputs, std::vector<RunFile>* outputs) {
+  if (config.consoleFd >= 0) inputs->push_back({"standard input", "", config.consoleFd});
+  if (!config.replay.empty()) inputs->push_back({"--replay " + config.replay, config.replay});
+  if (!config.connect.empty()) inputs->push_back({"--connect " + config.connect, config.connect});
+  for (const char* image : {kPublisherImage, kDezarazuImage}) {
+    const std::string path = objectsDir + "/" + image;
+    inputs->push_back({"the object image " + path, path});
+  }
+  for (const std::string& path : config.objects) inputs->push_back({"--object " + path, path});
+  if (!config.consoleOut) outputs->push_back({"standard output", "", 1});
+  if (!config.diagnostics) outputs->push_back({"standard error", "", 2});
+  if (!config.record.empty()) outputs->push_back({"--record " + config.record, config.record});
+  if (!config.trace.empty() && !config.traceSink) {
+    outputs->push_back({"--trace " + config.trace, config.trace});
+  }
+}
+
+bool Prepare(const RobotConfig& config, const std::string& objectsDir, Prepared* prepared,
+             std::string* error) {
+  std::vector<RunFile> inputs;
+  std::vector<RunFile> outputs;
+  RunFiles(config, objectsDir, &inputs, &outputs);
+  *error = CheckOutputsApart(inputs, outputs);
+  if (error->empty()) *error = CheckFsRoot(config.fsRoot);
+  if (!error->empty()) return false;
   if (!config.connect.empty() && !LoadConnectionTable(config.connect, &prepared->table, error)) {
     return false;
   }
@@ -222,9 +249,11 @@ RunStatus RunRobot(const RobotConfig& config) {
   if (!diagnostics) {
     diagnostics = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
   }
+  const std::string folder =
+      config.objectsDir.empty() ? ProgramFolder() + "/objects" : config.objectsDir;
   Prepared prepared;
   std::string error;
-  if (!Prepare(config, &prepared, &error)) {
+  if (!Prepare(config, folder, &prepared, &error)) {
     diagnostics(error + "\n");
     return RunStatus::BadStart;
   }
@@ -318,8 +347,6 @@ RunStatus RunRobot(const RobotConfig& config) {
   boot.AddNative(std::make_unique<PowerManager>());
   boot.AddNative(std::make_unique<FileSystemManager>(config.fsRoot));
 
-  const std::string folder =
-      config.objectsDir.empty() ? ProgramFolder() + "/objects" : config.objectsDir;
   ImageSpec publisher;
   publisher.path = folder + "/" + kPublisherImage;
   if (config.legacyPublisher) publisher.arguments = "legacy=1\n";

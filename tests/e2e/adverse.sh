@@ -79,6 +79,67 @@ case $check in
     expect noinput 0
     [ "$(grep -c 'ZOD-5 numData 34' noinput.out)" = 1 ] || fail "expected 1 report"
     ;;
+  same_file)
+    # No output may be an input or another output of the run, however it is
+    # named; the refusal comes before any file is opened, so nothing is cut.
+    cp "$data/standing_3.csv" in.csv
+    ln -s in.csv link.csv
+    ln in.csv hard.csv
+    ln -s new.csv dangling
+    printf 'A.S B.O\n' >pairs.txt
+    before=$(cksum <in.csv)
+    while IFS='|' read -r name args text; do
+      # shellcheck disable=SC2086  # args is a list of words
+      run "$name" 2 '\n' --fast $args
+      message "$name" "$text"
+    done <<'CASES'
+dot|--replay in.csv --record ./in.csv|--record ./in.csv is the same file as --replay in.csv
+symlink|--replay in.csv --record link.csv|--record link.csv is the same file as --replay in.csv
+hard_link|--replay in.csv --record hard.csv|--record hard.csv is the same file as --replay in.csv
+trace|--replay link.csv --trace in.csv|--trace in.csv is the same file as --replay link.csv
+connect|--connect pairs.txt --trace pairs.txt|--trace pairs.txt is the same file as --connect pairs.txt
+two_outputs|--record out.csv --trace ./out.csv|--trace ./out.csv is the same file as --record out.csv
+dangling|--record dangling --trace new.csv|--trace new.csv is the same file as --record dangling
+CASES
+    [ "$(cksum <in.csv)" = "$before" ] || fail "in.csv was changed"
+    [ -e out.csv ] || [ -e new.csv ] && fail "an output was made"
+    printf '\n' | timeout 60 "$robothost" --fast --records 1 --record console.csv \
+      >console.csv 2>console.err
+    last=$?
+    expect console 2
+    message console "--record console.csv is the same file as standard output"
+    # Devices may be named twice, and the standard streams may share a file.
+    printf '\n' | timeout 60 "$robothost" --fast --records 1 --record /dev/null \
+      --trace /dev/null >both.log 2>&1
+    last=$?
+    expect both 0
+    grep -q 'ZOD-5 numData 34' both.log || fail "no report in both.log"
+    ;;
+  limits)
+    # The reader's limits are the publisher's, and reading is bounded: a
+    # file that breaks them is refused before anything runs, in one short
+    # line, however large or endless it is.
+    awk 'BEGIN { print "record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal";
+                 for (i = 0; i <= 256; i++) for (k = 0; k < 4; k++) print "0," k ",L" i "," k ",0,0,0,0,0" }' \
+      >many.csv
+    run many 2 '\n' --fast --replay many.csv
+    message many "many.csv:1026: more than 256 locators in the file"
+    run zero 2 '\n' --fast --replay /dev/zero
+    message zero "/dev/zero:1: line longer than 4096 bytes"
+    run zero_table 2 '\n' --fast --connect /dev/zero
+    message zero_table "/dev/zero:1: line longer than 4096 bytes"
+    mkfifo endless
+    timeout 60 cat /dev/zero >endless &
+    feeder=$!
+    run fifo 2 '\n' --fast --replay endless
+    message fifo "endless:1: line longer than 4096 bytes"
+    wait $feeder
+    { head -n 1 "$data/standing_3.csv"
+      printf '0,0,PRM:/a1-Sensor:a1,0,'; head -c 4000 /dev/zero | tr '\0' 7; echo ',0,0,0,0'
+    } >long.csv
+    run long 2 '\n' --fast --replay long.csv
+    message long "long.csv:2: value: 7777777777777777777777777777777777777777... is out of range -2147483648..2147483647"
+    ;;
   *)
     fail "no such check"
     ;;

@@ -59,8 +59,6 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--trace="}, "--trace needs a value"},
       {{"--fast=yes"}, "--fast takes no value"},
       {{"--loop"}, "--loop goes with --replay FILE"},
-      {{"--replay", "a.csv", "--record", "a.csv"},
-       "--record would overwrite the file that --replay reads"},
   };
   for (const Case& c : cases) {
     std::string error;
