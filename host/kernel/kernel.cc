@@ -338,6 +338,7 @@ int32_t Kernel::Call(OID oid, Selector selector, const void* request, uint32_t r
   self->waitBuffer = static_cast<uint8_t*>(reply);
   self->waitBufferSize = replySize;
   self->waitDone = false;
+  self->waitReported = false;
   self->waitResult = kErrNoReply;
   CheckForCycle(self);
   Block(self);
@@ -525,6 +526,7 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
   self->waitReplySize = 0;
   self->waitReplier = kNoOID;
   self->waitDone = false;
+  self->waitReported = false;
   self->waitResult = kErrNoReply;
   CheckForCycle(self);
   Block(self);
@@ -886,6 +888,7 @@ int32_t Kernel::ConsoleRead(VizezConsoleBlock* block) {
       self->waitBuffer = static_cast<uint8_t*>(block->buffer);
       self->waitBufferSize = length;
       self->waitDone = false;
+      self->waitReported = false;
       consoleReaders_.push_back(self);
       Block(self);
       result = self->waitResult;

@@ -148,6 +148,11 @@ class Kernel {
   // (one waiting for console input does not count): what the kernel's own
   // requests have set going is over, even if timers would go on.
   bool Settled() const;
+  // A periodic timer always has a next tick, so with timers that keep the
+  // run going (the default) a run never comes to rest while one is set.
+  // Without, once nothing but a timer is left to happen, Run and RunUntil
+  // return Idle; timers still fire while anything else goes on.
+  void SetTimersKeepRunning(bool keep) { timersKeepRunning_ = keep; }
   void RequestStop(RunStatus status);
   bool StopRequested() const { return stopRequested_; }
   RunStatus StopStatus() const { return stopStatus_; }
@@ -362,6 +367,7 @@ class Kernel {
   unsigned resumesSinceTimerCheck_ = 0;
   static constexpr unsigned kMaxHandOffs = 64;
   bool handOffAllowed_ = false;
+  bool timersKeepRunning_ = true;
   unsigned handOffs_ = 0;
   std::function<void(std::string_view)> diagnostics_;
   Kernel* previousActive_ = nullptr;

@@ -67,6 +67,7 @@ struct KernelObject {
   WaitKind wait = WaitKind::None;
   KernelObject* waitingFor = nullptr;
   bool waitDone = false;
+  bool waitReported = false;  // as part of a deadlock
   int32_t waitResult = 0;
   uint8_t* waitBuffer = nullptr;
   uint32_t waitBufferSize = 0;

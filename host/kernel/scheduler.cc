@@ -25,6 +25,13 @@
 namespace host {
 
 int32_t Kernel::RefuseWait(const KernelObject* self, const char* what) {
+  if (self->state == ObjectState::Prologue) {
+    // The boot waits for the prologue to end; a wait would end it for the
+    // boot with no entry table registered.
+    Diagnose("kernel: " + Describe(self) + " made " + what +
+             " in its prologue, where it cannot wait; refused\n");
+    return kErrWrongContext;
+  }
   const Message* m = self->current;
   if (m == nullptr || !m->nonBlocking) return kOk;
   char entry[24];
@@ -169,9 +176,10 @@ void Kernel::CheckForCycle(KernelObject* object) {
 
 void Kernel::ReportCycle(KernelObject* object) {
   std::string text = "kernel: deadlock: a cycle of waits: ";
-  const KernelObject* o = object;
+  KernelObject* o = object;
   for (size_t steps = 0; steps <= objects_.size(); ++steps) {
     text += Describe(o) + " waits in " + WaitName(o->wait) + " for " + Describe(o->waitingFor);
+    o->waitReported = true;
     o = o->waitingFor;
     if (o == object || o == nullptr) break;
     text += ", ";
@@ -183,6 +191,7 @@ void Kernel::ReportStuck() {
   std::string text = "kernel: deadlock: no object can run and nothing outside can wake one:";
   for (const auto& o : objects_) {
     if (o->state != ObjectState::Blocked || o->waitDone) continue;
+    o->waitReported = true;
     text += " " + Describe(o.get()) + " waits in " + WaitName(o->wait);
     if (o->waitingFor != nullptr) text += " for " + Describe(o->waitingFor);
     text += ";";
@@ -305,6 +314,7 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   self->waitBuffer = static_cast<uint8_t*>(reply);
   self->waitBufferSize = replySize;
   self->waitDone = false;
+  self->waitReported = false;
   self->waitResult = kErrNoReply;
   self->state = ObjectState::Blocked;
   target->current = m;
@@ -395,7 +405,7 @@ bool Kernel::FireDueTimers() {
 bool Kernel::WaitForOutside() {
   const int inputFd = consoleReaders_.empty() ? -1 : console_.PollFd();
   uint64_t due = 0;
-  const bool timer = timers_.NextDue(&due);
+  const bool timer = timers_.NextDue(&due) && (timersKeepRunning_ || inputFd >= 0);
   if (inputFd < 0 && !timer) return false;
   if (clock_.Mode() == ClockMode::Virtual && inputFd < 0) {
     clock_.AdvanceTo(due);
@@ -475,8 +485,10 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
     }
     if (FireDueTimers()) continue;
     if (WaitForOutside()) continue;
+    // A wait that was reported once (as a cycle or as stuck) is not news:
+    // the objects that can go on do so, the stuck ones stay where they are.
     for (const auto& o : objects_) {
-      if (o->state == ObjectState::Blocked && !o->waitDone) {
+      if (o->state == ObjectState::Blocked && !o->waitDone && !o->waitReported) {
         ReportStuck();
         deadlock_ = true;
         break;

@@ -36,7 +36,8 @@ enum KernelStatus : int32_t {
   kErrNoMemory = -14,        // the host could not map memory or make a memory file
   kErrDeadlock = -15,        // the wait would close a cycle (a Call to oneself)
   kErrWrongContext = -16,    // a waiting call where the object cannot wait: during
-                             // its static construction or teardown, or from no object
+                             // its static construction, prologue or teardown, or
+                             // from no object
   kErrLimit = -17,           // too many queued messages, regions, timers or reply entries
   kErrNotAttached = -18,     // DetachMemoryRegion of a region the caller has not attached
   kErrWouldBlock = -19,      // a waiting request (Call, ReceiveReply, a console read)

@@ -2,6 +2,7 @@
 // object, the sensor publisher and the system services; the terminal is the
 // robot's console.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,14 @@ bool OpenClosedStandardStreams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM wait until the run handles them, and after it they
+  // are not let through again: a signal at any moment ends the run in order
+  // with status 130, never the process by the signal.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &endSignals, nullptr);
   if (!OpenClosedStandardStreams()) return 2;
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;

@@ -108,8 +108,18 @@ class SignalsEndRun {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &oldPipe_);
+    // A caller may hold them blocked until the handlers are in place: one
+    // that came meanwhile is handled now.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &endSignals, &oldMask_);
   }
   ~SignalsEndRun() {
+    // The caller's mask first, so that a caller that blocked them gets no
+    // signal between the handlers and its exit.
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
     sigaction(SIGPIPE, &oldPipe_, nullptr);
@@ -136,6 +146,7 @@ class SignalsEndRun {
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
   struct sigaction oldPipe_ {};
+  sigset_t oldMask_{};
 };
 
 // 0, or the errno of the write that failed.
@@ -263,6 +274,13 @@ RunStatus RunRobot(const RobotConfig& config) {
   const bool tapped = !prepared.sinks.empty();
   robotSettings.sinks = std::move(prepared.sinks);
   if (config.clock == ClockMode::Virtual) robotSettings.recordLimit = config.recordLimit;
+  // After the last record the run ends once every object is idle: an
+  // object's periodic timer does not keep it going (under the virtual clock
+  // it would spin for ever).
+  Kernel* running = nullptr;
+  robotSettings.recordsEnded = [&running] {
+    if (running != nullptr) running->SetTimersKeepRunning(false);
+  };
   auto virtualRobot = std::make_unique<VirtualRobot>(std::move(robotSettings));
   VirtualRobot* robot = virtualRobot.get();  // the kernel owns it from the boot on
 
@@ -270,7 +288,6 @@ RunStatus RunRobot(const RobotConfig& config) {
   // shutdown it only marks the run).
   bool outputFailed = false;
   bool shuttingDown = false;
-  Kernel* running = nullptr;
   const auto outputFault = [&](const std::string& what) {
     diagnostics(what + "\n");
     outputFailed = true;
@@ -367,6 +384,8 @@ RunStatus RunRobot(const RobotConfig& config) {
   }
   SignalsEndRun::Defer();
   shuttingDown = true;
+  // The shutdown's requests may need timers (the service manager retries).
+  kernel.SetTimersKeepRunning(true);
   if (booted != RunStatus::BadStart) {
     // However the run ended, the objects come to rest before the shutdown:
     // no more records are handed out and the console input ends, so that an

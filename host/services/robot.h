@@ -15,7 +15,7 @@
 //     publisher asks for, which it does only when its observer is ready; in
 //     real time the kernel's trace counts Dezarazu's ready messages);
 //   - nothing can happen any more (a replay has ended and every object is
-//     idle);
+//     idle; a periodic timer does not keep the run going then);
 //   - SIGINT or SIGTERM arrives (RunStatus::Interrupted);
 //   - a deadlock or a dead object ends it.
 // A setting that cannot be used (a CSV file or connection table that is

@@ -90,6 +90,8 @@ struct VirtualRobotSettings {
   // closed at stop.
   std::vector<std::shared_ptr<RecordSink>> sinks;
   uint64_t recordLimit = 0;  // records to hand out; 0: no limit
+  // Called once, when the source has no more records.
+  std::function<void()> recordsEnded;
 };
 
 class VirtualRobot : public NativeObject {

@@ -4,9 +4,10 @@
 # Each must end in order with its own exit status and a short message, and
 # lose nothing that was written.
 #
-#   adverse.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK
+#   adverse.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK OBJECTS_DIR
+# OBJECTS_DIR holds the images of tests/e2e/images (Awkward*.so).
 set -u
-robothost=$1 src=$2 work=$3 check=$4
+robothost=$1 src=$2 work=$3 check=$4 objects=$5
 data=$src/data
 mkdir -p "$work/$check" && cd "$work/$check" || exit 1
 rm -rf ./*
@@ -139,6 +140,89 @@ CASES
     } >long.csv
     run long 2 '\n' --fast --replay long.csv
     message long "long.csv:2: value: 7777777777777777777777777777777777777777... is out of range -2147483648..2147483647"
+    ;;
+  signals)
+    # Signals in real time, the robot shutting down for 300 ms in the stop of
+    # AwkwardSlowStop: the first signal starts the orderly shutdown, a second
+    # changes nothing (every object still gets its stop and destroy), a third
+    # ends the process at once; the status is 130 either way.
+    second="robothost: shutting down; a third signal ends it at once"
+    third="robothost: third signal: exiting without finishing the shutdown"
+    mkfifo input
+    # signalled NAME PAUSE SIGNAL...: a run that gets the signals once it
+    # prompts, PAUSE seconds after the first one the others, back to back.
+    signalled() {
+      local name=$1 pause=$2 first=$3 i
+      shift 3
+      sleep 60 >input &
+      local holder=$!
+      "$robothost" --object "$objects/AwkwardSlowStop.so" --trace "$name.jsonl" <input \
+        >"$name.out" 2>"$name.err" &
+      local pid=$!
+      for i in $(seq 100); do
+        grep -q 'Hit return key>' "$name.out" && break
+        sleep 0.05
+      done
+      kill "-$first" "$pid"
+      sleep "$pause"
+      for i in "$@"; do kill "-$i" "$pid"; done
+      wait "$pid"
+      last=$?
+      kill "$holder"
+      wait "$holder" 2>/dev/null
+      expect "$name" 130
+    }
+    # shut_down_whole NAME: every object got its stop and its destroy.
+    shut_down_whole() {
+      grep -q '^slow_stop destroyed$' "$1.out" || fail "$1: AwkwardSlowStop not destroyed"
+      for sel in 2 3; do
+        grep -q "\"fromName\":\"Dezarazu\",\"to\":\"0x00000000\",\"toName\":\"kernel\",\"sel\":$sel," \
+          "$1.jsonl" || fail "$1: no reply of Dezarazu to lifecycle $sel"
+      done
+    }
+    signalled one 0 INT
+    message one ""
+    shut_down_whole one
+    signalled two 0.1 INT TERM
+    message two "$second"
+    shut_down_whole two
+    signalled three 0.1 INT TERM INT
+    message three "$second"$'\n'"$third"
+    grep -q '^slow_stop destroyed$' three.out && fail "three: the shutdown was not cut short"
+    # A burst of four within a few milliseconds, as a shell can send them:
+    # two may merge into one, but the run never dies of a signal, and it
+    # either shuts down whole or says that it did not.
+    for round in 1 2 3 4 5; do
+      signalled "burst$round" 0 INT TERM INT TERM
+      grep -qx "$third" "burst$round.err" || shut_down_whole "burst$round"
+    done
+    ;;
+  objects)
+    # A Call from a prologue is refused, and named as such; the object
+    # registers its table and the run goes on.
+    run prologue 0 '\n' --fast --records 1 --object "$objects/AwkwardPrologueCall.so"
+    message prologue "kernel: \"AwkwardPrologueCall\" (OID 0x00010009) made Call in its prologue, where it cannot wait; refused"
+    grep -qx 'prologue: FindObject 0, Call -16' prologue.out || fail "prologue: no status -16"
+    grep -q 'ZOD-5 numData 34' prologue.out || fail "prologue: no report"
+    # A cycle of waits is reported once, and the other objects go on.
+    run knot 3 '\n' --fast --records 1 --object "$objects/AwkwardKnotA.so" \
+      --object "$objects/AwkwardKnotB.so"
+    message knot "kernel: deadlock: a cycle of waits: \"AwkwardKnotB\" (OID 0x0001000a) waits in Call for \"AwkwardKnotA\" (OID 0x00010009), \"AwkwardKnotA\" (OID 0x00010009) waits in Call for \"AwkwardKnotB\" (OID 0x0001000a)"
+    grep -q 'ZOD-5 numData 34' knot.out || fail "knot: no report"
+    # A periodic timer does not keep the run going after the replay, in
+    # either clock; the console is that of a run without it.
+    run plain 0 '\n\n\n\n' --fast --replay "$data/standing_3.csv"
+    run ticker 0 '\n\n\n\n' --fast --replay "$data/standing_3.csv" \
+      --object "$objects/AwkwardTicker.so"
+    cmp -s plain.out ticker.out || fail "ticker: the console differs from a run without it"
+    run ticker_real 0 '\n\n\n\n' --replay "$data/standing_3.csv" \
+      --object "$objects/AwkwardTicker.so"
+    # A --fs-root that cannot be a folder is refused at the start.
+    touch afile
+    run fs_file 2 '\n' --fast --fs-root afile
+    message fs_file "--fs-root afile is not a folder"
+    run fs_missing 2 '\n' --fast --fs-root no/such/root
+    message fs_missing "--fs-root no/such/root: No such file or directory"
     ;;
   *)
     fail "no such check"
