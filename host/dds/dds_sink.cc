@@ -28,7 +28,9 @@ DdsSink::DdsSink(std::string topic, std::unique_ptr<DdsRecordWriter> writer)
   sender_ = std::thread([this] { Send(); });
 }
 
-DdsSink::~DdsSink() { Close(); }
+DdsSink::~DdsSink() {
+  Close();
+}
 
 std::string DdsSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
   const uint64_t head = head_.load(std::memory_order_relaxed);
@@ -86,8 +88,8 @@ std::string DdsSink::Close() {
     add("records not sent, the sending thread having fallen behind: " + std::to_string(dropped_));
   }
   if (refused_ != 0) {
-    add("records the middleware refused: " + std::to_string(refused_) + " (the first: " +
-        firstRefusal_ + ")");
+    add("records the middleware refused: " + std::to_string(refused_) +
+        " (the first: " + firstRefusal_ + ")");
   }
   if (frameNumbersMerged_ != 0) {
     add("records sent with every entry at the first entry's frame number: " +

@@ -46,9 +46,9 @@ DdsSource::DdsSource(DdsSourceSettings settings) : settings_(std::move(settings)
 
 DdsSource::~DdsSource() {
   if (reader_ == nullptr) return;  // never made
-  reader_.reset();  // no more news from the middleware's thread
-  std::string line = "dds:" + settings_.topic + ": " + std::to_string(taken_) +
-                     " records taken, " + std::to_string(refused_) + " samples refused";
+  reader_.reset();                 // no more news from the middleware's thread
+  std::string line = "dds:" + settings_.topic + ": " + std::to_string(taken_) + " records taken, " +
+                     std::to_string(refused_) + " samples refused";
   if (!latencyMicros_.empty()) {
     std::vector<uint32_t>& l = latencyMicros_;
     const auto at = [&](size_t rank) {
@@ -61,8 +61,8 @@ DdsSource::~DdsSource() {
             " us, 99th percentile " + std::to_string(p99) + " us";
   }
   if (taken_ >= 2 && lastOutNanos_ > firstOutNanos_) {
-    const double rate = static_cast<double>(taken_ - 1) * 1e9 /
-                        static_cast<double>(lastOutNanos_ - firstOutNanos_);
+    const double rate =
+        static_cast<double>(taken_ - 1) * 1e9 / static_cast<double>(lastOutNanos_ - firstOutNanos_);
     line += "; " + std::to_string(static_cast<uint64_t>(rate)) + " records/s";
   }
   Say(line);
@@ -79,7 +79,8 @@ void DdsSource::Say(const std::string& line) {
 
 void DdsSource::MatchedChanged(uint32_t matched) {
   if (matched == 0) {
-    if (hadPublisher_ && !lost_) Say("dds:" + settings_.topic + ": no publisher any more; waiting for one");
+    if (hadPublisher_ && !lost_)
+      Say("dds:" + settings_.topic + ": no publisher any more; waiting for one");
     lost_ = hadPublisher_;
   } else {
     if (lost_) Say("dds:" + settings_.topic + ": a publisher is back");
@@ -105,7 +106,7 @@ bool DdsSource::Next(robot::SensorRecord& record) {
     return true;
   }
   for (;;) {
-      if (TakeGood(record)) {
+    if (TakeGood(record)) {
       HandedOut();
       return true;
     }

@@ -1,8 +1,10 @@
 // The reader of the record type's reading form (no bounds, no type
 // information): every sample of the topic's type name reaches the checks.
+// The names first: they rename the generated declarations.
+// clang-format off
 #include "host/dds/unbounded_names.h"
-// The names above first: they rename the generated declarations.
 #include "unbounded/sensor_record.h"
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -51,8 +53,7 @@ std::unique_ptr<DdsRecordReader> DdsRecordReader::Create(
   if (listener != nullptr) dds_delete_listener(listener);
   dds_delete_qos(qos);
   if (topic < 0 || impl->reader < 0) {
-    error = DdsFault("dds: " + topicName + ": cannot subscribe",
-                     topic < 0 ? topic : impl->reader);
+    error = DdsFault("dds: " + topicName + ": cannot subscribe", topic < 0 ? topic : impl->reader);
     return nullptr;
   }
   impl->waitset = dds_create_waitset(impl->participant);

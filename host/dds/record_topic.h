@@ -35,8 +35,8 @@ class DdsRecordWriter {
   // Sends record with frame 0 of every entry at frameNumber, stamped with
   // sourceNanos (the wall clock, as the DDS source timestamp). "" or what
   // went wrong. Allocates nothing once it has sent its largest record.
-  std::string Write(const robot::SensorRecord& record, uint32_t frameNumber,
-                    uint64_t frame0Micros, int64_t sourceNanos);
+  std::string Write(const robot::SensorRecord& record, uint32_t frameNumber, uint64_t frame0Micros,
+                    int64_t sourceNanos);
   // Waits until every matched reader has the records sent, at most
   // timeoutNanos.
   void WaitForAcknowledgements(int64_t timeoutNanos);

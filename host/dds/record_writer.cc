@@ -33,8 +33,7 @@ std::unique_ptr<DdsRecordWriter> DdsRecordWriter::Create(uint32_t domain,
   impl->writer = topic < 0 ? topic : dds_create_writer(impl->participant, topic, qos, nullptr);
   dds_delete_qos(qos);
   if (topic < 0 || impl->writer < 0) {
-    error = DdsFault("dds: " + topicName + ": cannot publish",
-                     topic < 0 ? topic : impl->writer);
+    error = DdsFault("dds: " + topicName + ": cannot publish", topic < 0 ? topic : impl->writer);
     return nullptr;
   }
   impl->entries.reserve(robot::kMaxEntries);

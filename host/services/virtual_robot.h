@@ -158,7 +158,7 @@ class VirtualRobot : public NativeObject {
   std::unique_ptr<ListPrimitivesReply> listReply_;
   std::unique_ptr<ReadSensorRecordReply> recordReply_;
   std::map<std::string, int32_t, std::less<>> ids_;
-  std::set<int32_t> taken_;  // identifiers given
+  std::set<int32_t> taken_;                // identifiers given
   std::vector<int32_t> sourceLocatorIds_;  // by the source's locator index
   std::map<OID, Caller> callers_;
   robot::SensorRecord record_;

@@ -18,14 +18,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dds/dds.h"
+// The names first: they rename the generated declarations.
+// clang-format off
 #include "host/dds/unbounded_names.h"
 #include "unbounded/sensor_record.h"
-#include "dds/dds.h"
+// clang-format on
 
 enum { kGood = 2, kMany = 300 };
 
 static char* gLocators[kMany];
-static int gFresh;  /* locators "PRM:/fN" made so far */
+static int gFresh; /* locators "PRM:/fN" made so far */
 
 /* Sends record number with count entries, the first two the robot's
  * accelerometers, the rest numbered; fix may change the entries first. */
@@ -71,11 +74,21 @@ static int SendFresh(dds_entity_t writer, unsigned long long number, uint32_t co
 }
 
 static char gLong[201];
-static void LongLocator(vizez_Entry* e) { e[1].locator = gLong; }
-static void EmptyLocator(vizez_Entry* e) { e[0].locator = ""; }
-static void BlankLocator(vizez_Entry* e) { e[1].locator = "PRM:/a2 Sensor"; }
-static void TwiceLocator(vizez_Entry* e) { e[1].locator = e[0].locator; }
-static void OneFresh(vizez_Entry* e) { e[1].locator = "PRM:/one-too-many"; }
+static void LongLocator(vizez_Entry* e) {
+  e[1].locator = gLong;
+}
+static void EmptyLocator(vizez_Entry* e) {
+  e[0].locator = "";
+}
+static void BlankLocator(vizez_Entry* e) {
+  e[1].locator = "PRM:/a2 Sensor";
+}
+static void TwiceLocator(vizez_Entry* e) {
+  e[1].locator = e[0].locator;
+}
+static void OneFresh(vizez_Entry* e) {
+  e[1].locator = "PRM:/one-too-many";
+}
 
 /* Waits for the test's line; false at the end of input. */
 static int GoOn(void) {
