@@ -154,6 +154,20 @@ dds:live: a publisher is back'
     [ "$(head -n 2 sub.err)" = "$expected" ] || fail "subscriber's diagnostics: $(cat sub.err)"
     summary sub.err live 2 0
     ;;
+  interrupted)
+    # With no publisher the run waits for its first record; a signal ends
+    # the wait and the run in order.
+    "$robothost" --fast --source dds:none </dev/null >sub.out 2>sub.err &
+    sub=$!
+    sleep 1
+    kill -INT $sub
+    for ((i = 0; i < 100 && $(jobs -r | wc -l) > 0; ++i)); do sleep 0.1; done
+    [ "$(jobs -r | wc -l)" = 0 ] || { kill -KILL $sub; fail "still running 10 s after SIGINT"; }
+    status $sub subscriber 130
+    echo 'dds:none: 0 records taken, 0 samples refused' >expected.err
+    same expected.err sub.err
+    [ -s sub.out ] && fail "console output without a record"
+    ;;
   malformed)
     # Broken samples are refused with what is wrong, counted, and the run
     # goes on with the next good one; the locators a topic may bring are
