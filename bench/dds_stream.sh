@@ -55,11 +55,11 @@ yes '' | timeout 120 "$robothost" --fast --source dds:rate --records "$rate_reco
                     (last - first) / 4 + 1 - n }' >frames.txt &
 sub=$!
 sleep 1
-yes '' | "$robothost" --fast --replay "$csv" --loop --records "$((rate_records * 2))" \
-  --dds-publish rate >/dev/null 2>pubrate.err &
+# The publisher loops until the subscriber has its records.
+yes '' | "$robothost" --fast --replay "$csv" --loop --dds-publish rate >/dev/null 2>pubrate.err &
 pub=$!
 wait $sub
-kill $pub 2>/dev/null
+kill -INT $pub 2>/dev/null
 wait $pub 2>/dev/null
 tail -n 1 rate.err
 cat frames.txt

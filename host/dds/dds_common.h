@@ -10,7 +10,7 @@
 
 namespace host {
 
-// The topic's quality of service: reliable, keep-last 8, transient-local.
+// The writer's quality of service: reliable, keep-last 8, transient-local.
 // The caller deletes it.
 dds_qos_t* NewRecordQos();
 // A participant on domain, or a negative code with error set.

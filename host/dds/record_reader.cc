@@ -42,6 +42,7 @@ std::unique_ptr<DdsRecordReader> DdsRecordReader::Create(
   impl->participant = JoinDomain(domain, error);
   if (impl->participant < 0) return nullptr;
   dds_qos_t* qos = NewRecordQos();
+  dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, kDdsReaderHistory);
   const dds_entity_t topic = dds_create_topic(impl->participant, &vizez_SensorRecord_desc,
                                               topicName.c_str(), qos, nullptr);
   dds_listener_t* listener = nullptr;

@@ -2,9 +2,9 @@
 // C++: a writer of the published form and a reader of the reading form. The
 // generated C stays behind these classes.
 //
-// Both ends use the same quality of service: reliable, keep-last 8, and
-// transient-local, so a subscriber that joins late still gets the last 8
-// records of a publisher that is there.
+// Both ends are reliable and transient-local; the writer keeps the last 8
+// records, which a subscriber that joins late still gets. The reader holds
+// up to kDdsReaderHistory records not yet taken.
 #ifndef HOST_DDS_RECORD_TOPIC_H_
 #define HOST_DDS_RECORD_TOPIC_H_
 
@@ -21,6 +21,11 @@
 namespace host {
 
 inline constexpr int32_t kDdsHistoryDepth = 8;
+// A subscriber under the virtual clock takes every sample in turn: with a
+// history of only 8 it lost every burst from a faster publisher that ran
+// more than 8 ahead, and waited for the next one. 256 records of 34 entries
+// are about 800 KiB.
+inline constexpr int32_t kDdsReaderHistory = 256;
 
 class DdsRecordWriter {
  public:

@@ -1,9 +1,8 @@
 /* A publisher of broken records on a record topic, with the record type's
  * reading form (no bounds), so that what the published form forbids goes on
- * the wire. Waits for a reader and sends four groups of samples, each of at
- * most the reader's history of 8, reading a line from standard input before
- * each group after the first (the test's sign that the reader has taken the
- * group before):
+ * the wire. Waits for a reader and sends four groups of at most 8 samples,
+ * reading a line from standard input before each group after the first (the
+ * test's sign that the reader has taken the group before):
  *   1. a good record 1, one broken sample of each kind, a record without
  *      entries;
  *   2. 8 good records of 256 locators each new to the topic;

@@ -171,8 +171,8 @@ dds:live: a publisher is back'
   malformed)
     # Broken samples are refused with what is wrong, counted, and the run
     # goes on with the next good one; the locators a topic may bring are
-    # bounded. The bad publisher sends in groups no larger than the
-    # reader's history and goes on when the subscriber has taken a group.
+    # bounded. The bad publisher sends in groups of at most 8 and goes on
+    # when the subscriber has taken a group.
     printf '\n%.0s' {1..17} | timeout 40 "$robothost" --fast --source dds:bad >sub.out 2>sub.err &
     sub=$!
     { wait_for 'sample 8:' sub.err 20; echo
