@@ -117,13 +117,17 @@ case $check in
     echo yes >joined
     [ $got = 0 ] || fail "subscriber: exit status $got"
     status $pub publisher 0
-    shown=$(grep -ao 'frameNumber [0-9]*' sub.out)
+    shown=$(grep -ao 'frameNumber [0-9]*' sub.out | sed 's/frameNumber //' | tr '\n' ' ')
     case $shown in
-      'frameNumber 8') summary sub.err rt 1 0 ;;
-      'frameNumber 0' | 'frameNumber 4')
-        tail -n 1 sub.err | grep -q '^dds:rt: [23] records taken, 0 samples refused' ||
-          fail "an older record shown, but the newest not taken later" ;;
-      *) fail "shown: '$shown', expected the newest record, frame 8" ;;
+      '8 ') summary sub.err rt 1 0 ;;
+      # The burst split by a period: the older record at once, the newest
+      # taken in the next period and shown after the end of input (the
+      # publisher holds it while the object is at its prompt), or not at
+      # all. Three taken would be a source that hands out every record.
+      '0 8 ' | '4 8 ' | '0 ' | '4 ')
+        tail -n 1 sub.err | grep -q '^dds:rt: 2 records taken, 0 samples refused' ||
+          fail "frames shown: '$shown', but not 2 records taken" ;;
+      *) fail "frames shown: '$shown', expected the newest record, frame 8" ;;
     esac
     [ "$(wc -l <sub.err)" = 1 ] || fail "subscriber's diagnostics are more than its summary"
     ;;
