@@ -158,6 +158,28 @@ dds:live: a publisher is back'
     [ "$(head -n 2 sub.err)" = "$expected" ] || fail "subscriber's diagnostics: $(cat sub.err)"
     summary sub.err live 2 0
     ;;
+  domains)
+    # --dds-domain keeps robots apart: a subscriber on another domain gets
+    # nothing of a publisher's, one on the same domain gets its records.
+    direct
+    { printf '\n\n'; wait_for . joined 20; } |
+      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish d \
+        --dds-domain 7 >pub.out 2>pub.err &
+    pub=$!
+    for ((i = 0; i < 200 && $(reports pub.out) < 3; ++i)); do sleep 0.1; done
+    "$robothost" --fast --source dds:d </dev/null >other.out 2>other.err &
+    other=$!
+    printf '\n\n' | timeout 30 "$robothost" --fast --source dds:d --dds-domain 7 \
+      >sub.out 2>sub.err || fail "subscriber: exit status $?"
+    sleep 0.5
+    kill -INT $other
+    status $other "subscriber on domain 0" 130
+    echo yes >joined
+    status $pub publisher 0
+    same direct.out sub.out
+    echo 'dds:d: 0 records taken, 0 samples refused' >expected.err
+    same expected.err other.err
+    ;;
   interrupted)
     # With no publisher the run waits for its first record; a signal ends
     # the wait and the run in order.
