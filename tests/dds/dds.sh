@@ -180,6 +180,22 @@ dds:live: a publisher is back'
     echo 'dds:d: 0 records taken, 0 samples refused' >expected.err
     same expected.err other.err
     ;;
+  records_limit)
+    # --records ends a subscribed run in order without waiting for a sample
+    # beyond the limit: the publisher here never has a third record.
+    yes '' | head -n 5 | timeout 20 "$robothost" --fast --replay "$data/standing_3.csv" \
+      --records 2 >direct.out
+    { printf '\n'; wait_for . joined 20; } |
+      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish lim \
+        >pub.out 2>pub.err &
+    pub=$!
+    yes '' | head -n 5 | timeout 20 "$robothost" --fast --source dds:lim --records 2 \
+      >sub.out 2>sub.err || fail "subscriber: exit status $?"
+    echo yes >joined
+    status $pub publisher 0
+    same direct.out sub.out
+    summary sub.err lim 2 0
+    ;;
   interrupted)
     # With no publisher the run waits for its first record; a signal ends
     # the wait and the run in order.
