@@ -14,10 +14,11 @@ class TextInput : public ConsoleInput {
  public:
   explicit TextInput(std::string text) : text_(std::move(text)) {}
   int PollFd() const override { return -1; }
-  bool ReadAvailable(std::deque<char>& into) override {
-    into.insert(into.end(), text_.begin(), text_.end());
-    text_.clear();
-    return false;
+  bool ReadAvailable(std::deque<char>& into, size_t most) override {
+    const size_t n = std::min(most, text_.size());
+    into.insert(into.end(), text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(n));
+    text_.erase(0, n);
+    return !text_.empty();
   }
 
  private:
@@ -28,20 +29,22 @@ class DescriptorInput : public ConsoleInput {
  public:
   explicit DescriptorInput(int fd) : fd_(fd) {}
   int PollFd() const override { return ended_ ? -1 : fd_; }
-  bool ReadAvailable(std::deque<char>& into) override {
-    while (!ended_) {
+  bool ReadAvailable(std::deque<char>& into, size_t most) override {
+    size_t taken = 0;
+    while (!ended_ && taken < most) {
       pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, 0);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
       char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, most - taken));
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         ended_ = true;
         break;
       }
       into.insert(into.end(), buffer, buffer + n);
+      taken += static_cast<size_t>(n);
       // A terminal hands over a line per read; take one and let the objects
       // have it before looking for more.
       if (isatty(fd_)) break;
@@ -100,8 +103,8 @@ void Console::Flush() {
 }
 
 void Console::Pump() {
-  if (ended_ || input_ == nullptr) return;
-  if (!input_->ReadAvailable(pending_)) ended_ = true;
+  if (ended_ || input_ == nullptr || pending_.size() >= kMaxBufferedInput) return;
+  if (!input_->ReadAvailable(pending_, kMaxBufferedInput - pending_.size())) ended_ = true;
 }
 
 size_t Console::Take(void* buffer, size_t length) {

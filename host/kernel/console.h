@@ -20,8 +20,9 @@ class ConsoleInput {
   // A descriptor to poll for more input, or -1 when there is none to wait
   // for (everything is at hand or the input has ended).
   virtual int PollFd() const = 0;
-  // Appends what can be had without waiting. Returns false at end of input.
-  virtual bool ReadAvailable(std::deque<char>& into) = 0;
+  // Appends what can be had without waiting, at most `most` bytes. Returns
+  // false at end of input.
+  virtual bool ReadAvailable(std::deque<char>& into, size_t most) = 0;
 };
 
 // A fixed text, then end of input: for tests and scripted runs.
@@ -47,8 +48,11 @@ class Console {
   void Write(const void* bytes, size_t length);
   void Flush();
 
-  // Input. Pump takes what the input has at hand; Take hands out at most
-  // length of the bytes taken so far.
+  // Input. Pump takes what the input has at hand, up to kMaxBufferedInput
+  // buffered (an input that never ends, /dev/zero, is read as the objects
+  // take it, not into memory); Take hands out at most length of the bytes
+  // taken so far.
+  static constexpr size_t kMaxBufferedInput = 64 * 1024;
   void Pump();
   size_t Buffered() const { return pending_.size(); }
   size_t Take(void* buffer, size_t length);

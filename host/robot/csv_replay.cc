@@ -65,9 +65,13 @@ class CsvReplay::Parser {
 
   // A field as a message shows it: a number of any length is refused, and
   // its message stays one short line.
-  static std::string Shown(std::string_view text) {
-    if (text.size() <= kMaxShownField) return std::string(text);
-    return std::string(text.substr(0, kMaxShownField)) + "...";
+  static std::string Shown(std::string_view column, std::string_view text,
+                           std::string_view open, std::string_view close) {
+    std::string shown(column);
+    shown.append(": ").append(open);
+    shown.append(text.substr(0, kMaxShownField));
+    if (text.size() > kMaxShownField) shown.append("...");
+    return shown.append(close);
   }
 
   bool HeaderFault() {
@@ -89,14 +93,14 @@ class CsvReplay::Parser {
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) i = 1;
     if (i == text.size()) {
-      return Fail(line, std::string(columnName) + ": \"" + Shown(text) + "\" is not a number");
+      return Fail(line, Shown(columnName, text, "\"", "\" is not a number"));
     }
     uint64_t magnitude = 0;
     bool tooLarge = false;
     for (; i < text.size(); ++i) {
       const char c = text[i];
       if (c < '0' || c > '9') {
-        return Fail(line, std::string(columnName) + ": \"" + Shown(text) + "\" is not a number");
+        return Fail(line, Shown(columnName, text, "\"", "\" is not a number"));
       }
       const auto digit = static_cast<uint64_t>(c - '0');
       if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
@@ -117,7 +121,7 @@ class CsvReplay::Parser {
       inRange = magnitude <= static_cast<uint64_t>(max);
     }
     if (!inRange) {
-      return Fail(line, std::string(columnName) + ": " + Shown(text) + " is out of range " +
+      return Fail(line, Shown(columnName, text, "", " is out of range ") +
                             std::to_string(min) + ".." + std::to_string(max));
     }
     out = negative ? static_cast<T>(-static_cast<int64_t>(magnitude)) : static_cast<T>(magnitude);

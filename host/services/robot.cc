@@ -43,10 +43,10 @@ class EndOfInputWatch : public ConsoleInput {
 
   int PollFd() const override { return held_ ? -1 : input_->PollFd(); }
 
-  bool ReadAvailable(std::deque<char>& into) override {
+  bool ReadAvailable(std::deque<char>& into, size_t most) override {
     if (!held_) {
       const size_t before = into.size();
-      if (input_->ReadAvailable(into)) return true;
+      if (input_->ReadAvailable(into, most)) return true;
       if (into.size() > before) {
         held_ = true;
         return true;

@@ -138,6 +138,13 @@ CASES
     { head -n 1 "$data/standing_3.csv"
       printf '0,0,PRM:/a1-Sensor:a1,0,'; head -c 4000 /dev/zero | tr '\0' 7; echo ',0,0,0,0'
     } >long.csv
+    # The console input too is read as the objects take it: from /dev/zero
+    # each full line buffer of the object is a line, and the run ends at the
+    # record limit.
+    timeout 60 "$robothost" --fast --records 3 </dev/zero >console.out 2>console.err
+    last=$?
+    expect console 0
+    [ "$(grep -c 'ZOD-5 numData 34' console.out)" = 3 ] || fail "console: expected 3 reports"
     run long 2 '\n' --fast --replay long.csv
     message long "long.csv:2: value: 7777777777777777777777777777777777777777... is out of range -2147483648..2147483647"
     ;;

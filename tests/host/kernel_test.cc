@@ -310,6 +310,37 @@ TEST_F(KernelTest, VirtualTimePassesOnlyToTheNextTimer) {
   EXPECT_EQ(kernel().clock().NowMicros(), 1000u);
 }
 
+TEST(KernelConsole, InputThatNeverEndsIsBufferedOnlyAsFarAsTheBound) {
+  // /dev/zero always has more at hand: the console takes it as the objects
+  // do, never more than its bound at a time, whether pumped once or again.
+  Console console;
+  const int fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  console.SetInput(FdInput(fd));
+  console.Pump();
+  EXPECT_EQ(console.Buffered(), Console::kMaxBufferedInput);
+  console.Pump();
+  EXPECT_EQ(console.Buffered(), Console::kMaxBufferedInput);
+  char taken[5000];
+  EXPECT_EQ(console.Take(taken, sizeof taken), sizeof taken);
+  console.Pump();
+  EXPECT_EQ(console.Buffered(), Console::kMaxBufferedInput);
+  EXPECT_FALSE(console.AtEnd());
+  close(fd);
+
+  // A text is handed over the same way, and ends after its last byte.
+  Console text;
+  text.SetInput(StringInput(std::string(Console::kMaxBufferedInput + 10, 'x')));
+  text.Pump();
+  EXPECT_EQ(text.Buffered(), Console::kMaxBufferedInput);
+  EXPECT_EQ(text.Take(taken, 20), 20u);
+  text.Pump();
+  EXPECT_EQ(text.Buffered(), Console::kMaxBufferedInput - 10);
+  EXPECT_EQ(text.Take(taken, sizeof taken), sizeof taken);
+  while (text.Buffered() > 0) text.Take(taken, sizeof taken);
+  EXPECT_TRUE(text.AtEnd());
+}
+
 TEST(KernelConsole, OutputIsFlushedBeforeTheKernelWaitsForInput) {
   // A real clock and a pipe: the reader must wait until a timer writes
   // into the pipe, and its prompt must be out before that.
