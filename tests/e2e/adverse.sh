@@ -149,7 +149,7 @@ CASES
     message long "long.csv:2: value: 7777777777777777777777777777777777777777... is out of range -2147483648..2147483647"
     ;;
   signals)
-    # Signals in real time, the robot shutting down for 300 ms in the stop of
+    # Signals in real time, the robot shutting down for 1 s in the stop of
     # AwkwardSlowStop: the first signal starts the orderly shutdown, a second
     # changes nothing (every object still gets its stop and destroy), a third
     # ends the process at once; the status is 130 either way.

@@ -1,5 +1,5 @@
 // Objects that put robothost in awkward spots, one image per AWKWARD_ROLE:
-//   slow_stop      its stop entry takes 300 ms of wall time, so that signals
+//   slow_stop      its stop entry takes 1 s of wall time, so that signals
 //                  can come during the shutdown;
 //   ticker         a periodic timer of 8 ms from its start on;
 //   prologue_call  makes a Call to the service manager in its prologue,
@@ -49,14 +49,10 @@ class AwkwardObject : public OObject {
   }
   OStatus OnStop(const LifecycleEvent&) override {
     if (Is("slow_stop")) {
-      // 300 ms however many signals come meanwhile.
+      // 1 s however many signals come meanwhile.
       timespec until{};
       clock_gettime(CLOCK_MONOTONIC, &until);
-      until.tv_nsec += 300 * 1000 * 1000;
-      if (until.tv_nsec >= 1000 * 1000 * 1000) {
-        until.tv_nsec -= 1000 * 1000 * 1000;
-        ++until.tv_sec;
-      }
+      until.tv_sec += 1;
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
       }
       Print("slow_stop stopped\n");
