@@ -1,0 +1,76 @@
+// Writes an MCAP file chunk by chunk: the magic and the Header when it is
+// made, then each chunk with its message indexes in one write, and at the
+// end Data End, the summary (schemas, channels, statistics, chunk indexes),
+// the summary offsets and the footer. Each write is whole or taken back, so
+// a file cut short at any moment keeps every chunk written before.
+#ifndef HOST_MCAP_FILE_WRITER_H_
+#define HOST_MCAP_FILE_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/mcap/chunk_builder.h"
+#include "host/mcap/compression.h"
+#include "host/mcap/format.h"
+
+namespace mcap {
+
+// The Header record: rosbag2's profile, this program as the library.
+struct HeaderRecord {
+  std::string_view profile = kProfile;
+  std::string_view library = kLibrary;
+};
+
+class FileWriter {
+ public:
+  // Creates or truncates the file at path and writes the magic and the
+  // Header. On failure returns null and sets error to
+  // "PATH: cannot write: REASON".
+  static std::unique_ptr<FileWriter> Create(const std::string& path, Compression compression,
+                                            std::string& error, HeaderRecord header = {});
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Compresses the chunk and writes it with its message indexes; an empty
+  // chunk writes nothing. Returns "" or "PATH: cannot write: REASON" (after
+  // which every call returns the same).
+  std::string WriteChunk(const ChunkBuilder& chunk);
+
+  // Writes Data End, the summary and the footer, and closes the file.
+  // Returns "" or what went wrong.
+  std::string Finish();
+
+ private:
+  FileWriter(std::string path, int fd, Compression compression);
+  // Writes out_ whole, or takes the file back to its last whole write.
+  bool WriteOut();
+  std::string Fail(int error);
+
+  std::string path_;
+  int fd_;
+  std::string fault_;
+  Compressor compressor_;
+  uint64_t written_ = 0;  // bytes in the file
+  uint32_t dataCrc_ = 0;  // of those bytes
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> compressed_;
+
+  // What the summary repeats: each Schema and Channel record once, by id.
+  std::map<uint16_t, std::vector<uint8_t>> schemas_;
+  std::map<uint16_t, std::vector<uint8_t>> channels_;
+  std::vector<uint8_t> chunkIndexes_;
+  uint64_t messageCount_ = 0;
+  uint32_t chunkCount_ = 0;
+  uint64_t startTime_ = 0;
+  uint64_t endTime_ = 0;
+  std::map<uint16_t, uint64_t> channelCounts_;
+};
+
+}  // namespace mcap
+
+#endif  // HOST_MCAP_FILE_WRITER_H_

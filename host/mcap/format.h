@@ -1,0 +1,147 @@
+// The MCAP container, major version 0: the magic, the record opcodes and
+// the little-endian primitives records are made of. Records are
+// opcode:u8 | length:u64 | content, with no alignment or padding anywhere.
+#ifndef HOST_MCAP_FORMAT_H_
+#define HOST_MCAP_FORMAT_H_
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace mcap {
+
+static_assert(std::endian::native == std::endian::little);
+
+inline constexpr std::array<uint8_t, 8> kMagic = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
+// The opcode and the content length in front of every record.
+inline constexpr std::size_t kRecordPrefixSize = 9;
+// Footer content: summary_start, summary_offset_start, summary_crc.
+inline constexpr std::size_t kFooterContentSize = 20;
+inline constexpr std::size_t kDataEndContentSize = 4;
+// Message: channel_id, sequence, log_time, publish_time before the data.
+inline constexpr std::size_t kMessagePrefixSize = 22;
+
+enum class Op : uint8_t {
+  kHeader = 0x01,
+  kFooter = 0x02,
+  kSchema = 0x03,
+  kChannel = 0x04,
+  kMessage = 0x05,
+  kChunk = 0x06,
+  kMessageIndex = 0x07,
+  kChunkIndex = 0x08,
+  kAttachment = 0x09,
+  kAttachmentIndex = 0x0A,
+  kStatistics = 0x0B,
+  kMetadata = 0x0C,
+  kMetadataIndex = 0x0D,
+  kSummaryOffset = 0x0E,
+  kDataEnd = 0x0F,
+};
+
+// The profile and library a recording's header names.
+inline constexpr std::string_view kProfile = "ros2";
+inline constexpr std::string_view kLibrary = "robothost";
+
+// Appends records to a byte buffer. A record is begun, its fields put, and
+// ended, which fills in the content length.
+class ByteWriter {
+ public:
+  explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  template <typename T>
+  requires std::is_integral_v<T>
+  void Put(T value) {
+    const std::size_t at = out_.size();
+    out_.resize(at + sizeof value);
+    std::memcpy(out_.data() + at, &value, sizeof value);
+  }
+  void PutBytes(std::span<const uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
+  void PutBytes(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  void PutString(std::string_view text) {
+    Put(static_cast<uint32_t>(text.size()));
+    PutBytes(text);
+  }
+
+  // Writes the opcode and a length to be filled in by End.
+  void Begin(Op op) {
+    Put(static_cast<uint8_t>(op));
+    begun_ = out_.size();
+    Put(uint64_t{0});
+  }
+  void End() {
+    const uint64_t length = out_.size() - begun_ - sizeof(uint64_t);
+    std::memcpy(out_.data() + begun_, &length, sizeof length);
+  }
+
+  // A map or array is prefixed with the byte length of its entries.
+  std::size_t BeginLength() {
+    const std::size_t at = out_.size();
+    Put(uint32_t{0});
+    return at;
+  }
+  void EndLength(std::size_t at) {
+    const auto length = static_cast<uint32_t>(out_.size() - at - sizeof(uint32_t));
+    std::memcpy(out_.data() + at, &length, sizeof length);
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  std::size_t begun_ = 0;
+};
+
+// Reads fields from a record's content; every Get fails, and the reader
+// stays failed, once a field would run past the end.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
+
+  bool Ok() const { return ok_; }
+  std::size_t Offset() const { return at_; }
+  std::size_t Left() const { return data_.size() - at_; }
+
+  template <typename T>
+  requires std::is_integral_v<T>
+  bool Get(T& value) {
+    if (!ok_ || Left() < sizeof value) return ok_ = false;
+    std::memcpy(&value, data_.data() + at_, sizeof value);
+    at_ += sizeof value;
+    return true;
+  }
+  bool GetBytes(std::size_t n, std::span<const uint8_t>& bytes) {
+    if (!ok_ || Left() < n) return ok_ = false;
+    bytes = data_.subspan(at_, n);
+    at_ += n;
+    return true;
+  }
+  // uint32 length, then that many bytes.
+  bool GetString(std::string_view& text) {
+    uint32_t n = 0;
+    std::span<const uint8_t> bytes;
+    if (!Get(n) || !GetBytes(n, bytes)) return false;
+    text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
+  }
+  std::span<const uint8_t> Rest() {
+    const std::span<const uint8_t> rest = data_.subspan(at_);
+    at_ = data_.size();
+    return rest;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace mcap
+
+#endif  // HOST_MCAP_FORMAT_H_

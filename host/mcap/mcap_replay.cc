@@ -1,0 +1,206 @@
+#include "host/mcap/mcap_replay.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "host/mcap/reader.h"
+#include "host/ros/channel_model.h"
+#include "host/ros/messages.h"
+
+namespace mcap {
+namespace {
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  uint8_t buffer[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int readErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    error = path + ": cannot read: " + std::strerror(readErrno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsMcapPath(std::string_view path) {
+  constexpr std::string_view kExtension = ".mcap";
+  return path.size() > kExtension.size() &&
+         path.substr(path.size() - kExtension.size()) == kExtension;
+}
+
+// Takes the file's messages and builds the records as they come.
+class McapReplay::Collector : public Visitor {
+ public:
+  explicit Collector(McapReplay& replay) : replay_(replay) {}
+
+  std::string OnChannel(const Channel& channel, const Schema* schema) override {
+    if (schema == nullptr || schema->name != ros::kSensorFrameType) return "";
+    const std::string name =
+        "Channel " + std::to_string(channel.id) + " (" + channel.topic + ")";
+    if (schema->encoding != ros::kSchemaEncoding || schema->data != ros::SensorFrameSchema()) {
+      return "Schema " + std::string(ros::kSensorFrameType) +
+             " has another definition than this program's";
+    }
+    if (channel.messageEncoding != ros::kMessageEncoding) return name + " is not in cdr";
+    const std::string* locator = nullptr;
+    for (const auto& [key, value] : channel.metadata) {
+      if (key == ros::kLocatorKey) locator = &value;
+    }
+    if (locator == nullptr) return name + " has no locator";
+    if (const std::string_view fault = robot::CheckLocator(*locator); !fault.empty()) {
+      return name + ": " + *locator + ": " + std::string(fault);
+    }
+    for (std::size_t i = 0; i < replay_.locators_.size(); ++i) {
+      if (replay_.locators_[i] == *locator) {
+        return name + " has the locator of channel " + std::to_string(channelOfLocator_[i]);
+      }
+    }
+    if (indexOf_.size() <= channel.id) indexOf_.resize(std::size_t{channel.id} + 1, 0);
+    indexOf_[channel.id] = static_cast<uint32_t>(replay_.locators_.size()) + 1;
+    replay_.locators_.push_back(*locator);
+    channelOfLocator_.push_back(channel.id);
+    return "";
+  }
+
+  std::string OnMessage(const MessageView& message) override {
+    if (message.channelId >= indexOf_.size() || indexOf_[message.channelId] == 0) return "";
+    const uint32_t locatorIndex = indexOf_[message.channelId] - 1;
+    ros::SensorFrame frame;
+    if (std::string fault = ros::DecodeSensorFrame(message.data, frame); !fault.empty()) {
+      return "a SensorFrame: " + fault;
+    }
+    if (replay_.records_.empty() || frame.record != replay_.records_.back().record) {
+      if (std::string fault = CloseRecord(); !fault.empty()) return fault;
+      if (!replay_.records_.empty() && frame.record < replay_.records_.back().record) {
+        return "record " + std::to_string(frame.record) + " after record " +
+               std::to_string(replay_.records_.back().record) + ": record numbers must increase";
+      }
+      replay_.records_.push_back({frame.record, replay_.entries_.size(), 0});
+      ++generation_;
+    }
+    StoredRecord& record = replay_.records_.back();
+    if (slotOf_.size() <= locatorIndex) slotOf_.resize(std::size_t{locatorIndex} + 1);
+    Slot& slot = slotOf_[locatorIndex];
+    if (slot.generation != generation_) {
+      if (record.entryCount == robot::kMaxEntries) {
+        return "record " + std::to_string(frame.record) + " has more than " +
+               std::to_string(robot::kMaxEntries) + " locators";
+      }
+      slot = {generation_, replay_.entries_.size()};
+      replay_.entries_.push_back({locatorIndex, frame.frameNumber, 0, {}});
+      ++record.entryCount;
+    }
+    StoredEntry& entry = replay_.entries_[slot.entry];
+    const std::string& locator = replay_.locators_[locatorIndex];
+    const std::string where = locator + " in record " + std::to_string(frame.record);
+    if (entry.frames == robot::kFramesPerEntry) return "a fifth frame of " + where;
+    const uint32_t expected = entry.frameNumber + entry.frames;
+    if (frame.frameNumber != expected) {
+      return "frame_number: frame " + std::to_string(entry.frames) + " of " + where + " is " +
+             std::to_string(frame.frameNumber) + ", expected " + std::to_string(expected) +
+             " (frame 0's + " + std::to_string(entry.frames) + ")";
+    }
+    entry.values[entry.frames++] = frame.frame;
+    return "";
+  }
+
+  // Checks that every entry of the record in hand has all its frames.
+  std::string CloseRecord() {
+    if (replay_.records_.empty()) return "";
+    const StoredRecord& record = replay_.records_.back();
+    for (std::size_t j = 0; j < record.entryCount; ++j) {
+      const StoredEntry& entry = replay_.entries_[record.firstEntry + j];
+      if (entry.frames != robot::kFramesPerEntry) {
+        return replay_.locators_[entry.locatorIndex] + " in record " +
+               std::to_string(record.record) + " has " + std::to_string(entry.frames) +
+               " frames, not " + std::to_string(robot::kFramesPerEntry);
+      }
+    }
+    return "";
+  }
+
+ private:
+  struct Slot {
+    uint64_t generation = 0;
+    std::size_t entry = 0;
+  };
+  McapReplay& replay_;
+  // Per channel id, 1 + the locator's index, or 0 for a channel skipped.
+  std::vector<uint32_t> indexOf_;
+  std::vector<uint16_t> channelOfLocator_;
+  // Per locator index, its entry in the record in hand (when the
+  // generation is the record's).
+  std::vector<Slot> slotOf_;
+  uint64_t generation_ = 0;
+};
+
+std::unique_ptr<McapReplay> McapReplay::Load(const std::string& path, robot::Loop loop,
+                                             std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(path, bytes, error)) return nullptr;
+  return Parse(bytes, path, loop, error);
+}
+
+std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file,
+                                              std::string_view name, robot::Loop loop,
+                                              std::string& error) {
+  std::unique_ptr<McapReplay> replay(new McapReplay(loop));
+  Collector collector(*replay);
+  std::string fault = Read(file, collector);
+  if (fault.empty()) {
+    // What is wrong with the file as a whole is told at its end.
+    const std::string atEnd = "byte " + std::to_string(file.size()) + ": ";
+    if (std::string last = collector.CloseRecord(); !last.empty()) {
+      fault = atEnd + last;
+    } else if (replay->records_.empty()) {
+      fault = atEnd + "no SensorFrame messages in the file";
+    }
+  }
+  if (!fault.empty()) {
+    error = std::string(name) + ": " + fault;
+    return nullptr;
+  }
+  return replay;
+}
+
+bool McapReplay::Next(robot::SensorRecord& record) {
+  if (next_ == records_.size()) {
+    if (loop_ == robot::Loop::kOnce) return false;
+    const StoredRecord& first = records_.front();
+    const StoredRecord& last = records_.back();
+    const uint64_t currentLast = last.record + recordOffset_;
+    const uint64_t spanLess1 = last.record - first.record;
+    if (spanLess1 >= std::numeric_limits<uint64_t>::max() - currentLast) return false;
+    recordOffset_ += spanLess1 + 1;
+    frameOffset_ += entries_[last.firstEntry].frameNumber + robot::kFramesPerRecord -
+                    entries_[first.firstEntry].frameNumber;
+    next_ = 0;
+  }
+  const StoredRecord& stored = records_[next_++];
+  record.record = stored.record + recordOffset_;
+  record.entries.resize(stored.entryCount);
+  for (std::size_t j = 0; j < stored.entryCount; ++j) {
+    const StoredEntry& from = entries_[stored.firstEntry + j];
+    robot::Entry& entry = record.entries[j];
+    entry.locator = locators_[from.locatorIndex];
+    entry.locatorIndex = from.locatorIndex;
+    entry.frameNumber = from.frameNumber + frameOffset_;
+    entry.frames = from.values;
+  }
+  return true;
+}
+
+}  // namespace mcap

@@ -1,0 +1,88 @@
+// Records replayed from an MCAP file that robothost recorded (or any file
+// in the same form): the messages of its robothost_msgs/msg/SensorFrame
+// channels, whose "locator" metadata names the primitives, grouped back
+// into records by their record field. Other channels (the console) are
+// skipped. The whole file is read and checked when the replay is made, so a
+// bad file is refused before anything runs.
+#ifndef HOST_MCAP_MCAP_REPLAY_H_
+#define HOST_MCAP_MCAP_REPLAY_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/robot/csv_replay.h"
+#include "host/robot/record_source.h"
+
+namespace mcap {
+
+class McapReplay final : public robot::RecordSource {
+ public:
+  // Reads and checks the file at path. On failure returns null and sets
+  // error to "PATH: cannot read: REASON" or "PATH: byte N: WHAT IS WRONG"
+  // (Parse lists what).
+  static std::unique_ptr<McapReplay> Load(const std::string& path, robot::Loop loop,
+                                          std::string& error);
+
+  // The same for bytes already read; name stands for the file in messages.
+  // What is wrong, besides the faults of the container (reader.h):
+  //   Schema robothost_msgs/msg/SensorFrame has another definition than this program's
+  //   Channel C (TOPIC) is not in cdr
+  //   Channel C (TOPIC) has no locator | ...: LOCATOR: <CheckLocator's fault>
+  //   Channel C (TOPIC) has the locator of channel D
+  //   a SensorFrame of N bytes, too short for a SensorFrame | not a plain CDR payload
+  //   record R after record P: record numbers must increase
+  //   record R has more than 256 locators
+  //   a fifth frame of LOCATOR in record R
+  //   frame_number: frame K of LOCATOR in record R is N, expected M (frame 0's + K)
+  //   LOCATOR in record R has K frames, not 4
+  //   no SensorFrame messages in the file
+  static std::unique_ptr<McapReplay> Parse(std::span<const uint8_t> file, std::string_view name,
+                                           robot::Loop loop, std::string& error);
+
+  // The locators of the file's SensorFrame channels in the order of their
+  // Channel records.
+  const std::vector<std::string>& Locators() const override { return locators_; }
+
+  // As CsvReplay::Next: in order, and with Loop::kForever again from the
+  // first, record and frame numbers raised by the file's spans per pass.
+  bool Next(robot::SensorRecord& record) override;
+
+  std::size_t RecordCount() const { return records_.size(); }
+
+ private:
+  struct StoredEntry {
+    uint32_t locatorIndex;
+    uint32_t frameNumber;
+    uint32_t frames;  // how many came, kFramesPerEntry when complete
+    std::array<robot::Frame, robot::kFramesPerEntry> values;
+  };
+  struct StoredRecord {
+    uint64_t record;
+    std::size_t firstEntry;
+    std::size_t entryCount;
+  };
+  class Collector;
+
+  explicit McapReplay(robot::Loop loop) : loop_(loop) {}
+
+  robot::Loop loop_;
+  std::vector<std::string> locators_;
+  std::vector<StoredEntry> entries_;
+  std::vector<StoredRecord> records_;
+  std::size_t next_ = 0;
+  uint64_t recordOffset_ = 0;
+  uint32_t frameOffset_ = 0;
+};
+
+// True when path names an MCAP file: it ends in ".mcap".
+bool IsMcapPath(std::string_view path);
+
+}  // namespace mcap
+
+#endif  // HOST_MCAP_MCAP_REPLAY_H_

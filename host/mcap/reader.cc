@@ -1,0 +1,408 @@
+#include "host/mcap/reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "host/mcap/compression.h"
+#include "host/mcap/crc32.h"
+#include "host/mcap/format.h"
+
+namespace mcap {
+namespace {
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+std::string OpName(uint8_t op) {
+  static constexpr std::string_view kNames[] = {"",           "Header",           "Footer",
+                                                "Schema",     "Channel",          "Message",
+                                                "Chunk",      "Message Index",    "Chunk Index",
+                                                "Attachment", "Attachment Index", "Statistics",
+                                                "Metadata",   "Metadata Index",   "Summary Offset",
+                                                "Data End"};
+  if (op > 0 && op < std::size(kNames)) return std::string(kNames[op]);
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", op);
+  return std::string("opcode ") + text;
+}
+
+bool IsSummaryOp(uint8_t op) {
+  switch (static_cast<Op>(op)) {
+    case Op::kSchema:
+    case Op::kChannel:
+    case Op::kChunkIndex:
+    case Op::kAttachmentIndex:
+    case Op::kMetadataIndex:
+    case Op::kStatistics:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Opcodes up to 0x0F are the format's own; others are skipped by length.
+constexpr uint8_t kLastKnownOp = static_cast<uint8_t>(Op::kDataEnd);
+
+struct Record {
+  uint8_t op = 0;
+  std::span<const uint8_t> content;
+};
+
+class FileReader {
+ public:
+  FileReader(std::span<const uint8_t> file, Visitor& visitor) : file_(file), visitor_(visitor) {}
+
+  std::string Run() {
+    if (file_.size() < kMagic.size() ||
+        !std::equal(kMagic.begin(), kMagic.end() - 3, file_.begin())) {
+      return "byte 0: not an MCAP file";
+    }
+    if (!std::equal(kMagic.begin(), kMagic.end(), file_.begin())) {
+      return "byte 0: not an MCAP file of major version 0";
+    }
+    std::size_t at = kMagic.size();
+    bool first = true;
+    for (;;) {
+      if (at == file_.size()) return At(at, "truncated: the file ends without a Footer");
+      Record record;
+      if (!Frame(file_, at, record, error_)) return At(at, error_);
+      const std::size_t next = at + kRecordPrefixSize + record.content.size();
+      if (first && record.op != static_cast<uint8_t>(Op::kHeader)) {
+        return At(at, "the first record is " + Article(record.op) + ", not a Header");
+      }
+      first = false;
+      if (record.op == static_cast<uint8_t>(Op::kFooter)) return Footer(at, record, next);
+      if (!Top(at, record)) return At(at, error_);
+      at = next;
+    }
+  }
+
+ private:
+  static std::string At(std::size_t at, const std::string& what) {
+    return "byte " + std::to_string(at) + ": " + what;
+  }
+  static std::string Article(uint8_t op) {
+    const std::string name = OpName(op);
+    const bool vowel = name.find_first_of("AEIOU") == 0;
+    return (vowel ? "an " : "a ") + name;
+  }
+
+  // Takes the record at data[at]; false with error when it does not fit.
+  static bool Frame(std::span<const uint8_t> data, std::size_t at, Record& record,
+                    std::string& error) {
+    if (data.size() - at < kRecordPrefixSize) {
+      error = "truncated: " + std::to_string(data.size() - at) +
+              " bytes left, too few for a record's opcode and length";
+      return false;
+    }
+    record.op = data[at];
+    uint64_t length = 0;
+    std::memcpy(&length, data.data() + at + 1, sizeof length);
+    const std::size_t left = data.size() - at - kRecordPrefixSize;
+    if (length > left) {
+      error = "truncated: " + Article(record.op) + " record of " + std::to_string(length) +
+              " bytes runs past the end (" + std::to_string(left) + " bytes left)";
+      return false;
+    }
+    if (record.op == 0) {
+      error = "opcode 0x00 is not a record";
+      return false;
+    }
+    record.content = data.subspan(at + kRecordPrefixSize, static_cast<std::size_t>(length));
+    return true;
+  }
+
+  bool Fail(std::string what) {
+    error_ = std::move(what);
+    return false;
+  }
+  bool Short(uint8_t op) { return Fail(Article(op) + " record too short for its fields"); }
+
+  // A record of the data section or the summary.
+  bool Top(std::size_t at, const Record& record) {
+    const auto op = static_cast<Op>(record.op);
+    if (record.op > kLastKnownOp) return true;
+    if (dataEnded_) {
+      if (record.op == static_cast<uint8_t>(Op::kSummaryOffset)) {
+        if (summaryOffsetStart_ == 0) summaryOffsetStart_ = at;
+        return record.content.size() >= 17 || Short(record.op);
+      }
+      if (summaryOffsetStart_ != 0) {
+        return Fail(Article(record.op) + " record after the Summary Offset records");
+      }
+      if (!IsSummaryOp(record.op)) {
+        return Fail(Article(record.op) + " record after Data End");
+      }
+      if (op == Op::kSchema || op == Op::kChannel) return Definition(record, Place::kSummary);
+      return true;
+    }
+    switch (op) {
+      case Op::kHeader: {
+        if (headerSeen_) return Fail("a second Header");
+        headerSeen_ = true;
+        ByteReader r(record.content);
+        std::string_view profile;
+        std::string_view library;
+        return (r.GetString(profile) && r.GetString(library)) || Short(record.op);
+      }
+      case Op::kSchema:
+      case Op::kChannel:
+        return Definition(record, Place::kData);
+      case Op::kMessage:
+        return Message(record.content);
+      case Op::kChunk:
+        return Chunk(record.content);
+      case Op::kMessageIndex: {
+        ByteReader r(record.content);
+        uint16_t channel = 0;
+        uint32_t length = 0;
+        std::span<const uint8_t> entries;
+        if (!r.Get(channel) || !r.Get(length) || !r.GetBytes(length, entries)) {
+          return Short(record.op);
+        }
+        if (length % 16 != 0)
+          return Fail("a Message Index of " + std::to_string(length) +
+                      " bytes of entries, not a multiple of 16");
+        return true;
+      }
+      case Op::kAttachment:
+      case Op::kMetadata:
+        return true;
+      case Op::kDataEnd: {
+        if (record.content.size() < kDataEndContentSize) return Short(record.op);
+        uint32_t stored = 0;
+        std::memcpy(&stored, record.content.data(), sizeof stored);
+        if (stored != 0) {
+          const uint32_t computed = Crc32(file_.first(at));
+          if (computed != stored) {
+            return Fail("data section CRC is " + Hex(stored) + ", the data give " + Hex(computed));
+          }
+        }
+        dataEnded_ = true;
+        summaryStart_ = at + kRecordPrefixSize + record.content.size();
+        return true;
+      }
+      default:
+        return Fail(Article(record.op) + " record before Data End");
+    }
+  }
+
+  enum class Place { kData, kChunk, kSummary };
+
+  bool Definition(const Record& record, Place place) {
+    ByteReader r(record.content);
+    if (record.op == static_cast<uint8_t>(Op::kSchema)) {
+      Schema schema;
+      std::string_view name;
+      std::string_view encoding;
+      std::string_view data;
+      if (!r.Get(schema.id) || !r.GetString(name) || !r.GetString(encoding) || !r.GetString(data)) {
+        return Short(record.op);
+      }
+      if (schema.id == 0) return true;  // not a schema: readers ignore it
+      schema.name = name;
+      schema.encoding = encoding;
+      schema.data = data;
+      const auto [found, added] = schemas_.try_emplace(schema.id, schema);
+      if (!added) {
+        if (found->second != schema) {
+          return Fail("Schema " + std::to_string(schema.id) + " differs from its earlier record");
+        }
+        return true;
+      }
+      if (place == Place::kSummary) return true;
+      return Visit(visitor_.OnSchema(schema));
+    }
+    Channel channel;
+    std::string_view topic;
+    std::string_view encoding;
+    uint32_t mapLength = 0;
+    std::span<const uint8_t> map;
+    if (!r.Get(channel.id) || !r.Get(channel.schemaId) || !r.GetString(topic) ||
+        !r.GetString(encoding) || !r.Get(mapLength) || !r.GetBytes(mapLength, map)) {
+      return Short(record.op);
+    }
+    channel.topic = topic;
+    channel.messageEncoding = encoding;
+    ByteReader entries(map);
+    while (entries.Left() > 0) {
+      std::string_view key;
+      std::string_view value;
+      if (!entries.GetString(key) || !entries.GetString(value)) {
+        return Fail("Channel " + std::to_string(channel.id) + ": its metadata map is cut short");
+      }
+      channel.metadata.emplace_back(key, value);
+    }
+    const Schema* schema = nullptr;
+    if (channel.schemaId != 0) {
+      const auto found = schemas_.find(channel.schemaId);
+      if (found == schemas_.end()) {
+        return Fail("Channel " + std::to_string(channel.id) + " names schema " +
+                    std::to_string(channel.schemaId) +
+                    ", which no Schema record before it defines");
+      }
+      schema = &found->second;
+    }
+    const auto [found, added] = channels_.try_emplace(channel.id, channel);
+    if (!added) {
+      if (found->second != channel) {
+        return Fail("Channel " + std::to_string(channel.id) + " differs from its earlier record");
+      }
+      return true;
+    }
+    if (place == Place::kSummary) return true;
+    return Visit(visitor_.OnChannel(channel, schema));
+  }
+
+  bool Visit(std::string fault) {
+    if (fault.empty()) return true;
+    return Fail(std::move(fault));
+  }
+
+  bool Message(std::span<const uint8_t> content) {
+    ByteReader r(content);
+    MessageView message;
+    if (!r.Get(message.channelId) || !r.Get(message.sequence) || !r.Get(message.logTime) ||
+        !r.Get(message.publishTime)) {
+      return Short(static_cast<uint8_t>(Op::kMessage));
+    }
+    message.data = r.Rest();
+    if (channels_.count(message.channelId) == 0) {
+      return Fail("a Message on channel " + std::to_string(message.channelId) +
+                  ", which no Channel record before it defines");
+    }
+    if (inChunk_ && (message.logTime < chunkStart_ || message.logTime > chunkEnd_)) {
+      return Fail("a Message at log time " + std::to_string(message.logTime) +
+                  " outside the chunk's times " + std::to_string(chunkStart_) + ".." +
+                  std::to_string(chunkEnd_));
+    }
+    return Visit(visitor_.OnMessage(message));
+  }
+
+  bool Chunk(std::span<const uint8_t> content) {
+    ByteReader r(content);
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    std::string_view compressionName;
+    uint64_t length = 0;
+    std::span<const uint8_t> data;
+    if (!r.Get(chunkStart_) || !r.Get(chunkEnd_) || !r.Get(size) || !r.Get(crc) ||
+        !r.GetString(compressionName) || !r.Get(length) || length > r.Left() ||
+        !r.GetBytes(static_cast<std::size_t>(length), data)) {
+      return Short(static_cast<uint8_t>(Op::kChunk));
+    }
+    const std::optional<Compression> compression = OfChunkName(compressionName);
+    if (!compression) {
+      return Fail("a Chunk compressed as '" + std::string(compressionName) +
+                  "', which this reader does not know");
+    }
+    if (size > kMaxChunkSize) {
+      return Fail("a Chunk of " + std::to_string(size) + " bytes uncompressed, more than the " +
+                  std::to_string(kMaxChunkSize) + " this reader takes");
+    }
+    if (const std::string fault = Decompress(*compression, data, size, records_); !fault.empty()) {
+      return Fail("chunk: " + fault);
+    }
+    if (crc != 0) {
+      const uint32_t computed = Crc32(records_);
+      if (computed != crc) {
+        return Fail("chunk CRC is " + Hex(crc) + ", the records give " + Hex(computed));
+      }
+    }
+    // The visitor's messages point into records_: it stays as it is until
+    // the next chunk.
+    const std::span<const uint8_t> records = records_;
+    inChunk_ = true;
+    std::size_t at = 0;
+    while (at < records.size()) {
+      Record record;
+      std::string fault;
+      bool ok = Frame(records, at, record, fault);
+      if (ok) {
+        switch (static_cast<Op>(record.op)) {
+          case Op::kSchema:
+          case Op::kChannel:
+            ok = Definition(record, Place::kChunk);
+            break;
+          case Op::kMessage:
+            ok = Message(record.content);
+            break;
+          default:
+            ok = record.op > kLastKnownOp ||
+                 Fail(Article(record.op) + " record, which has no place in a chunk");
+        }
+        fault = error_;
+      }
+      if (!ok) {
+        inChunk_ = false;
+        return Fail("in the chunk at byte " + std::to_string(at) + ": " + fault);
+      }
+      at += kRecordPrefixSize + record.content.size();
+    }
+    inChunk_ = false;
+    return true;
+  }
+
+  std::string Footer(std::size_t at, const Record& record, std::size_t next) {
+    if (record.content.size() != kFooterContentSize) {
+      return At(at, "a Footer of " + std::to_string(record.content.size()) + " bytes, not " +
+                        std::to_string(kFooterContentSize));
+    }
+    if (file_.size() - next != kMagic.size() ||
+        !std::equal(kMagic.begin(), kMagic.end(),
+                    file_.begin() + static_cast<std::ptrdiff_t>(next))) {
+      return At(next, file_.size() - next < kMagic.size()
+                          ? "truncated: the closing magic is missing"
+                          : "the Footer is not followed by the closing magic alone");
+    }
+    uint64_t summaryStart = 0;
+    uint64_t summaryOffsetStart = 0;
+    uint32_t crc = 0;
+    std::memcpy(&summaryStart, record.content.data(), 8);
+    std::memcpy(&summaryOffsetStart, record.content.data() + 8, 8);
+    std::memcpy(&crc, record.content.data() + 16, 4);
+    if (summaryStart != 0 && (!dataEnded_ || summaryStart != summaryStart_)) {
+      return At(at, "the Footer's summary_start " + std::to_string(summaryStart) +
+                        " is not where the summary begins");
+    }
+    if (summaryOffsetStart != 0 && summaryOffsetStart != summaryOffsetStart_) {
+      return At(at, "the Footer's summary_offset_start " + std::to_string(summaryOffsetStart) +
+                        " is not where the Summary Offset records begin");
+    }
+    if (crc != 0) {
+      const std::size_t from = summaryStart != 0 ? static_cast<std::size_t>(summaryStart) : at;
+      const uint32_t computed = Crc32(file_.subspan(from, at + kRecordPrefixSize + 16 - from));
+      if (computed != crc) {
+        return At(at, "summary CRC is " + Hex(crc) + ", the summary gives " + Hex(computed));
+      }
+    }
+    return "";
+  }
+
+  std::span<const uint8_t> file_;
+  Visitor& visitor_;
+  std::string error_;
+  bool headerSeen_ = false;
+  bool dataEnded_ = false;
+  std::size_t summaryStart_ = 0;
+  std::size_t summaryOffsetStart_ = 0;
+  std::map<uint16_t, Schema> schemas_;
+  std::map<uint16_t, Channel> channels_;
+  std::vector<uint8_t> records_;
+  bool inChunk_ = false;
+  uint64_t chunkStart_ = 0;
+  uint64_t chunkEnd_ = 0;
+};
+
+}  // namespace
+
+std::string Read(std::span<const uint8_t> file, Visitor& visitor) {
+  return FileReader(file, visitor).Run();
+}
+
+}  // namespace mcap
