@@ -58,11 +58,14 @@ std::string DecodeAll(std::span<const uint8_t> in, uint64_t size, std::vector<ui
     if (full && step.written > 0) return MoreFault(size);
     consumed += step.read;
     produced += step.written;
-    pending = step.pending;
-    // With input left and room to write, a decoder always takes or makes
-    // something; with all input taken and room left over, it holds nothing.
-    if (consumed == in.size() && (full || produced < out.size())) break;
-    if (step.read == 0 && step.written == 0) return "the compressed data cannot be decoded";
+    const bool progressed = step.read > 0 || step.written > 0;
+    // A decoder at rest between frames asks for the next frame's header:
+    // that is not a frame left open.
+    if (progressed) pending = step.pending;
+    // With all input taken, a complete frame or room left over means the
+    // decoder holds nothing more.
+    if (consumed == in.size() && (pending == 0 || full || produced < out.size())) break;
+    if (!progressed) return "the compressed data cannot be decoded";
   }
   if (pending != 0) return "the data ends inside a compressed frame";
   if (produced != size) return SizeFault(produced, size);

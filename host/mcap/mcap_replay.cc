@@ -48,8 +48,7 @@ class McapReplay::Collector : public Visitor {
 
   std::string OnChannel(const Channel& channel, const Schema* schema) override {
     if (schema == nullptr || schema->name != ros::kSensorFrameType) return "";
-    const std::string name =
-        "Channel " + std::to_string(channel.id) + " (" + channel.topic + ")";
+    const std::string name = "Channel " + std::to_string(channel.id) + " (" + channel.topic + ")";
     if (schema->encoding != ros::kSchemaEncoding || schema->data != ros::SensorFrameSchema()) {
       return "Schema " + std::string(ros::kSensorFrameType) +
              " has another definition than this program's";
@@ -154,9 +153,8 @@ std::unique_ptr<McapReplay> McapReplay::Load(const std::string& path, robot::Loo
   return Parse(bytes, path, loop, error);
 }
 
-std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file,
-                                              std::string_view name, robot::Loop loop,
-                                              std::string& error) {
+std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file, std::string_view name,
+                                              robot::Loop loop, std::string& error) {
   std::unique_ptr<McapReplay> replay(new McapReplay(loop));
   Collector collector(*replay);
   std::string fault = Read(file, collector);

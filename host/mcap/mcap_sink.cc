@@ -59,8 +59,7 @@ void McapSink::Announce(const ros::Channel& channel) {
   std::vector<std::pair<std::string, std::string>> metadata = channel.metadata;
   metadata.emplace_back(kQosKey, kQosProfile);
   std::sort(metadata.begin(), metadata.end());
-  chunk_->AddChannel(
-      {channel.id, schema.id, channel.topic, channel.messageEncoding, metadata});
+  chunk_->AddChannel({channel.id, schema.id, channel.topic, channel.messageEncoding, metadata});
   channelAnnounced_[channel.id] = true;
 }
 

@@ -31,8 +31,8 @@
 namespace mcap {
 
 struct ChunkLimits {
-  std::size_t bytes = 1024 * 1024;          // uncompressed records
-  uint64_t spanNanos = 1'000'000'000;       // from the chunk's first message
+  std::size_t bytes = 1024 * 1024;     // uncompressed records
+  uint64_t spanNanos = 1'000'000'000;  // from the chunk's first message
 };
 
 class McapSink : public host::RecordSink {
@@ -75,7 +75,7 @@ class McapSink : public host::RecordSink {
   std::unique_ptr<FileWriter> file_;  // used by the writer thread until it ends
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<ChunkBuilder>> queue_;  // to write, in order
+  std::deque<std::unique_ptr<ChunkBuilder>> queue_;   // to write, in order
   std::vector<std::unique_ptr<ChunkBuilder>> spare_;  // written, for reuse
   bool ending_ = false;
   std::string fault_;

@@ -1,0 +1,275 @@
+// The recorder on the record tap and the replay from its files: records
+// recorded and replayed come back equal, chunk by chunk, whatever the
+// compression, and a file is refused for each fault of its content.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/mcap/chunk_builder.h"
+#include "host/mcap/file_writer.h"
+#include "host/mcap/mcap_replay.h"
+#include "host/mcap/mcap_sink.h"
+#include "host/mcap/reader.h"
+#include "host/robot/csv_replay.h"
+#include "host/ros/channel_model.h"
+#include "host/ros/messages.h"
+#include "host/sinks/record_sink.h"
+#include "tests/mcap/mcap_test_support.h"
+
+namespace {
+
+using mcap_test::Bytes;
+
+const std::string kCsv = std::string(TESTS_DATA_DIR) + "/standing_3.csv";
+
+std::vector<robot::SensorRecord> Records(robot::RecordSource& source, std::size_t count) {
+  std::vector<robot::SensorRecord> records;
+  robot::SensorRecord record;
+  while (records.size() < count && source.Next(record)) records.push_back(record);
+  return records;
+}
+
+// Counts what the reader hands over, per topic.
+class Tally : public mcap::Visitor {
+ public:
+  std::string OnChannel(const mcap::Channel& c, const mcap::Schema* s) override {
+    if (topics.size() <= c.id) topics.resize(c.id + 1u);
+    topics[c.id] = c.topic;
+    schemas[c.topic] = s ? s->name : "";
+    metadata[c.topic] = c.metadata;
+    return "";
+  }
+  std::string OnMessage(const mcap::MessageView& m) override {
+    ++messages[topics[m.channelId]];
+    if (topics[m.channelId] == ros::kConsoleTopic) {
+      // The text of a Log message sits at a fixed place for logger "console".
+      console.emplace_back(m.data.begin() + 32, m.data.end());
+    }
+    return "";
+  }
+  std::vector<std::string> topics;
+  std::map<std::string, std::string> schemas;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> metadata;
+  std::map<std::string, int> messages;
+  std::vector<Bytes> console;
+};
+
+// Records the CSV file's three records, a record period apart, with
+// console text in pieces that are not lines.
+std::string Record(const std::string& path, mcap::Compression compression,
+                   mcap::ChunkLimits limits = {}, bool close = true) {
+  std::string error;
+  auto csv = robot::CsvReplay::Load(kCsv, robot::Loop::kForever, error);
+  EXPECT_NE(csv, nullptr) << error;
+  auto sink = mcap::McapSink::Create(path, compression, error, limits);
+  EXPECT_NE(sink, nullptr) << error;
+  robot::SensorRecord record;
+  for (uint64_t i = 0; i < 6; ++i) {
+    csv->Next(record);
+    const uint64_t at = 1'000'000 + i * host::kRecordPeriodMicros;
+    if (std::string fault = sink->WriteRecord(record, at); !fault.empty()) return fault;
+    sink->WriteConsole(i == 0 ? "ZOD-5 " : "report\nnext ", at + 1);
+  }
+  return close ? sink->Close() : "";
+}
+
+class RoundTripTest : public testing::TestWithParam<mcap::Compression> {};
+
+TEST_P(RoundTripTest, ReplaysTheRecordsRecorded) {
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("run.mcap");
+  ASSERT_EQ(Record(path, GetParam()), "");
+
+  std::string error;
+  auto csv = robot::CsvReplay::Load(kCsv, robot::Loop::kForever, error);
+  auto replay = mcap::McapReplay::Load(path, robot::Loop::kForever, error);
+  ASSERT_NE(replay, nullptr) << error;
+  EXPECT_EQ(replay->Locators(), csv->Locators());
+  EXPECT_EQ(replay->RecordCount(), 6u);
+  // Looping continues the numbers as the CSV replay does.
+  EXPECT_EQ(Records(*replay, 15), Records(*csv, 15));
+
+  Tally tally;
+  ASSERT_EQ(mcap::Read(mcap_test::ReadAll(path), tally), "");
+  EXPECT_EQ(tally.messages["/sensors/acc_x"], 6 * 4);
+  EXPECT_EQ(tally.schemas["/sensors/acc_x"], ros::kSensorFrameType);
+  EXPECT_EQ(tally.schemas["/console"], ros::kLogType);
+  EXPECT_EQ(tally.metadata["/sensors/acc_x"][0],
+            (std::pair<std::string, std::string>("locator", "PRM:/a2-Sensor:a2")));
+  EXPECT_EQ(tally.metadata["/sensors/acc_x"][2].first, "unit");
+  // Five whole lines, and the unfinished one when the recording closed.
+  ASSERT_EQ(tally.console.size(), 6u);
+  const Bytes first = {'Z', 'O', 'D', '-', '5', ' ', 'r', 'e', 'p', 'o', 'r', 't', 0};
+  EXPECT_EQ(Bytes(tally.console[0].begin(), tally.console[0].begin() + 13), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, RoundTripTest,
+                         testing::Values(mcap::Compression::kNone, mcap::Compression::kZstd,
+                                         mcap::Compression::kLz4),
+                         [](const testing::TestParamInfo<mcap::Compression>& info) {
+                           return std::string(mcap::OptionName(info.param));
+                         });
+
+TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("cut.mcap");
+  // A chunk per record; the sink is dropped without Close, as by a crash
+  // after the writer thread wrote what it was given.
+  mcap::ChunkLimits limits;
+  limits.bytes = 1;
+  ASSERT_EQ(Record(path, mcap::Compression::kZstd, limits, false), "");
+  const Bytes file = mcap_test::ReadAll(path);
+  Tally tally;
+  EXPECT_EQ(mcap::Read(file, tally),
+            "byte " + std::to_string(file.size()) + ": truncated: the file ends without a Footer");
+  // Every record's frames are there; the console's lines up to the last.
+  EXPECT_EQ(tally.messages["/sensors/acc_x"], 6 * 4);
+  EXPECT_EQ(tally.console.size(), 5u);
+}
+
+TEST(McapSinkTest, AFailedWriteIsReportedAndEndsTheRecording) {
+  mcap_test::ScratchDir dir;
+  std::string error;
+  // /dev/full takes nothing: the header already fails, when the file is made.
+  EXPECT_EQ(mcap::McapSink::Create("/dev/full", mcap::Compression::kNone, error), nullptr);
+  EXPECT_EQ(error, "/dev/full: cannot write: No space left on device");
+}
+
+// A file built record by record for the replay's checks: the SensorFrame
+// schema and a channel per locator, then the frames given.
+struct Frame {
+  uint16_t channel;
+  uint64_t record;
+  uint32_t frameNumber;
+};
+
+Bytes Build(const std::vector<std::vector<std::pair<std::string, std::string>>>& channels,
+            const std::vector<Frame>& frames, std::string_view schemaText = "") {
+  mcap_test::ScratchDir dir;
+  std::string error;
+  auto writer = mcap::FileWriter::Create(dir.File("f.mcap"), mcap::Compression::kNone, error);
+  mcap::ChunkBuilder chunk;
+  chunk.AddSchema({1, ros::kSensorFrameType, ros::kSchemaEncoding,
+                   schemaText.empty() ? ros::SensorFrameSchema() : schemaText});
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    chunk.AddChannel({static_cast<uint16_t>(i + 1), 1, "/sensors/x", "cdr", channels[i]});
+  }
+  std::vector<uint8_t> payload;
+  for (const Frame& f : frames) {
+    ros::SensorFrame message;
+    message.record = f.record;
+    message.frameNumber = f.frameNumber;
+    ros::EncodeSensorFrame(message, payload);
+    chunk.AddMessage(f.channel, 0, payload);
+  }
+  EXPECT_EQ(writer->WriteChunk(chunk), "");
+  EXPECT_EQ(writer->Finish(), "");
+  return mcap_test::ReadAll(dir.File("f.mcap"));
+}
+
+using Meta = std::vector<std::pair<std::string, std::string>>;
+const Meta kA = {{"locator", "PRM:/a"}};
+const Meta kB = {{"locator", "PRM:/b"}};
+
+// Four frames of a channel in a record, from frame number n.
+std::vector<Frame> Entry(uint16_t channel, uint64_t record, uint32_t n) {
+  return {{channel, record, n}, {channel, record, n + 1}, {channel, record, n + 2},
+          {channel, record, n + 3}};
+}
+
+std::vector<Frame> Join(std::initializer_list<std::vector<Frame>> parts) {
+  std::vector<Frame> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::string Refusal(const Bytes& file) {
+  std::string error;
+  auto replay = mcap::McapReplay::Parse(file, "f.mcap", robot::Loop::kOnce, error);
+  return replay == nullptr ? error : "";
+}
+
+TEST(McapReplayTest, GroupsFramesIntoRecordsInTheOrderTheyCame) {
+  // Frame-major order as the recorder writes it: b's entry comes first.
+  std::vector<Frame> frames;
+  for (uint32_t k = 0; k < 4; ++k) {
+    frames.push_back({2, 7, 10 + k});
+    frames.push_back({1, 7, 20 + k});
+  }
+  std::string error;
+  auto replay = mcap::McapReplay::Parse(Build({kA, kB}, frames), "f.mcap", robot::Loop::kOnce,
+                                        error);
+  ASSERT_NE(replay, nullptr) << error;
+  EXPECT_EQ(replay->Locators(), (std::vector<std::string>{"PRM:/a", "PRM:/b"}));
+  robot::SensorRecord record;
+  ASSERT_TRUE(replay->Next(record));
+  EXPECT_EQ(record.record, 7u);
+  ASSERT_EQ(record.entries.size(), 2u);
+  EXPECT_EQ(record.entries[0].locator, "PRM:/b");
+  EXPECT_EQ(record.entries[0].locatorIndex, 1u);
+  EXPECT_EQ(record.entries[0].frameNumber, 10u);
+  EXPECT_EQ(record.entries[1].frameNumber, 20u);
+  EXPECT_FALSE(replay->Next(record));
+}
+
+struct BadContent {
+  const char* what;
+  Bytes file;
+  const char* fault;
+};
+
+class McapReplayFaultTest : public testing::TestWithParam<BadContent> {};
+
+TEST_P(McapReplayFaultTest, RefusesTheFileInOneLine) {
+  EXPECT_EQ(Refusal(GetParam().file), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, McapReplayFaultTest,
+    testing::Values(
+        BadContent{"no_locator", Build({{{"unit", "m"}}}, Entry(1, 0, 0)),
+                   "f.mcap: byte 38: in the chunk at byte 1204: Channel 1 (/sensors/x) has no "
+                   "locator"},
+        BadContent{"bad_locator", Build({{{"locator", "a b"}}}, Entry(1, 0, 0)),
+                   "f.mcap: byte 38: in the chunk at byte 1204: Channel 1 (/sensors/x): a b: "
+                   "locator with a character other than printable ASCII without blanks and "
+                   "commas"},
+        BadContent{"same_locator", Build({kA, kA}, Entry(1, 0, 0)),
+                   "f.mcap: byte 38: in the chunk at byte 1263: Channel 2 (/sensors/x) has the "
+                   "locator of channel 1"},
+        BadContent{"other_definition", Build({kA}, Entry(1, 0, 0), "int32 value\n"),
+                   "f.mcap: byte 38: in the chunk at byte 72: Schema "
+                   "robothost_msgs/msg/SensorFrame has another definition than this program's"},
+        BadContent{"fifth_frame", Build({kA}, Join({Entry(1, 0, 0), {{1, 0, 4}}})),
+                   "f.mcap: byte 38: in the chunk at byte 1539: a fifth frame of PRM:/a in "
+                   "record 0"},
+        BadContent{"frame_number", Build({kA}, {{1, 0, 0}, {1, 0, 2}}),
+                   "f.mcap: byte 38: in the chunk at byte 1332: frame_number: frame 1 of PRM:/a "
+                   "in record 0 is 2, expected 1 (frame 0's + 1)"},
+        BadContent{"missing_frame", Build({kA}, Join({{{1, 0, 0}}, Entry(1, 1, 4)})),
+                   "f.mcap: byte 38: in the chunk at byte 1332: PRM:/a in record 0 has 1 "
+                   "frames, not 4"},
+        BadContent{"last_record_short", Build({kA}, Join({Entry(1, 0, 0), {{1, 1, 4}}})),
+                   "f.mcap: byte 3355: PRM:/a in record 1 has 1 frames, not 4"},
+        BadContent{"record_order", Build({kA}, Join({Entry(1, 5, 0), Entry(1, 4, 4)})),
+                   "f.mcap: byte 38: in the chunk at byte 1539: record 4 after record 5: record "
+                   "numbers must increase"},
+        BadContent{"no_frames", Build({kA}, {}),
+                   "f.mcap: byte 2895: no SensorFrame messages in the file"}),
+    [](const testing::TestParamInfo<BadContent>& info) { return std::string(info.param.what); });
+
+TEST(McapReplayTest, ATruncatedOrForeignFileIsRefused) {
+  const Bytes file = Build({kA}, Entry(1, 0, 0));
+  EXPECT_EQ(Refusal(Bytes(file.begin(), file.end() - 8)),
+            "f.mcap: byte " + std::to_string(file.size() - 8) +
+                ": truncated: the closing magic is missing");
+  EXPECT_EQ(Refusal(mcap_test::Text("record,frame_number,locator\n")),
+            "f.mcap: byte 0: not an MCAP file");
+  std::string error;
+  EXPECT_EQ(mcap::McapReplay::Load("/nonexistent.mcap", robot::Loop::kOnce, error), nullptr);
+  EXPECT_EQ(error, "/nonexistent.mcap: cannot read: No such file or directory");
+}
+
+}  // namespace
