@@ -12,6 +12,7 @@
 
 #include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
+#include "host/mcap/compression.h"
 #include "host/robothost/options.h"
 #include "host/services/robot.h"
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
   config.replay = options->replay;
   config.loop = options->loop;
   config.record = options->record;
+  config.recordMcap = options->recordMcap;
+  config.mcapCompression =
+      mcap::OfOptionName(options->mcapCompression).value_or(mcap::Compression::kZstd);
   config.seed = options->seed;
   config.legacyPublisher = options->legacyPublisher;
   config.trace = options->trace;

@@ -15,6 +15,10 @@ bool ParseNumber(const std::string& text, uint64_t* out) {
   return ec == std::errc() && ptr == end;
 }
 
+bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
@@ -74,7 +78,22 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (name == "--loop") {
       ok = flag(&o.loop);
     } else if (name == "--record") {
-      ok = value(&o.record);
+      // The file name's extension says the format; one file of each.
+      std::string path;
+      ok = value(&path);
+      std::string& to = EndsWith(path, ".mcap") ? o.recordMcap : o.record;
+      if (ok && !to.empty()) {
+        *error = "--record takes one CSV file and one .mcap file, not two of a kind";
+        ok = false;
+      }
+      if (ok) to = path;
+    } else if (name == "--mcap-compression") {
+      ok = value(&o.mcapCompression);
+      if (ok && o.mcapCompression != "none" && o.mcapCompression != "zstd" &&
+          o.mcapCompression != "lz4") {
+        *error = name + " needs none, zstd or lz4, not '" + o.mcapCompression + "'";
+        ok = false;
+      }
     } else if (name == "--seed") {
       ok = number(&o.seed, false);
     } else if (name == "--legacy-publisher") {
@@ -133,10 +152,14 @@ std::string HelpText() {
          "                      (default: real time, a record every 32 ms)\n"
          "  --records N         shut down once the object has asked for the record\n"
          "                      after the N-th (default: no limit)\n"
-         "  --replay FILE       publish the records of a CSV file instead of the\n"
-         "                      synthetic robot\n"
+         "  --replay FILE       publish the records of a CSV file, or of an MCAP file\n"
+         "                      (FILE.mcap), instead of the synthetic robot\n"
          "  --loop              with --replay: start again at the end of the file\n"
-         "  --record FILE       also write every published record to a CSV file\n"
+         "  --record FILE       also write every published record to a CSV file, or\n"
+         "                      to an MCAP file for ROS 2 tools if FILE ends in .mcap\n"
+         "                      (one of each may be given)\n"
+         "  --mcap-compression none|zstd|lz4\n"
+         "                      how the MCAP file's chunks are compressed (default: zstd)\n"
          "  --seed N            the synthetic robot's noise (default: 1)\n"
          "  --legacy-publisher  the publisher answers as a peer of the V1.0 library\n"
          "  --trace FILE        write one JSON line per kernel message to FILE\n"

@@ -10,20 +10,22 @@
 namespace robothost {
 
 struct Options {
-  bool fast = false;                 // the virtual clock
-  uint64_t records = 0;              // 0: no limit
-  std::string replay;                // empty: the synthetic robot
-  bool loop = false;                 // replay from the start again at the end
-  std::string record;                // empty: record nothing
-  uint64_t seed = 1;                 // the synthetic robot's noise
-  bool legacyPublisher = false;      // the publisher speaks the V1.0 form
-  std::string trace;                 // empty: no message trace
-  std::string fsRoot = "robot-fs";   // the file-system manager's root folder
-  std::string connect;               // extra SUBJECT OBSERVER pairs
-  std::vector<std::string> objects;  // more object images to load
-  std::string ddsPublish;            // a DDS topic that gets every record; empty: none
-  std::string ddsSource;             // --source dds:TOPIC: the topic; empty: none
-  uint64_t ddsDomain = 0;            // the DDS domain of both
+  bool fast = false;                     // the virtual clock
+  uint64_t records = 0;                  // 0: no limit
+  std::string replay;                    // empty: the synthetic robot
+  bool loop = false;                     // replay from the start again at the end
+  std::string record;                    // a CSV file to record to; empty: none
+  std::string recordMcap;                // an MCAP file to record to; empty: none
+  std::string mcapCompression = "zstd";  // of the MCAP file's chunks: none, zstd, lz4
+  uint64_t seed = 1;                     // the synthetic robot's noise
+  bool legacyPublisher = false;          // the publisher speaks the V1.0 form
+  std::string trace;                     // empty: no message trace
+  std::string fsRoot = "robot-fs";       // the file-system manager's root folder
+  std::string connect;                   // extra SUBJECT OBSERVER pairs
+  std::vector<std::string> objects;      // more object images to load
+  std::string ddsPublish;                // a DDS topic that gets every record; empty: none
+  std::string ddsSource;                 // --source dds:TOPIC: the topic; empty: none
+  uint64_t ddsDomain = 0;                // the DDS domain of both
   bool help = false;
 };
 

@@ -12,6 +12,8 @@
 
 #include "host/kernel/boot.h"
 #include "host/kernel/console.h"
+#include "host/mcap/mcap_replay.h"
+#include "host/mcap/mcap_sink.h"
 #include "host/robot/csv_replay.h"
 #include "host/robot/synthetic_robot.h"
 #include "host/services/connection_table.h"
@@ -201,6 +203,9 @@ void RunFiles(const RobotConfig& config, const std::string& objectsDir,
   if (!config.consoleOut) outputs->push_back({"standard output", "", 1});
   if (!config.diagnostics) outputs->push_back({"standard error", "", 2});
   if (!config.record.empty()) outputs->push_back({"--record " + config.record, config.record});
+  if (!config.recordMcap.empty()) {
+    outputs->push_back({"--record " + config.recordMcap, config.recordMcap});
+  }
   if (!config.trace.empty() && !config.traceSink) {
     outputs->push_back({"--trace " + config.trace, config.trace});
   }
@@ -223,14 +228,24 @@ bool Prepare(const RobotConfig& config, const std::string& objectsDir, Prepared*
   } else if (config.replay.empty()) {
     prepared->source = std::make_unique<robot::SyntheticRobot>(config.seed);
   } else {
-    prepared->source = robot::CsvReplay::Load(
-        config.replay, config.loop ? robot::Loop::kForever : robot::Loop::kOnce, *error);
+    const robot::Loop loop = config.loop ? robot::Loop::kForever : robot::Loop::kOnce;
+    if (mcap::IsMcapPath(config.replay)) {
+      prepared->source = mcap::McapReplay::Load(config.replay, loop, *error);
+    } else {
+      prepared->source = robot::CsvReplay::Load(config.replay, loop, *error);
+    }
     if (prepared->source == nullptr) return false;
   }
   if (!config.record.empty()) {
     std::unique_ptr<CsvSink> csv = CsvSink::Create(config.record, *error);
     if (csv == nullptr) return false;
     prepared->sinks.push_back(std::move(csv));
+  }
+  if (!config.recordMcap.empty()) {
+    std::unique_ptr<mcap::McapSink> recording =
+        mcap::McapSink::Create(config.recordMcap, config.mcapCompression, *error);
+    if (recording == nullptr) return false;
+    prepared->sinks.push_back(std::move(recording));
   }
   prepared->sinks.insert(prepared->sinks.end(), config.sinks.begin(), config.sinks.end());
   if (!config.trace.empty() && !config.traceSink) {

@@ -34,6 +34,7 @@
 
 #include "host/kernel/clock.h"
 #include "host/kernel/kernel.h"
+#include "host/mcap/compression.h"
 #include "host/robot/record_source.h"
 #include "host/services/file_system_manager.h"
 #include "host/sinks/record_sink.h"
@@ -43,12 +44,14 @@ namespace host {
 struct RobotConfig {
   ClockMode clock = ClockMode::Real;
   uint64_t seed = 1;             // the synthetic robot's noise
-  std::string replay;            // a CSV file of records; empty: the synthetic robot
+  std::string replay;            // a CSV or MCAP (.mcap) file of records; empty: the synthetic robot
   // Makes the record source in place of the replay or the synthetic robot
   // (a network source); null with error set when it cannot.
   std::function<std::unique_ptr<robot::RecordSource>(std::string& error)> makeSource;
   bool loop = false;             // the replay starts again after its last record
   std::string record;            // a CSV file that gets every record handed out; empty: none
+  std::string recordMcap;        // an MCAP file that gets every record and console line
+  mcap::Compression mcapCompression = mcap::Compression::kZstd;
   bool legacyPublisher = false;  // the publisher answers as a V1.0 subject
   std::string trace;             // a file for the kernel's message trace; empty: none
   std::string fsRoot = kDefaultFsRoot;

@@ -24,7 +24,7 @@ TEST(RobothostOptions, DefaultsAreRealTimeSyntheticAndUnlimited) {
 TEST(RobothostOptions, EveryOptionIsTaken) {
   std::string error;
   const auto o = Parse({"--fast", "--records", "3", "--replay=in.csv", "--loop", "--record",
-                        "out.csv", "--seed", "42", "--legacy-publisher", "--trace", "t.jsonl",
+                        "out.csv", "--record=out.mcap", "--mcap-compression", "lz4", "--seed", "42", "--legacy-publisher", "--trace", "t.jsonl",
                         "--fs-root", "/tmp/fs", "--connect", "pairs.txt", "--object", "a.so",
                         "--object=b.so"},
                        &error);
@@ -34,6 +34,8 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->replay, "in.csv");
   EXPECT_TRUE(o->loop);
   EXPECT_EQ(o->record, "out.csv");
+  EXPECT_EQ(o->recordMcap, "out.mcap");
+  EXPECT_EQ(o->mcapCompression, "lz4");
   EXPECT_EQ(o->seed, 42u);
   EXPECT_TRUE(o->legacyPublisher);
   EXPECT_EQ(o->trace, "t.jsonl");
@@ -59,6 +61,11 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--trace="}, "--trace needs a value"},
       {{"--fast=yes"}, "--fast takes no value"},
       {{"--loop"}, "--loop goes with --replay FILE"},
+      {{"--record", "a.mcap", "--record", "b.mcap"},
+       "--record takes one CSV file and one .mcap file, not two of a kind"},
+      {{"--record", "a.csv", "--record", "b.txt"},
+       "--record takes one CSV file and one .mcap file, not two of a kind"},
+      {{"--mcap-compression", "bz2"}, "--mcap-compression needs none, zstd or lz4, not 'bz2'"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -71,10 +78,11 @@ TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
   for (const char* option : {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE",
                              "--seed N", "--legacy-publisher", "--trace FILE", "--fs-root DIR",
-                             "--connect FILE", "--object IMAGE", "--help"}) {
+                             "--connect FILE", "--object IMAGE", "--mcap-compression", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_NE(help.find("default: robot-fs"), std::string::npos);
+  EXPECT_NE(help.find("(default: zstd)"), std::string::npos);
   EXPECT_NE(help.find("default: 1)"), std::string::npos);
 }
 
