@@ -2,7 +2,9 @@
 // recorded and replayed come back equal, chunk by chunk, whatever the
 // compression, and a file is refused for each fault of its content.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -129,6 +131,31 @@ TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
   EXPECT_EQ(tally.console.size(), 5u);
 }
 
+TEST(McapSinkTest, AWriteCutShortIsTakenBackToTheLastWholeChunk) {
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("full.mcap");
+  // A file size limit stands for a full disk: the write that crosses it is
+  // cut short, the next one fails.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 60'000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  mcap::ChunkLimits limits;
+  limits.bytes = 1;
+  const std::string fault = Record(path, mcap::Compression::kNone, limits);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(fault, path + ": cannot write: File too large");
+
+  const Bytes file = mcap_test::ReadAll(path);
+  EXPECT_LT(file.size(), 60'000u);
+  Tally tally;
+  EXPECT_EQ(mcap::Read(file, tally),
+            "byte " + std::to_string(file.size()) + ": truncated: the file ends without a Footer");
+  EXPECT_GE(tally.messages["/sensors/acc_x"], 4);
+}
+
 TEST(McapSinkTest, AFailedWriteIsReportedAndEndsTheRecording) {
   mcap_test::ScratchDir dir;
   std::string error;
@@ -175,7 +202,9 @@ const Meta kB = {{"locator", "PRM:/b"}};
 
 // Four frames of a channel in a record, from frame number n.
 std::vector<Frame> Entry(uint16_t channel, uint64_t record, uint32_t n) {
-  return {{channel, record, n}, {channel, record, n + 1}, {channel, record, n + 2},
+  return {{channel, record, n},
+          {channel, record, n + 1},
+          {channel, record, n + 2},
           {channel, record, n + 3}};
 }
 
@@ -199,8 +228,8 @@ TEST(McapReplayTest, GroupsFramesIntoRecordsInTheOrderTheyCame) {
     frames.push_back({1, 7, 20 + k});
   }
   std::string error;
-  auto replay = mcap::McapReplay::Parse(Build({kA, kB}, frames), "f.mcap", robot::Loop::kOnce,
-                                        error);
+  auto replay =
+      mcap::McapReplay::Parse(Build({kA, kB}, frames), "f.mcap", robot::Loop::kOnce, error);
   ASSERT_NE(replay, nullptr) << error;
   EXPECT_EQ(replay->Locators(), (std::vector<std::string>{"PRM:/a", "PRM:/b"}));
   robot::SensorRecord record;
