@@ -50,11 +50,16 @@ void ChunkBuilder::AddChannel(const ChannelRecord& channel) {
 }
 
 void ChunkBuilder::AddMessage(uint16_t channelId, uint64_t logTime, std::span<const uint8_t> data) {
+  uint8_t* to = AddMessage(channelId, logTime, data.size());
+  if (!data.empty()) std::memcpy(to, data.data(), data.size());
+}
+
+uint8_t* ChunkBuilder::AddMessage(uint16_t channelId, uint64_t logTime, std::size_t size) {
   const std::size_t at = records_.size();
   // One resize and a fixed layout: this runs for every frame of every record.
-  records_.resize(at + kRecordPrefixSize + kMessagePrefixSize + data.size());
+  records_.resize(at + kRecordPrefixSize + kMessagePrefixSize + size);
   uint8_t* p = records_.data() + at;
-  const uint64_t length = kMessagePrefixSize + data.size();
+  const uint64_t length = kMessagePrefixSize + size;
   const uint32_t sequence = 0;
   p[0] = static_cast<uint8_t>(Op::kMessage);
   std::memcpy(p + 1, &length, 8);
@@ -62,7 +67,6 @@ void ChunkBuilder::AddMessage(uint16_t channelId, uint64_t logTime, std::span<co
   std::memcpy(p + 11, &sequence, 4);
   std::memcpy(p + 15, &logTime, 8);
   std::memcpy(p + 23, &logTime, 8);
-  if (!data.empty()) std::memcpy(p + 31, data.data(), data.size());
 
   if (messages_ == 0) {
     start_ = end_ = logTime;
@@ -80,6 +84,7 @@ void ChunkBuilder::AddMessage(uint16_t channelId, uint64_t logTime, std::span<co
     slot = static_cast<uint32_t>(++used_);
   }
   indexes_[slot - 1].entries.push_back({logTime, at});
+  return p + kRecordPrefixSize + kMessagePrefixSize;
 }
 
 }  // namespace mcap

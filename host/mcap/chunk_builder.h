@@ -58,6 +58,11 @@ class ChunkBuilder {
   void AddChannel(const ChannelRecord& channel);
   // sequence 0 and publish time = log time, as rosbag2 writes them.
   void AddMessage(uint16_t channelId, uint64_t logTime, std::span<const uint8_t> data);
+  // The same with the data left to the caller: returns where its size bytes
+  // go, valid until the next change of the chunk.
+  uint8_t* AddMessage(uint16_t channelId, uint64_t logTime, std::size_t size);
+  // Keeps room for this many bytes of records, so filling allocates nothing.
+  void Reserve(std::size_t bytes) { records_.reserve(bytes); }
 
   bool Empty() const { return records_.empty(); }
   std::span<const uint8_t> Records() const { return records_; }

@@ -8,6 +8,8 @@ namespace {
 
 // Chunks waiting for the writer thread before the kernel thread waits.
 constexpr std::size_t kMaxQueuedChunks = 4;
+// A chunk passes its size limit by at most a record's or a line's messages.
+constexpr std::size_t kChunkSlack = 256 * 1024;
 
 // rosbag2 keeps each topic's publisher QoS so that a replay offers the
 // same: reliable, volatile, keep the last 10, everything else the default.
@@ -32,6 +34,7 @@ McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits)
       console_(model_.Console().id),
       chunk_(std::make_unique<ChunkBuilder>()),
       file_(std::move(file)) {
+  chunk_->Reserve(limits_.bytes + kChunkSlack);
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -63,15 +66,25 @@ void McapSink::Announce(const ros::Channel& channel) {
   channelAnnounced_[channel.id] = true;
 }
 
-void McapSink::Add(const std::vector<ros::Message>& messages) {
-  const std::vector<ros::Channel>& channels = model_.Channels();
-  if (channelAnnounced_.size() <= channels.size()) {
-    channelAnnounced_.resize(channels.size() + 1, false);
+uint16_t McapSink::ChannelOf(const robot::Entry& entry) {
+  // Entries name their locator's index in the source: a check of the
+  // locator text then replaces a lookup of it.
+  if (entry.locatorIndex < byIndex_.size()) {
+    const Known& known = byIndex_[entry.locatorIndex];
+    if (known.channelId != 0 && known.locator == entry.locator) return known.channelId;
   }
-  for (const ros::Message& message : messages) {
-    if (!channelAnnounced_[message.channelId]) Announce(channels[message.channelId - 1u]);
-    chunk_->AddMessage(message.channelId, message.logTimeNanos, message.payload);
+  const ros::Channel* channel = model_.ChannelOf(entry.locator);
+  if (channel == nullptr) return 0;
+  if (channelAnnounced_.size() <= channel->id) channelAnnounced_.resize(channel->id + 1u, false);
+  if (!channelAnnounced_[channel->id]) Announce(*channel);
+  if (entry.locatorIndex < robot::kMaxEntries * 256) {
+    if (byIndex_.size() <= entry.locatorIndex) byIndex_.resize(entry.locatorIndex + 1u);
+    byIndex_[entry.locatorIndex] = {entry.locator, channel->id};
   }
+  return channel->id;
+}
+
+void McapSink::CheckLimits() {
   if (chunk_->Records().size() >= limits_.bytes ||
       chunk_->EndTime() - chunk_->StartTime() >= limits_.spanNanos) {
     HandOver();
@@ -82,19 +95,48 @@ std::string McapSink::WriteRecord(const robot::SensorRecord& record, uint64_t fr
   if (failed_.load(std::memory_order_acquire)) return Fault();
   if (closed_) return "the recording is closed";
   lastMicros_ = frame0Micros;
-  if (std::string fault = model_.EncodeRecord(record, frame0Micros, messages_); !fault.empty()) {
-    return fault;
+  channels_.clear();
+  for (const robot::Entry& entry : record.entries) {
+    const uint16_t id = ChannelOf(entry);
+    if (id == 0) return "more primitives than 16-bit channel ids";
+    channels_.push_back(id);
   }
-  Add(messages_);
+  // Frame by frame, each entry's in the record's order, as a live viewer
+  // gets them.
+  ros::SensorFrame frame;
+  frame.record = record.record;
+  for (std::size_t k = 0; k < robot::kFramesPerEntry; ++k) {
+    const uint64_t micros = frame0Micros + k * host::kFramePeriodMicros;
+    frame.stamp = ros::TimeOfMicros(micros);
+    for (std::size_t e = 0; e < record.entries.size(); ++e) {
+      const robot::Entry& entry = record.entries[e];
+      frame.frameNumber = entry.frameNumber + static_cast<uint32_t>(k);
+      frame.frame = entry.frames[k];
+      uint8_t* payload =
+          chunk_->AddMessage(channels_[e], micros * 1'000, ros::kSensorFramePayloadSize);
+      ros::EncodeSensorFrame(frame, std::span<uint8_t, ros::kSensorFramePayloadSize>(
+                                        payload, ros::kSensorFramePayloadSize));
+    }
+  }
+  CheckLimits();
   return failed_.load(std::memory_order_acquire) ? Fault() : "";
+}
+
+void McapSink::AddLine(std::string_view line, uint64_t nowMicros) {
+  const ros::Channel& console = model_.Console();
+  if (channelAnnounced_.size() <= console.id) channelAnnounced_.resize(console.id + 1u, false);
+  if (!channelAnnounced_[console.id]) Announce(console);
+  const ros::LogMessage log = ros::ConsoleLog::LogOf(line, nowMicros);
+  const std::size_t size = ros::LogPayloadSize(log);
+  ros::EncodeLog(log,
+                 std::span<uint8_t>(chunk_->AddMessage(console.id, nowMicros * 1'000, size), size));
 }
 
 void McapSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
   if (closed_ || failed_.load(std::memory_order_acquire)) return;
   lastMicros_ = nowMicros;
-  lines_.clear();
-  console_.Write(text, nowMicros, lines_);
-  if (!lines_.empty()) Add(lines_);
+  console_.Split(text, [&](std::string_view line) { AddLine(line, nowMicros); });
+  CheckLimits();
 }
 
 void McapSink::HandOver() {
@@ -104,6 +146,7 @@ void McapSink::HandOver() {
   queue_.push_back(std::move(chunk_));
   if (spare_.empty()) {
     chunk_ = std::make_unique<ChunkBuilder>();
+    chunk_->Reserve(limits_.bytes + kChunkSlack);
   } else {
     chunk_ = std::move(spare_.back());
     spare_.pop_back();
@@ -136,9 +179,7 @@ std::string McapSink::Close() {
   if (closed_) return Fault();
   closed_ = true;
   if (!failed_.load(std::memory_order_acquire)) {
-    lines_.clear();
-    console_.Flush(lastMicros_, lines_);
-    if (!lines_.empty()) Add(lines_);
+    console_.SplitRest([&](std::string_view line) { AddLine(line, lastMicros_); });
     HandOver();
   }
   {

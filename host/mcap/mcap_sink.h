@@ -53,8 +53,13 @@ class McapSink : public host::RecordSink {
 
  private:
   McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits);
-  void Add(const std::vector<ros::Message>& messages);
+  // The channel of the entry, announced in the chunk at its first use; 0
+  // once no channel id is left.
+  uint16_t ChannelOf(const robot::Entry& entry);
   void Announce(const ros::Channel& channel);
+  void AddLine(std::string_view line, uint64_t nowMicros);
+  // Hands the chunk over once it is full.
+  void CheckLimits();
   // Hands the chunk being filled to the writer thread, waiting only while
   // its queue is full.
   void HandOver();
@@ -64,8 +69,13 @@ class McapSink : public host::RecordSink {
   ChunkLimits limits_;
   ros::ChannelModel model_;
   ros::ConsoleLog console_;
-  std::vector<ros::Message> messages_;
-  std::vector<ros::Message> lines_;
+  struct Known {
+    std::string locator;
+    uint16_t channelId;
+  };
+  // Per locator index of the source, the channel last found for it.
+  std::vector<Known> byIndex_;
+  std::vector<uint16_t> channels_;  // of the record's entries
   std::unique_ptr<ChunkBuilder> chunk_;
   std::vector<bool> schemaAnnounced_;
   std::vector<bool> channelAnnounced_;

@@ -128,35 +128,26 @@ std::string ChannelModel::EncodeRecord(const robot::SensorRecord& record, uint64
 }
 
 void ConsoleLog::Write(std::string_view text, uint64_t nowMicros, std::vector<Message>& out) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::size_t take =
-        std::min(end == std::string_view::npos ? text.size() : end, kMaxLine - line_.size());
-    line_.append(text.substr(0, take));
-    text.remove_prefix(take);
-    if (!text.empty() && text.front() == '\n') {
-      text.remove_prefix(1);
-      Emit(nowMicros, out);
-    } else if (line_.size() == kMaxLine) {
-      Emit(nowMicros, out);
-    }
-  }
+  Split(text, [&](std::string_view line) { Emit(line, nowMicros, out); });
 }
 
 void ConsoleLog::Flush(uint64_t nowMicros, std::vector<Message>& out) {
-  if (!line_.empty()) Emit(nowMicros, out);
+  SplitRest([&](std::string_view line) { Emit(line, nowMicros, out); });
 }
 
-void ConsoleLog::Emit(uint64_t nowMicros, std::vector<Message>& out) {
-  Message& message = out.emplace_back();
-  message.channelId = channelId_;
-  message.logTimeNanos = nowMicros * 1'000;
+LogMessage ConsoleLog::LogOf(std::string_view line, uint64_t nowMicros) {
   LogMessage log;
   log.stamp = TimeOfMicros(nowMicros);
   log.name = kLoggerName;
-  log.msg = line_;
-  EncodeLog(log, message.payload);
-  line_.clear();
+  log.msg = line;
+  return log;
+}
+
+void ConsoleLog::Emit(std::string_view line, uint64_t nowMicros, std::vector<Message>& out) {
+  Message& message = out.emplace_back();
+  message.channelId = channelId_;
+  message.logTimeNanos = nowMicros * 1'000;
+  EncodeLog(LogOf(line, nowMicros), message.payload);
 }
 
 }  // namespace ros

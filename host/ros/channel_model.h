@@ -10,6 +10,7 @@
 #ifndef HOST_ROS_CHANNEL_MODEL_H_
 #define HOST_ROS_CHANNEL_MODEL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "host/robot/sensor_record.h"
+#include "host/ros/messages.h"
 
 namespace ros {
 
@@ -104,8 +106,41 @@ class ConsoleLog {
   // Appends the unfinished line, if any, as a message.
   void Flush(uint64_t nowMicros, std::vector<Message>& out);
 
+  // The lines alone: calls line(text) for each line the text completes, for
+  // a writer that encodes them itself.
+  template <typename OnLine>
+  void Split(std::string_view text, OnLine&& line) {
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      // A whole line in the text goes out from there, without a copy.
+      if (line_.empty() && end != std::string_view::npos && end <= kMaxLine) {
+        line(text.substr(0, end));
+        text.remove_prefix(end + 1);
+        continue;
+      }
+      const std::size_t take =
+          std::min(end == std::string_view::npos ? text.size() : end, kMaxLine - line_.size());
+      line_.append(text.substr(0, take));
+      text.remove_prefix(take);
+      const bool ended = !text.empty() && text.front() == '\n';
+      if (ended) text.remove_prefix(1);
+      if (ended || line_.size() == kMaxLine) {
+        line(std::string_view(line_));
+        line_.clear();
+      }
+    }
+  }
+  template <typename OnLine>
+  void SplitRest(OnLine&& line) {
+    if (line_.empty()) return;
+    line(std::string_view(line_));
+    line_.clear();
+  }
+  // The Log message of a line, stamped at nowMicros.
+  static LogMessage LogOf(std::string_view line, uint64_t nowMicros);
+
  private:
-  void Emit(uint64_t nowMicros, std::vector<Message>& out);
+  void Emit(std::string_view line, uint64_t nowMicros, std::vector<Message>& out);
   uint16_t channelId_;
   std::string line_;
 };

@@ -1,5 +1,7 @@
 #include "host/ros/messages.h"
 
+#include <cstring>
+
 #include "host/ros/cdr.h"
 #include "host/ros/sensor_frame_msg.h"
 
@@ -64,6 +66,24 @@ void EncodeSensorFrame(const SensorFrame& message, std::vector<uint8_t>& out) {
   writer.Put(message.frame.refSignal);
 }
 
+void EncodeSensorFrame(const SensorFrame& message,
+                       std::span<uint8_t, kSensorFramePayloadSize> out) {
+  // No field needs padding: each sits at the multiple of its size that the
+  // fields before it reach (offsets counted from the header's end).
+  uint8_t* p = out.data();
+  static constexpr uint8_t kHeader[kCdrHeaderSize] = {0x00, 0x01, 0x00, 0x00};
+  std::memcpy(p, kHeader, sizeof kHeader);
+  std::memcpy(p + 4, &message.stamp.sec, 4);
+  std::memcpy(p + 8, &message.stamp.nanosec, 4);
+  std::memcpy(p + 12, &message.record, 8);
+  std::memcpy(p + 20, &message.frameNumber, 4);
+  std::memcpy(p + 24, &message.frame.value, 4);
+  std::memcpy(p + 28, &message.frame.signal, 2);
+  std::memcpy(p + 30, &message.frame.pwm, 2);
+  std::memcpy(p + 32, &message.frame.refValue, 4);
+  std::memcpy(p + 36, &message.frame.refSignal, 2);
+}
+
 std::string DecodeSensorFrame(std::span<const uint8_t> payload, SensorFrame& message) {
   CdrReader reader(payload);
   if (!reader.Ok()) return "not a plain CDR payload";
@@ -93,6 +113,55 @@ void EncodeLog(const LogMessage& message, std::vector<uint8_t>& out) {
   writer.PutString(message.file);
   writer.PutString(message.function);
   writer.Put(message.line);
+}
+
+namespace {
+
+// Lays a Log payload out field by field; with out null it only counts.
+std::size_t LayOutLog(const LogMessage& message, uint8_t* out) {
+  std::size_t at = 0;
+  const auto align = [&](std::size_t size) {
+    while ((at - kCdrHeaderSize) % size != 0) {
+      if (out != nullptr) out[at] = 0;
+      ++at;
+    }
+  };
+  const auto put = [&](const void* value, std::size_t size) {
+    align(size);
+    if (out != nullptr) std::memcpy(out + at, value, size);
+    at += size;
+  };
+  const auto putString = [&](std::string_view text) {
+    const auto length = static_cast<uint32_t>(text.size() + 1);
+    put(&length, sizeof length);
+    if (out != nullptr) {
+      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+      out[at + text.size()] = 0;
+    }
+    at += text.size() + 1;
+  };
+  static constexpr uint8_t kHeader[kCdrHeaderSize] = {0x00, 0x01, 0x00, 0x00};
+  if (out != nullptr) std::memcpy(out, kHeader, sizeof kHeader);
+  at = kCdrHeaderSize;
+  put(&message.stamp.sec, 4);
+  put(&message.stamp.nanosec, 4);
+  put(&message.level, 1);
+  putString(message.name);
+  putString(message.msg);
+  putString(message.file);
+  putString(message.function);
+  put(&message.line, 4);
+  return at;
+}
+
+}  // namespace
+
+std::size_t LogPayloadSize(const LogMessage& message) {
+  return LayOutLog(message, nullptr);
+}
+
+void EncodeLog(const LogMessage& message, std::span<uint8_t> out) {
+  if (out.size() == LogPayloadSize(message)) LayOutLog(message, out.data());
 }
 
 }  // namespace ros

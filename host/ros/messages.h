@@ -46,6 +46,9 @@ struct SensorFrame {
 inline constexpr std::size_t kSensorFramePayloadSize = 38;
 
 void EncodeSensorFrame(const SensorFrame& message, std::vector<uint8_t>& out);
+// The same bytes into a place of the exact size: a recorder writes each
+// frame straight into its buffer.
+void EncodeSensorFrame(const SensorFrame& message, std::span<uint8_t, kSensorFramePayloadSize> out);
 
 // Decodes a payload of either byte order; bytes after the last field are
 // ignored, as ROS 2 readers do. Returns "" or what is wrong:
@@ -66,6 +69,10 @@ struct LogMessage {
 };
 
 void EncodeLog(const LogMessage& message, std::vector<uint8_t>& out);
+// The size of the payload EncodeLog makes, and the same bytes into a place
+// of that size.
+std::size_t LogPayloadSize(const LogMessage& message);
+void EncodeLog(const LogMessage& message, std::span<uint8_t> out);
 
 }  // namespace ros
 

@@ -41,6 +41,11 @@ TEST(SensorFrameTest, EncodesTheFieldsAlignedFromThePayloadStart) {
   ros::EncodeSensorFrame(FrameOfBytes(), out);
   EXPECT_EQ(out, kFrameBytes);
   EXPECT_EQ(out.size(), ros::kSensorFramePayloadSize);
+
+  Bytes fixed(ros::kSensorFramePayloadSize, 0xee);
+  ros::EncodeSensorFrame(
+      FrameOfBytes(), std::span<uint8_t, ros::kSensorFramePayloadSize>(fixed.data(), fixed.size()));
+  EXPECT_EQ(fixed, kFrameBytes);
 }
 
 TEST(SensorFrameTest, DecodesEitherByteOrderAndIgnoresTrailingBytes) {
@@ -106,6 +111,14 @@ TEST(LogTest, EncodesStringsWithTerminatorsAndPadding) {
   Bytes out;
   ros::EncodeLog(log, out);
   EXPECT_EQ(out, expected);
+
+  ASSERT_EQ(ros::LogPayloadSize(log), expected.size());
+  Bytes fixed(expected.size(), 0xee);
+  ros::EncodeLog(log, std::span<uint8_t>(fixed));
+  EXPECT_EQ(fixed, expected);
+  Bytes small(expected.size() - 1, 0xee);  // a place of another size gets nothing
+  ros::EncodeLog(log, std::span<uint8_t>(small));
+  EXPECT_EQ(small, Bytes(expected.size() - 1, 0xee));
 }
 
 // The field lines of a definition: comments, blanks and the dependency
