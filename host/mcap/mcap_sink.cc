@@ -6,10 +6,13 @@
 namespace mcap {
 namespace {
 
-// Chunks waiting for the writer thread before the kernel thread waits.
+// Batches and chunks waiting for the next stage before the one handing
+// them over waits.
+constexpr std::size_t kMaxQueuedBatches = 16;
 constexpr std::size_t kMaxQueuedChunks = 4;
-// A chunk passes its size limit by at most a record's or a line's messages.
-constexpr std::size_t kChunkSlack = 256 * 1024;
+// A chunk or batch passes its size limit by at most a record's or a line's
+// messages.
+constexpr std::size_t kSlack = 256 * 1024;
 
 // rosbag2 keeps each topic's publisher QoS so that a replay offers the
 // same: reliable, volatile, keep the last 10, everything else the default.
@@ -31,19 +34,23 @@ std::unique_ptr<McapSink> McapSink::Create(const std::string& path, Compression 
 
 McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits)
     : limits_(limits),
+      batch_(std::make_unique<RecordBatch>()),
       console_(model_.Console().id),
       chunk_(std::make_unique<ChunkBuilder>()),
       file_(std::move(file)) {
-  chunk_->Reserve(limits_.bytes + kChunkSlack);
+  batch_->Reserve(limits_.batchBytes + kSlack);
+  chunk_->Reserve(limits_.bytes + kSlack);
+  encoder_ = std::thread([this] { EncoderLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
 McapSink::~McapSink() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ending_ = true;
+    batchesEnd_ = true;
   }
-  changed_.notify_all();
+  batchQueued_.notify_one();
+  if (encoder_.joinable()) encoder_.join();
   if (writer_.joinable()) writer_.join();
 }
 
@@ -52,18 +59,101 @@ std::string McapSink::Fault() {
   return fault_;
 }
 
-void McapSink::Announce(const ros::Channel& channel) {
-  const ros::Schema& schema = *channel.schema;
-  if (schemaAnnounced_.size() <= schema.id) schemaAnnounced_.resize(schema.id + 1u, false);
-  if (!schemaAnnounced_[schema.id]) {
-    chunk_->AddSchema({schema.id, schema.name, schema.encoding, schema.text});
-    schemaAnnounced_[schema.id] = true;
+void McapSink::SetFault(std::string fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fault_.empty()) fault_ = std::move(fault);
+  failed_.store(true, std::memory_order_release);
+  // Whoever waits for room stops waiting.
+  batchTaken_.notify_all();
+  chunkTaken_.notify_all();
+}
+
+// --- the kernel thread ---
+
+std::string McapSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
+  if (failed_.load(std::memory_order_acquire)) return Fault();
+  if (closed_) return "the recording is closed";
+  batch_->AddRecord(record, frame0Micros);
+  if (batch_->Size() >= limits_.batchBytes) HandOverBatch();
+  return "";
+}
+
+void McapSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
+  if (closed_ || failed_.load(std::memory_order_acquire)) return;
+  batch_->AddConsole(text, nowMicros);
+  if (batch_->Size() >= limits_.batchBytes) HandOverBatch();
+}
+
+void McapSink::HandOverBatch() {
+  if (batch_->Empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  batchTaken_.wait(lock, [this] { return batches_.size() < kMaxQueuedBatches || !fault_.empty(); });
+  batches_.push_back(std::move(batch_));
+  if (spareBatches_.empty()) {
+    lock.unlock();
+    batch_ = std::make_unique<RecordBatch>();
+    batch_->Reserve(limits_.batchBytes + kSlack);
+  } else {
+    batch_ = std::move(spareBatches_.back());
+    spareBatches_.pop_back();
+    lock.unlock();
   }
-  std::vector<std::pair<std::string, std::string>> metadata = channel.metadata;
-  metadata.emplace_back(kQosKey, kQosProfile);
-  std::sort(metadata.begin(), metadata.end());
-  chunk_->AddChannel({channel.id, schema.id, channel.topic, channel.messageEncoding, metadata});
-  channelAnnounced_[channel.id] = true;
+  batchQueued_.notify_one();
+}
+
+std::string McapSink::Close() {
+  if (closed_) return Fault();
+  closed_ = true;
+  HandOverBatch();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batchesEnd_ = true;
+    finishing_ = true;
+  }
+  batchQueued_.notify_one();
+  encoder_.join();
+  writer_.join();
+  if (std::string fault = Fault(); !fault.empty()) return fault;
+  return file_->Finish();
+}
+
+// --- the encoder thread ---
+
+void McapSink::EncoderLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    batchQueued_.wait(lock, [this] { return !batches_.empty() || batchesEnd_; });
+    if (batches_.empty()) break;
+    std::unique_ptr<RecordBatch> batch = std::move(batches_.front());
+    batches_.pop_front();
+    const bool failed = !fault_.empty();
+    lock.unlock();
+    if (!failed) {
+      std::string fault;
+      batch->Replay(
+          record_,
+          [&](const robot::SensorRecord& record, uint64_t micros) {
+            if (fault.empty()) fault = EncodeRecord(record, micros);
+          },
+          [&](std::string_view text, uint64_t micros) {
+            if (fault.empty()) EncodeConsole(text, micros);
+          });
+      if (!fault.empty()) SetFault(std::move(fault));
+    }
+    batch->Clear();
+    lock.lock();
+    spareBatches_.push_back(std::move(batch));
+    batchTaken_.notify_one();
+  }
+  const bool finishing = finishing_ && fault_.empty();
+  lock.unlock();
+  if (finishing) {
+    console_.SplitRest([&](std::string_view line) { AddLine(line, lastMicros_); });
+    HandOverChunk();
+  }
+  lock.lock();
+  chunksEnd_ = true;
+  chunkQueued_.notify_one();
 }
 
 uint16_t McapSink::ChannelOf(const robot::Entry& entry) {
@@ -84,16 +174,28 @@ uint16_t McapSink::ChannelOf(const robot::Entry& entry) {
   return channel->id;
 }
 
+void McapSink::Announce(const ros::Channel& channel) {
+  const ros::Schema& schema = *channel.schema;
+  if (schemaAnnounced_.size() <= schema.id) schemaAnnounced_.resize(schema.id + 1u, false);
+  if (!schemaAnnounced_[schema.id]) {
+    chunk_->AddSchema({schema.id, schema.name, schema.encoding, schema.text});
+    schemaAnnounced_[schema.id] = true;
+  }
+  std::vector<std::pair<std::string, std::string>> metadata = channel.metadata;
+  metadata.emplace_back(kQosKey, kQosProfile);
+  std::sort(metadata.begin(), metadata.end());
+  chunk_->AddChannel({channel.id, schema.id, channel.topic, channel.messageEncoding, metadata});
+  channelAnnounced_[channel.id] = true;
+}
+
 void McapSink::CheckLimits() {
   if (chunk_->Records().size() >= limits_.bytes ||
       chunk_->EndTime() - chunk_->StartTime() >= limits_.spanNanos) {
-    HandOver();
+    HandOverChunk();
   }
 }
 
-std::string McapSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
-  if (failed_.load(std::memory_order_acquire)) return Fault();
-  if (closed_) return "the recording is closed";
+std::string McapSink::EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
   lastMicros_ = frame0Micros;
   channels_.clear();
   for (const robot::Entry& entry : record.entries) {
@@ -119,7 +221,7 @@ std::string McapSink::WriteRecord(const robot::SensorRecord& record, uint64_t fr
     }
   }
   CheckLimits();
-  return failed_.load(std::memory_order_acquire) ? Fault() : "";
+  return "";
 }
 
 void McapSink::AddLine(std::string_view line, uint64_t nowMicros) {
@@ -132,64 +234,47 @@ void McapSink::AddLine(std::string_view line, uint64_t nowMicros) {
                  std::span<uint8_t>(chunk_->AddMessage(console.id, nowMicros * 1'000, size), size));
 }
 
-void McapSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
-  if (closed_ || failed_.load(std::memory_order_acquire)) return;
+void McapSink::EncodeConsole(std::string_view text, uint64_t nowMicros) {
   lastMicros_ = nowMicros;
   console_.Split(text, [&](std::string_view line) { AddLine(line, nowMicros); });
   CheckLimits();
 }
 
-void McapSink::HandOver() {
+void McapSink::HandOverChunk() {
   if (chunk_->Empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.size() < kMaxQueuedChunks || !fault_.empty(); });
-  queue_.push_back(std::move(chunk_));
-  if (spare_.empty()) {
+  chunkTaken_.wait(lock, [this] { return chunks_.size() < kMaxQueuedChunks || !fault_.empty(); });
+  chunks_.push_back(std::move(chunk_));
+  if (spareChunks_.empty()) {
+    lock.unlock();
     chunk_ = std::make_unique<ChunkBuilder>();
-    chunk_->Reserve(limits_.bytes + kChunkSlack);
+    chunk_->Reserve(limits_.bytes + kSlack);
   } else {
-    chunk_ = std::move(spare_.back());
-    spare_.pop_back();
+    chunk_ = std::move(spareChunks_.back());
+    spareChunks_.pop_back();
+    lock.unlock();
   }
-  lock.unlock();
-  changed_.notify_all();
+  chunkQueued_.notify_one();
 }
+
+// --- the writer thread ---
 
 void McapSink::WriterLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
-    if (queue_.empty()) return;
-    std::unique_ptr<ChunkBuilder> chunk = std::move(queue_.front());
-    queue_.pop_front();
+    chunkQueued_.wait(lock, [this] { return !chunks_.empty() || chunksEnd_; });
+    if (chunks_.empty()) return;
+    std::unique_ptr<ChunkBuilder> chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    const bool failed = !fault_.empty();
     lock.unlock();
-    std::string fault = fault_.empty() ? file_->WriteChunk(*chunk) : "";
+    std::string fault = failed ? "" : file_->WriteChunk(*chunk);
     chunk->Clear();
+    if (!fault.empty()) SetFault(std::move(fault));
     lock.lock();
-    if (!fault.empty() && fault_.empty()) {
-      fault_ = std::move(fault);
-      failed_.store(true, std::memory_order_release);
-    }
-    spare_.push_back(std::move(chunk));
-    changed_.notify_all();
+    spareChunks_.push_back(std::move(chunk));
+    chunkTaken_.notify_one();
   }
-}
-
-std::string McapSink::Close() {
-  if (closed_) return Fault();
-  closed_ = true;
-  if (!failed_.load(std::memory_order_acquire)) {
-    console_.SplitRest([&](std::string_view line) { AddLine(line, lastMicros_); });
-    HandOver();
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ending_ = true;
-  }
-  changed_.notify_all();
-  writer_.join();
-  if (!fault_.empty()) return fault_;
-  return file_->Finish();
 }
 
 }  // namespace mcap

@@ -2,11 +2,13 @@
 // (ros/channel_model.h) in an MCAP file in rosbag2's form, one SensorFrame
 // message per frame and one Log message per console line.
 //
-// The kernel thread only encodes messages into the chunk being filled; a
-// full chunk goes to a thread of the sink's own, which compresses it and
-// writes it with its message indexes, so compression never lengthens a
-// record cycle. Chunks close at 1 MiB or a second of messages, which bounds
-// what a crash can take.
+// The kernel thread only copies what it is given into a batch; a thread of
+// the sink's own encodes the batches' messages into chunks, and another
+// compresses each full chunk and writes it with its message indexes, so
+// neither encoding nor compression lengthens a record cycle. Each hand-over
+// waits only while the next stage is that far behind (nothing is dropped).
+// Chunks close at 1 MiB or a second of messages, which bounds what a crash
+// can take.
 #ifndef HOST_MCAP_MCAP_SINK_H_
 #define HOST_MCAP_MCAP_SINK_H_
 
@@ -25,6 +27,7 @@
 #include "host/mcap/chunk_builder.h"
 #include "host/mcap/compression.h"
 #include "host/mcap/file_writer.h"
+#include "host/mcap/record_batch.h"
 #include "host/ros/channel_model.h"
 #include "host/sinks/record_sink.h"
 
@@ -33,6 +36,7 @@ namespace mcap {
 struct ChunkLimits {
   std::size_t bytes = 1024 * 1024;     // uncompressed records
   uint64_t spanNanos = 1'000'000'000;  // from the chunk's first message
+  std::size_t batchBytes = 64 * 1024;  // taken from the tap before they are encoded
 };
 
 class McapSink : public host::RecordSink {
@@ -53,6 +57,11 @@ class McapSink : public host::RecordSink {
 
  private:
   McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits);
+
+  // The encoder thread's: messages into chunks.
+  void EncoderLoop();
+  std::string EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros);
+  void EncodeConsole(std::string_view text, uint64_t nowMicros);
   // The channel of the entry, announced in the chunk at its first use; 0
   // once no channel id is left.
   uint16_t ChannelOf(const robot::Entry& entry);
@@ -60,13 +69,22 @@ class McapSink : public host::RecordSink {
   void AddLine(std::string_view line, uint64_t nowMicros);
   // Hands the chunk over once it is full.
   void CheckLimits();
-  // Hands the chunk being filled to the writer thread, waiting only while
-  // its queue is full.
-  void HandOver();
+  // Hands the chunk being filled to the writer thread.
+  void HandOverChunk();
+
+  // The writer thread's: chunks into the file.
   void WriterLoop();
+
+  // The kernel thread's: the batch being filled to the encoder thread.
+  void HandOverBatch();
   std::string Fault();
+  void SetFault(std::string fault);
 
   ChunkLimits limits_;
+  std::unique_ptr<RecordBatch> batch_;  // the kernel thread's
+  bool closed_ = false;
+
+  // Used by the encoder thread only.
   ros::ChannelModel model_;
   ros::ConsoleLog console_;
   struct Known {
@@ -76,20 +94,34 @@ class McapSink : public host::RecordSink {
   // Per locator index of the source, the channel last found for it.
   std::vector<Known> byIndex_;
   std::vector<uint16_t> channels_;  // of the record's entries
+  robot::SensorRecord record_;      // rebuilt from a batch
   std::unique_ptr<ChunkBuilder> chunk_;
   std::vector<bool> schemaAnnounced_;
   std::vector<bool> channelAnnounced_;
   uint64_t lastMicros_ = 0;
-  bool closed_ = false;
 
   std::unique_ptr<FileWriter> file_;  // used by the writer thread until it ends
+
+  // The hand-overs, under mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<ChunkBuilder>> queue_;   // to write, in order
-  std::vector<std::unique_ptr<ChunkBuilder>> spare_;  // written, for reuse
-  bool ending_ = false;
+  // One each, so that a hand-over wakes only the thread it concerns.
+  std::condition_variable batchQueued_;               // the encoder waits for a batch
+  std::condition_variable batchTaken_;                // the kernel thread waits for room
+  std::condition_variable chunkQueued_;               // the writer waits for a chunk
+  std::condition_variable chunkTaken_;                // the encoder waits for room
+  std::deque<std::unique_ptr<RecordBatch>> batches_;  // to encode, in order
+  std::vector<std::unique_ptr<RecordBatch>> spareBatches_;
+  std::deque<std::unique_ptr<ChunkBuilder>> chunks_;  // to write, in order
+  std::vector<std::unique_ptr<ChunkBuilder>> spareChunks_;
+  // Closing: the encoder ends once the batches are done, writing out the
+  // last line and chunk if finishing (Close) and leaving them if not (the
+  // sink destroyed unclosed); the writer ends once the chunks are done.
+  bool batchesEnd_ = false;
+  bool finishing_ = false;
+  bool chunksEnd_ = false;
   std::string fault_;
   std::atomic<bool> failed_{false};
+  std::thread encoder_;
   std::thread writer_;
 };
 

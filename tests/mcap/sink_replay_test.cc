@@ -117,10 +117,11 @@ INSTANTIATE_TEST_SUITE_P(Compressions, RoundTripTest,
 TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
   mcap_test::ScratchDir dir;
   const std::string path = dir.File("cut.mcap");
-  // A chunk per record; the sink is dropped without Close, as by a crash
-  // after the writer thread wrote what it was given.
+  // A batch per call and a chunk per record; the sink is dropped without
+  // Close, as by a crash after its threads wrote what they were given.
   mcap::ChunkLimits limits;
   limits.bytes = 1;
+  limits.batchBytes = 1;
   ASSERT_EQ(Record(path, mcap::Compression::kZstd, limits, false), "");
   const Bytes file = mcap_test::ReadAll(path);
   Tally tally;
