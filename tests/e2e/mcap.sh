@@ -69,6 +69,12 @@ case $check in
     run flipped 2 '' --fast --replay flipped.mcap
     grep -Eq '^flipped.mcap: byte 38: chunk(: zstd: .*| CRC is 0x[0-9a-f]{8}, the records give 0x[0-9a-f]{8})$' \
       flipped.err || fail "unexpected message: $(cat flipped.err)"
+    # A recording onto the file being replayed is refused, the file kept.
+    cp good.mcap kept.mcap
+    run same 2 '' --fast --replay good.mcap --record ./good.mcap
+    [ "$(cat same.err)" = "--record ./good.mcap is the same file as --replay good.mcap" ] ||
+      fail "unexpected message: $(cat same.err)"
+    cmp good.mcap kept.mcap >/dev/null || fail "the replayed file was changed"
     # A recording that cannot be written is refused before anything runs.
     ln -s /dev/full full.mcap
     run full 2 '' --fast --replay "$data/standing_3.csv" --record full.mcap
