@@ -159,7 +159,9 @@ KernelObject* Kernel::NewObject(std::string name, ObjectKind kind) {
   if (!object->context->Valid()) return nullptr;
   object->replySlots.reserve(8);
   objects_.push_back(std::move(object));
-  return objects_.back().get();
+  KernelObject* made = objects_.back().get();
+  for (const auto& native : natives_) native->NoticeMade(made->name, made->oid);
+  return made;
 }
 
 OID Kernel::AddNative(std::unique_ptr<NativeObject> native) {
@@ -172,6 +174,8 @@ OID Kernel::AddNative(std::unique_ptr<NativeObject> native) {
   native->oid_ = object->oid;
   native->kernel_ = this;
   native->self_ = object;
+  // Private entries whose client was made before this object.
+  for (const auto& o : objects_) native->NoticeMade(o->name, o->oid);
   natives_.push_back(std::move(native));
   return object->oid;
 }
@@ -251,13 +255,24 @@ int32_t Kernel::Caller(KernelObject** self) const {
 
 // --- messages ---
 
-int32_t Kernel::CheckTarget(OID oid, Selector selector, uint32_t size, KernelObject** target,
-                            Route* route) const {
+int32_t Kernel::CheckTarget(const KernelObject* sender, OID oid, Selector selector, uint32_t size,
+                            KernelObject** target, Route* route) const {
   KernelObject* t = Lookup(oid);
   if (t == nullptr) return kErrUnknownObject;
   if (t->state == ObjectState::Dead) return kErrObjectDead;
   if (size > kMaxMessageSize) return kErrMessageTooLarge;
   if (!FindRoute(t, selector, route)) return kErrUnknownSelector;
+  if (sender == nullptr) {
+    // The kernel's requests at 0 to 3 are the lifecycle, whatever handler
+    // a native object has there for other objects.
+    if (t->kind == ObjectKind::Native && IsLifecycleSelector(selector)) {
+      route->native = NativeObject::kDefaultEntry;
+      route->nonBlocking = false;
+    }
+  } else if (t->kind == ObjectKind::Native ? !t->native->Admits(sender->oid, route->native)
+                                           : IsLifecycleSelector(selector)) {
+    return kErrNotPermitted;
+  }
   if (t->queue.Size() >= kMaxQueuedPerObject) return kErrLimit;
   *target = t;
   return kOk;
@@ -266,8 +281,13 @@ int32_t Kernel::CheckTarget(OID oid, Selector selector, uint32_t size, KernelObj
 int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector selector,
                      Transfer transfer, const Route& route, const void* bytes, uint32_t size,
                      Message** posted) {
+  if (sender != nullptr && sender->messagesSent >= kMaxMessagesPerObject) return kErrLimit;
   Message* m = pool_.Take();
   if (m == nullptr) return kErrLimit;
+  if (sender != nullptr) {
+    m->chargedTo = sender;
+    ++sender->messagesSent;
+  }
   FillMessage(m, bytes, size);
   m->sender = sender == nullptr ? kKernelOID : sender->oid;
   m->receiver = target->oid;
@@ -309,6 +329,7 @@ void Kernel::TraceMessage(Transfer transfer, OID from, OID to, Selector selector
 
 void Kernel::ReleaseMessage(Message* message) {
   if (message->timer >= 0) timers_.At(message->timer).tickQueued = false;
+  if (KernelObject* sender = message->chargedTo) --sender->messagesSent;
   pool_.Give(message);
 }
 
@@ -322,7 +343,7 @@ int32_t Kernel::Call(OID oid, Selector selector, const void* request, uint32_t r
   }
   KernelObject* target = nullptr;
   Route route;
-  if (int32_t s = CheckTarget(oid, selector, requestSize, &target, &route)) return s;
+  if (int32_t s = CheckTarget(self, oid, selector, requestSize, &target, &route)) return s;
   if (target == self) return kErrDeadlock;
   if (!onContext_) return kErrWrongContext;
   if (route.nonBlocking && MayRunInline(target)) {
@@ -351,7 +372,7 @@ int32_t Kernel::Send(OID oid, Selector selector, const void* message, uint32_t s
   if (message == nullptr && size > 0) return kErrBadArgument;
   KernelObject* target = nullptr;
   Route route;
-  if (int32_t s = CheckTarget(oid, selector, size, &target, &route)) return s;
+  if (int32_t s = CheckTarget(self, oid, selector, size, &target, &route)) return s;
   return Post(self, target, selector, Transfer::Send, route, message, size, nullptr);
 }
 
@@ -362,7 +383,7 @@ int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* messa
   if ((message == nullptr && size > 0) || replyEntry == nullptr) return kErrBadArgument;
   KernelObject* target = nullptr;
   Route route;
-  if (int32_t s = CheckTarget(oid, selector, size, &target, &route)) return s;
+  if (int32_t s = CheckTarget(self, oid, selector, size, &target, &route)) return s;
   if (self->replySlots.size() >= kMaxReplyEntriesPerObject) return kErrLimit;
   Message* m = nullptr;
   if (int32_t s =
@@ -539,7 +560,7 @@ KernelCall* Kernel::CallFromKernel(OID oid, Selector selector, const void* messa
                                    int32_t* status) {
   KernelObject* target = nullptr;
   Route route;
-  int32_t s = CheckTarget(oid, selector, size, &target, &route);
+  int32_t s = CheckTarget(nullptr, oid, selector, size, &target, &route);
   Message* m = nullptr;
   if (s == kOk) s = Post(nullptr, target, selector, Transfer::Call, route, message, size, &m);
   if (status != nullptr) *status = s;
@@ -554,7 +575,7 @@ KernelCall* Kernel::CallFromKernel(OID oid, Selector selector, const void* messa
 int32_t Kernel::SendFromKernel(OID oid, Selector selector, const void* message, uint32_t size) {
   KernelObject* target = nullptr;
   Route route;
-  if (int32_t s = CheckTarget(oid, selector, size, &target, &route)) return s;
+  if (int32_t s = CheckTarget(nullptr, oid, selector, size, &target, &route)) return s;
   return Post(nullptr, target, selector, Transfer::Send, route, message, size, nullptr);
 }
 

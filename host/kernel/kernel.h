@@ -181,9 +181,11 @@ class Kernel {
   // Call: blocks until the callee replies; the reply's bytes are in reply
   // (bytes past the reply's size keep what the caller put there).
   //   0, kErrUnknownObject, kErrObjectDead (dead before or while handling
-  //   it), kErrUnknownSelector, kErrMessageTooLarge, kErrNoReply (the entry
-  //   ended without replying), kErrReplyBufferTooSmall, kErrDeadlock (a Call
-  //   to oneself), kErrLimit, kErrWouldBlock (from a non-blocking entry)
+  //   it), kErrUnknownSelector, kErrNotPermitted (a lifecycle selector, or a
+  //   private entry of another client: see NativeObject), kErrMessageTooLarge,
+  //   kErrNoReply (the entry ended without replying), kErrReplyBufferTooSmall,
+  //   kErrDeadlock (a Call to oneself), kErrLimit (see kMaxMessagesPerObject),
+  //   kErrWouldBlock (from a non-blocking entry)
   // A Call to a native object's non-blocking entry that finds the callee
   // idle and nothing else ready (where the switch would go to the callee and
   // straight back) runs the handler on the caller's context: the same
@@ -191,7 +193,7 @@ class Kernel {
   int32_t Call(OID oid, Selector selector, const void* request, uint32_t requestSize, void* reply,
                uint32_t replySize);
   //   0, kErrUnknownObject, kErrObjectDead, kErrUnknownSelector,
-  //   kErrMessageTooLarge, kErrLimit
+  //   kErrNotPermitted, kErrMessageTooLarge, kErrLimit
   int32_t Send(OID oid, Selector selector, const void* message, uint32_t size);
   // As Send; *replyEntry gets {the sender's OID, a selector of its own} at
   // which the receiver's Reply arrives, to be collected with ReceiveReply.
@@ -277,8 +279,10 @@ class Kernel {
   bool FindRoute(const KernelObject* object, Selector selector, Route* route) const;
   bool HasEntry(const KernelObject* object, Selector selector) const;
   ImageEntry FindImageEntry(const KernelObject* object, Selector selector) const;
-  int32_t CheckTarget(OID oid, Selector selector, uint32_t size, KernelObject** target,
-                      Route* route) const;
+  // sender: null for the kernel's own messages. Lifecycle selectors are the
+  // kernel's; a private entry of a native object is its client's.
+  int32_t CheckTarget(const KernelObject* sender, OID oid, Selector selector, uint32_t size,
+                      KernelObject** target, Route* route) const;
   int32_t Post(KernelObject* sender, KernelObject* target, Selector selector, Transfer transfer,
                const Route& route, const void* bytes, uint32_t size, Message** posted);
   // The fast path of Call (see Call): whether it may be taken, and taking it.

@@ -59,6 +59,7 @@ struct KernelObject {
 
   std::unique_ptr<Context> context;
   MessageQueue queue;
+  size_t messagesSent = 0;     // in flight, of its share (kMaxMessagesPerObject)
   Message* current = nullptr;  // the message that started the running entry
   bool prologuePending = false;
 

@@ -82,6 +82,7 @@ Message* MessagePool::Take() {
   message->caller = nullptr;
   message->replyEntry = kNoSelector;
   message->kernelCall = nullptr;
+  message->chargedTo = nullptr;
   message->timer = -1;
   message->entry = nullptr;
   message->nativeEntry = -1;

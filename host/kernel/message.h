@@ -21,9 +21,17 @@ inline constexpr uint32_t kMinimumDelivery = 512;
 // Messages in flight at once (queued, being handled, or replies kept for a
 // reply entry), over all objects: a limit on what one object can pile up.
 inline constexpr size_t kMaxMessagesInFlight = 4096;
+// Of those, what one object may have sent and not yet seen handled (queued
+// or being handled): its own share, so that it cannot starve the others.
+inline constexpr size_t kMaxMessagesPerObject = 256;
 
 // Who sent the kernel's own messages (lifecycle requests, timer ticks).
 inline constexpr OID kKernelOID = 0;
+// Selectors 0 to 3 of every object are its lifecycle entries (init, start,
+// stop, destroy): the kernel's alone to call.
+inline constexpr bool IsLifecycleSelector(Selector selector) {
+  return selector >= 0 && selector <= 3;
+}
 
 enum class Transfer : uint8_t {
   Call,
@@ -52,7 +60,8 @@ struct Message {
   KernelObject* caller = nullptr;
   Selector replyEntry = kNoSelector;
   KernelCall* kernelCall = nullptr;
-  int timer = -1;  // the timer whose tick this is
+  int timer = -1;                     // the timer whose tick this is
+  KernelObject* chargedTo = nullptr;  // whose share of messages it takes
   // What the message runs, found once when it is posted: an image's entry,
   // or the row of a native object's entries (NativeObject::FindEntry).
   void (*entry)(void*) = nullptr;

@@ -32,14 +32,37 @@ void NativeObject::SetEntry(Selector selector, Handler handler, EntryKind kind) 
       return;
     }
   }
-  entries_.push_back(Entry{selector, kind, handler});
+  entries_.push_back(Entry{selector, kind, handler, std::string(), kNoOID});
+}
+
+void NativeObject::MakePrivate(Selector selector, std::string client) {
+  for (Entry& entry : entries_) {
+    if (entry.selector == selector) {
+      entry.client = std::move(client);
+      return;
+    }
+  }
+}
+
+bool NativeObject::Admits(OID sender, int entry) const {
+  if (entry < 0) return false;
+  const Entry& row = entries_[static_cast<size_t>(entry)];
+  return row.client.empty() || (row.clientOid != kNoOID && row.clientOid == sender);
+}
+
+void NativeObject::NoticeMade(const std::string& name, OID oid) {
+  for (Entry& entry : entries_) {
+    if (entry.clientOid == kNoOID && !entry.client.empty() && entry.client == name) {
+      entry.clientOid = oid;
+    }
+  }
 }
 
 int NativeObject::FindEntry(Selector selector) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].selector == selector) return static_cast<int>(i);
   }
-  return selector >= 0 && selector <= 3 ? kDefaultEntry : kNoEntry;
+  return IsLifecycleSelector(selector) ? kDefaultEntry : kNoEntry;
 }
 
 void NativeObject::Dispatch(const Delivery& delivery, int entry) {

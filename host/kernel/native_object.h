@@ -17,11 +17,15 @@
 //   kernel.AddNative(std::make_unique<Logger>());
 //
 // A handler ends when it returns; a Call it did not reply to then fails in
-// the caller, as for an image. Selectors 0 to 3 answer the kernel's lifecycle
-// requests by default: they run OnInit, OnStart, OnStop or OnDestroy and
-// reply {2, status}. The kernel's services below may be used only from a
-// handler or hook running on the object's own context; elsewhere they answer
-// kErrWrongContext.
+// the caller, as for an image. Selectors 0 to 3 are the kernel's: its
+// lifecycle requests run OnInit, OnStart, OnStop or OnDestroy and reply
+// {2, status}, whatever handler the selector has. Another object reaches
+// selectors 0 to 3 only where the object added a handler of its own (the
+// file-system manager's file entries 1 to 3); elsewhere the kernel refuses
+// its message with kErrNotPermitted, as it does for a private entry (one
+// client only, see MakePrivate) from anyone but its client. The kernel's
+// services below may be used only from a handler or hook running on the
+// object's own context; elsewhere they answer kErrWrongContext.
 //
 // An entry that never waits (no Call, ReceiveReply or console read) may say
 // so with EntryKind::NonBlocking. A Call to it that finds the object idle and
@@ -169,6 +173,13 @@ class NativeObject {
   void AddNonBlockingEntry(Selector selector, Handler handler) {
     SetEntry(selector, handler, EntryKind::NonBlocking);
   }
+  // Makes the entry at selector answer one client: the first object that
+  // the kernel makes under the name client, bound when it is made, before
+  // any code of its runs, and never rebound (names are unique among live
+  // objects; a later object of that name after the client's death is
+  // refused too). Every other sender is refused by the kernel with
+  // kErrNotPermitted.
+  void MakePrivate(Selector selector, std::string client);
 
   // Lifecycle defaults (selectors 0 to 3 without an entry of their own): the
   // status goes back in the reply {2, status}.
@@ -187,6 +198,8 @@ class NativeObject {
     Selector selector;
     EntryKind kind;
     Handler handler;
+    std::string client;  // empty: every object may send
+    OID clientOid = kNoOID;
   };
   // What a message to selector runs: the row of entries_, or kDefaultEntry
   // (the lifecycle defaults), or kNoEntry. The kernel looks it up once, when
@@ -195,6 +208,11 @@ class NativeObject {
   static constexpr int kDefaultEntry = -2;
   void SetEntry(Selector selector, Handler handler, EntryKind kind);
   int FindEntry(Selector selector) const;
+  // Whether a message from sender (an object, not the kernel) may reach the
+  // row entry (FindEntry's).
+  bool Admits(OID sender, int entry) const;
+  // The kernel made an object: a private entry waiting for it is bound.
+  void NoticeMade(const std::string& name, OID oid);
   bool NonBlocking(int entry) const {
     return entry >= 0 && entries_[static_cast<size_t>(entry)].kind == EntryKind::NonBlocking;
   }

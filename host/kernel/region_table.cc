@@ -19,6 +19,10 @@ int32_t RegionTable::Create(OID owner, uint32_t size, uint32_t* id, void** addre
   if (regions_.size() >= kMaxRegions || nextID_ == UINT32_MAX) return kErrLimit;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t rounded = (size + page - 1) / page * page;
+  Share& share = shares_[owner];
+  if (share.regions >= kMaxRegionsPerObject || rounded > kMaxRegionBytesPerObject - share.bytes) {
+    return kErrLimit;
+  }
   const int fd = memfd_create("vizez-region", MFD_CLOEXEC);
   if (fd < 0) return kErrNoMemory;
   if (ftruncate(fd, static_cast<off_t>(rounded)) != 0) {
@@ -37,6 +41,8 @@ int32_t RegionTable::Create(OID owner, uint32_t size, uint32_t* id, void** addre
   region.mappings.push_back(Mapping{owner, map, true, 0});
   const uint32_t newID = nextID_++;
   regions_.emplace(newID, std::move(region));
+  ++share.regions;
+  share.bytes += rounded;
   *id = newID;
   *address = map;
   return kOk;
@@ -89,6 +95,9 @@ void RegionTable::FreeIfUnused(std::map<uint32_t, Region>::iterator it) {
   if (!it->second.deleted || !it->second.mappings.empty()) return;
   close(it->second.fd);
   formerOwners_[it->first] = it->second.owner;
+  Share& share = shares_[it->second.owner];
+  --share.regions;
+  share.bytes -= it->second.size;
   regions_.erase(it);
 }
 

@@ -18,6 +18,11 @@ inline constexpr uint32_t kAllowFileSystem = 2;  // the file-system manager maps
                                                  // others read-only
 inline constexpr uint32_t kMaxRegionSize = 64u << 20;
 inline constexpr size_t kMaxRegions = 4096;
+// Each object's own share, so that one object cannot take what the others
+// need: regions it made that are not yet freed (a deleted region still
+// counts while another object has it mapped), and their bytes.
+inline constexpr size_t kMaxRegionsPerObject = 256;
+inline constexpr size_t kMaxRegionBytesPerObject = size_t{256} << 20;
 inline constexpr uint32_t kFirstRegionID = 0x100;
 
 // Who attaches: the file-system manager may write into regions allowed with
@@ -33,8 +38,8 @@ class RegionTable {
 
   // Makes a region of at least size bytes (whole pages), mapped writable for
   // owner. Region IDs are never reused.
-  //   0, kErrBadArgument (size 0 or over kMaxRegionSize), kErrLimit,
-  //   kErrNoMemory
+  //   0, kErrBadArgument (size 0 or over kMaxRegionSize), kErrLimit (the
+  //   owner's share or the whole table is used up), kErrNoMemory
   int32_t Create(OID owner, uint32_t size, uint32_t* id, void** address);
   // Lets other objects attach it.
   //   0, kErrUnknownRegion, kErrNotPermitted (not the owner),
@@ -86,7 +91,12 @@ class RegionTable {
   void Unmap(Region& region, size_t index);
   void FreeIfUnused(std::map<uint32_t, Region>::iterator it);
 
+  struct Share {
+    size_t regions = 0;
+    size_t bytes = 0;
+  };
   std::map<uint32_t, Region> regions_;
+  std::map<OID, Share> shares_;  // by owner, of the regions in regions_
   // The creators of regions that are gone (IDs are never reused): the
   // communication library's region table detaches the object's own regions
   // after its allocator has deleted them, which is no fault of the object.

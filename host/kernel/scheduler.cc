@@ -388,7 +388,8 @@ bool Kernel::FireDueTimers() {
     KernelObject* target = nullptr;
     Route route;
     Message* m = nullptr;
-    if (object == nullptr || CheckTarget(timer.object, timer.selector, 0, &target, &route) != kOk ||
+    if (object == nullptr ||
+        CheckTarget(nullptr, timer.object, timer.selector, 0, &target, &route) != kOk ||
         Post(nullptr, target, timer.selector, Transfer::Timer, route, nullptr, 0, &m) != kOk) {
       // Nowhere to deliver it now: the tick is lost, the timer goes on.
       timers_.Fired(index, now);

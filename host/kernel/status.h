@@ -32,7 +32,9 @@ enum KernelStatus : int32_t {
   kErrNotFound = -11,        // FindObject: no live object of that name
   kErrUnknownRegion = -12,   // no such region (or it was deleted)
   kErrNotPermitted = -13,    // the region is not the caller's, or not allowed yet;
-                             // the reply entry is not the caller's
+                             // the reply entry is not the caller's; a lifecycle
+                             // selector (0 to 3) or another client's private
+                             // entry
   kErrNoMemory = -14,        // the host could not map memory or make a memory file
   kErrDeadlock = -15,        // the wait would close a cycle (a Call to oneself)
   kErrWrongContext = -16,    // a waiting call where the object cannot wait: during

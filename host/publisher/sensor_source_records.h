@@ -42,6 +42,9 @@
 
 static_assert(std::endian::native == std::endian::little);
 
+// The publisher's object name: the one client of the two entries below.
+inline constexpr const char* kSensorPublisherName = "SensorPublisher";
+
 inline constexpr Selector kListPrimitivesSelector = 11;
 inline constexpr Selector kReadSensorRecordSelector = 12;
 

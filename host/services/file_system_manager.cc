@@ -54,13 +54,6 @@ size_t FileSystemManager::OpenFilesOf(OID oid) const {
                                            [](const OpenFile& f) { return f.fd >= 0; }));
 }
 
-bool FileSystemManager::Lifecycle(const Delivery& d) {
-  if (d.sender != kKernelOID || d.selector > 3) return false;
-  const StatusReply reply{kStatusReplyCode, 0};
-  Reply(&reply, sizeof reply);
-  return true;
-}
-
 FileSystemManager::OpenFile* FileSystemManager::FileOf(OID oid, int32_t descriptor) {
   const auto it = files_.find(oid);
   if (it == files_.end() || descriptor < 0 ||
@@ -78,7 +71,6 @@ void FileSystemManager::CloseFile(OpenFile& file) {
 }
 
 void FileSystemManager::OnOpen(const Delivery& d) {
-  if (Lifecycle(d)) return;
   FsOpenReply reply;
   FsOpenRequest request;
   std::string_view name;
@@ -123,7 +115,6 @@ void FileSystemManager::OnOpen(const Delivery& d) {
 }
 
 void FileSystemManager::OnClose(const Delivery& d) {
-  if (Lifecycle(d)) return;
   FsCloseReply reply;
   FsCloseRequest request;
   OpenFile* file = nullptr;
@@ -138,7 +129,6 @@ void FileSystemManager::OnClose(const Delivery& d) {
 }
 
 void FileSystemManager::OnTransfer(const Delivery& d, bool write) {
-  if (Lifecycle(d)) return;
   FsTransferReply reply;
   FsTransferRequest request;
   OpenFile* file = nullptr;

@@ -12,8 +12,8 @@
 //   5 Stat {name[128]} -> {status, size, modification time in seconds since
 //     1970 (its low 32 bits), directory}
 //   6 Seek {descriptor, offset, whence} -> {status, position}
-// The kernel's lifecycle requests arrive at selectors 1 to 3 too; they are
-// told apart by their sender, the kernel, and answered with {2, 0}.
+// The kernel's lifecycle requests arrive at selectors 1 to 3 too; NativeObject
+// tells them apart by their sender, the kernel, and answers them with {2, 0}.
 //
 // Each object has descriptors 0 to kMaxFilesPerObject - 1 of its own: it
 // can reach no file that another object opened. The region of an open must
@@ -60,8 +60,6 @@ class FileSystemManager : public NativeObject {
   };
   using Files = std::array<OpenFile, kMaxFilesPerObject>;
 
-  // Answers a lifecycle request of the kernel; false for an object's record.
-  bool Lifecycle(const Delivery& d);
   void OnOpen(const Delivery& d);
   void OnClose(const Delivery& d);
   void OnTransfer(const Delivery& d, bool write);

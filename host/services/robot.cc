@@ -381,6 +381,9 @@ RunStatus RunRobot(const RobotConfig& config) {
 
   ImageSpec publisher;
   publisher.path = folder + "/" + kPublisherImage;
+  // The virtual robot's private entries serve the object of this name; the
+  // publisher is the first image, so no other object can take it.
+  publisher.name = kSensorPublisherName;
   if (config.legacyPublisher) publisher.arguments = "legacy=1\n";
   boot.AddImage(publisher);
   ImageSpec dezarazu;

@@ -60,6 +60,8 @@ VirtualRobot::VirtualRobot(VirtualRobotSettings settings)
   AddNonBlockingEntry(kListPrimitivesSelector, [this](const Delivery& d) { OnListPrimitives(d); });
   AddNonBlockingEntry(kReadSensorRecordSelector,
                       [this](const Delivery& d) { OnReadSensorRecord(d); });
+  MakePrivate(kListPrimitivesSelector, settings_.client);
+  MakePrivate(kReadSensorRecordSelector, settings_.client);
 }
 
 VirtualRobot::~VirtualRobot() {

@@ -30,7 +30,10 @@
 //   another object's entry, or whose header is short or of another code, is
 //   dropped.
 //   11, 12 the publisher's ListPrimitives and ReadSensorRecord
-//      (host/publisher/sensor_source_records.h). A record's entries carry
+//      (host/publisher/sensor_source_records.h), private to one client: the
+//      object named VirtualRobotSettings::client (the sensor publisher); the
+//      kernel refuses every other sender with kErrNotPermitted, so no object
+//      can take records from the shared source. A record's entries carry
 //      the identifiers of the primitives that the caller opened, -1 for one
 //      it did not open.
 //
@@ -92,6 +95,9 @@ struct VirtualRobotSettings {
   uint64_t recordLimit = 0;  // records to hand out; 0: no limit
   // Called once, when the source has no more records.
   std::function<void()> recordsEnded;
+  // The one object that may call entries 11 and 12: the first one made
+  // under this name (the robot loads the publisher as its first image).
+  std::string client = kSensorPublisherName;
 };
 
 class VirtualRobot : public NativeObject {

@@ -181,6 +181,63 @@ TEST_F(ImageTest, ACycleOfCallsIsReportedAsADeadlock) {
   EXPECT_EQ(status, 1);  // the driver still waits
 }
 
+// A service with an entry of its own at selector 1 and the default
+// lifecycle elsewhere; it counts the stops that reach it.
+class Service : public host::NativeObject {
+ public:
+  Service() : NativeObject("service") {
+    AddEntry(1, [this](const host::Delivery&) {
+      const uint32_t reply[1] = {7};
+      Reply(reply, sizeof reply);
+    });
+  }
+  OStatus OnStop() override {
+    ++stops;
+    return 0;
+  }
+  int stops = 0;
+};
+
+TEST_F(ImageTest, LifecycleSelectorsAnswerOnlyTheKernel) {
+  Service* service = Add<Service>();
+  const Bytes lifecycle = Words({0, 0, 0});
+  struct Case {
+    const char* what;
+    OID to;
+    Selector selector;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"init of an image", kAlpha, 0, host::kErrNotPermitted},
+      {"stop of an image", kAlpha, 2, host::kErrNotPermitted},
+      {"destroy of an image", kBeta, 3, host::kErrNotPermitted},
+      {"init of a service", service->Oid(), 0, host::kErrNotPermitted},
+      {"stop of a service", service->Oid(), 2, host::kErrNotPermitted},
+      {"a service's own entry at 1", service->Oid(), 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CallFromDriver(c.to, c.selector, lifecycle).status, c.expected) << c.what;
+    // From an image, by Call and by Send.
+    const std::string target = kernel().NameOf(c.to);
+    for (const testobj::RelayOp op : {testobj::kRelayCall, testobj::kRelaySend}) {
+      const CallResult relayed = CallFromDriver(c.to == kBeta ? kAlpha : kBeta, testobj::kRelay,
+                                                Relay(op, target.c_str(), c.selector, lifecycle));
+      EXPECT_EQ(static_cast<int32_t>(WordAt(relayed.reply, 0)), c.expected) << c.what << op;
+    }
+  }
+  EXPECT_EQ(service->stops, 0);
+
+  // The kernel's own requests get the lifecycle, at 1 too.
+  for (const auto& [oid, selector] :
+       {std::pair{service->Oid(), 1}, {service->Oid(), 2}, {kAlpha, 2}}) {
+    host::KernelCall* call = kernel().CallFromKernel(oid, selector, lifecycle.data(), 12);
+    ASSERT_NE(call, nullptr);
+    kernel().Run();
+    EXPECT_EQ(call->reply, Words({2, 0})) << oid << " " << selector;
+  }
+  EXPECT_EQ(service->stops, 1);
+}
+
 Bytes RegionOp(testobj::RegionOp op, uint32_t a, uint32_t b = 0) {
   return Words({op, a, b});
 }

@@ -353,6 +353,52 @@ TEST(RobotTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
   }
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(RobotTest, AnIntruderReachesNoLifecycleEntryAndNoRecord) {
+  TempFolder folder;
+  RobotConfig config;
+  config.consoleText = "\n\n\n";
+  config.record = folder / "alone.csv";
+  const RobotRun alone = RunWith(config);
+  config.record = folder / "intruded.csv";
+  config.objects = {ImagePath("testobj_hostile_intruder.so")};
+  const RobotRun intruded = RunWith(config);
+  EXPECT_EQ(intruded.status, RunStatus::Orderly) << intruded.diagnostics;
+  // Every lifecycle request is refused (-13); the file-system manager's 1 to
+  // 3 are its file entries, which answer a short record with a status.
+  for (const char* line :
+       {"intruder: OServiceManager -13 -13 -13 -13\n", "intruder: OObjectManager -13 -13 -13 -13\n",
+        "intruder: OSystemLogger -13 -13 -13 -13\n", "intruder: OVirtualRobot -13 -13 -13 -13\n",
+        "intruder: OPowerManager -13 -13 -13 -13\n", "intruder: FileSystemManager -13 0 0 0\n",
+        "intruder: SensorPublisher -13 -13 -13 -13\n", "intruder: Dezarazu -13 -13 -13 -13\n",
+        "intruder: private -13 -13\n"}) {
+    EXPECT_NE(intruded.console.find(line), std::string::npos) << line << intruded.console;
+  }
+  // The robot went on as without it: every report, every record recorded.
+  EXPECT_EQ(Occurrences(intruded.console, "ZOD-5 numData 34"), 4u);
+  EXPECT_EQ(Occurrences(alone.console, "ZOD-5 numData 34"), 4u);
+  EXPECT_EQ(FileText(folder / "intruded.csv"), FileText(folder / "alone.csv"));
+}
+
+TEST(RobotTest, AnObjectThatTakesAllItCanStarvesNoOther) {
+  RobotConfig config;
+  config.consoleText = "\n\n";
+  config.objects = {ImagePath("testobj_hostile_hog.so")};
+  const RobotRun run = RunWith(config);
+  EXPECT_EQ(run.status, RunStatus::Orderly) << run.diagnostics;
+  EXPECT_NE(run.console.find("hog: " + std::to_string(kMaxRegionsPerObject) + " regions, " +
+                             std::to_string(kMaxMessagesPerObject) + " messages\n"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(Occurrences(run.console, "ZOD-5 numData 34"), 3u);
+}
+
 TEST(RobotTest, AnImageThatCannotBeLoadedIsABadStart) {
   RobotConfig config;
   config.consoleFd = RobotConfig::kConsoleText;

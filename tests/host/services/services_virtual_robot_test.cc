@@ -60,6 +60,7 @@ class VirtualRobotTest : public ServicesTest {
     VirtualRobotSettings settings;
     settings.source = std::move(source);
     settings.recordLimit = limit;
+    settings.client = "driver";
     if (sink != nullptr) settings.sinks.push_back(std::move(sink));
     VirtualRobot* robot = Add<VirtualRobot>(std::move(settings));
     oid_ = robot->Oid();
@@ -264,6 +265,23 @@ TEST_F(VirtualRobotTest, AskingPastTheRecordLimitEndsTheRun) {
   EXPECT_EQ(Prefix(Read().reply, 24), Words({0x5304, 3, 0, 0, 0, 0}));
   EXPECT_TRUE(kernel().StopRequested());
   EXPECT_EQ(kernel().StopStatus(), RunStatus::Orderly);
+}
+
+TEST_F(VirtualRobotTest, ThePublishersEntriesAnswerOnlyItsOneClient) {
+  VirtualRobot* robot = Robot(std::make_unique<robot::SyntheticRobot>(1));
+  Client* other = Add<Client>("other");
+  // Neither a list nor a read reaches the robot from another object: the
+  // shared source hands it no record.
+  for (const Selector s : {11, 12}) {
+    const CallResult refused = CallAs(other, oid_, s, Words({0x5303, 4096, 0, 0}), 64);
+    EXPECT_EQ(refused.status, kErrNotPermitted) << s;
+    EXPECT_EQ(refused.reply, Bytes(64, 0xEE)) << s;
+  }
+  EXPECT_EQ(robot->RecordsHandedOut(), 0u);
+  const CallResult mine = Read();
+  EXPECT_EQ(WordAt(mine.reply, 4), 0u);
+  EXPECT_EQ(WordAt(mine.reply, 20), 1u) << "the client's first record";
+  EXPECT_EQ(robot->RecordsHandedOut(), 1u);
 }
 
 TEST_F(VirtualRobotTest, RefusesBadRequestsAndAnswersWithoutASource) {
