@@ -40,6 +40,7 @@ void BootSequencer::Absorb(RunOutcome outcome) {
       break;
   }
   if (kernel_.AnyDied()) Note(RunStatus::DeadObject);
+  if (kernel_.EndedStuckObject()) Note(RunStatus::Stuck);
 }
 
 void BootSequencer::RunUntilDone(const std::function<bool()>& done) {
@@ -129,6 +130,7 @@ RunStatus BootSequencer::Shutdown() {
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) kernel_.UnloadImage(*it);
   kernel_.console().Flush();
   if (kernel_.AnyDied()) Note(RunStatus::DeadObject);
+  if (kernel_.EndedStuckObject()) Note(RunStatus::Stuck);
   return status_;
 }
 

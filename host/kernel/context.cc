@@ -132,17 +132,18 @@ void Context::AfterSwitch([[maybe_unused]] Context& from) {
 Context::Context(size_t stackSize) {
   const size_t page = PageSize();
   stackSize_ = (stackSize + page - 1) / page * page;
-  mapSize_ = stackSize_ + page;
+  const size_t guard = (kGuardSize + page - 1) / page * page;
+  mapSize_ = stackSize_ + guard;
   void* map = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (map == MAP_FAILED) {
     stackSize_ = mapSize_ = 0;
     return;
   }
-  // The lowest page catches an overflowing stack.
-  mprotect(map, page, PROT_NONE);
+  // The lowest pages catch an overflowing stack.
+  mprotect(map, guard, PROT_NONE);
   stack_ = map;
-  stackBottom_ = static_cast<char*>(map) + page;
+  stackBottom_ = static_cast<char*>(map) + guard;
   // Stacks that all start at the same offset in a page make the locals of
   // two objects alias in the caches; each starts somewhat lower.
   static unsigned made = 0;

@@ -34,8 +34,9 @@ class Context {
 
   // The thread's own context (the kernel's): no stack of its own.
   Context();
-  // A context with a stack of its own of at least stackSize bytes, below a
-  // guard page. Until Reset it cannot be switched to.
+  // A context with a stack of its own of at least stackSize bytes, above
+  // kGuardSize bytes that no access may touch. Until Reset it cannot be
+  // switched to.
   explicit Context(size_t stackSize);
   ~Context();
   Context(const Context&) = delete;
@@ -69,6 +70,16 @@ class Context {
   size_t StackSize() const {
     return stackSize_;
   }
+  // Whether address lies in the guard below the stack: an access there is
+  // a stack overflow. Async-signal-safe.
+  bool InGuard(const void* address) const {
+    const char* a = static_cast<const char*>(address);
+    return stack_ != nullptr && a >= static_cast<const char*>(stack_) &&
+           a < static_cast<const char*>(stackBottom_);
+  }
+  // Several pages, so that a frame larger than one page that skips the
+  // first still lands in the guard.
+  static constexpr size_t kGuardSize = 64 * 1024;
 
  private:
   static void Start(Context* context);
@@ -79,7 +90,7 @@ class Context {
 
   bool main_ = false;
   void* sp_ = nullptr;     // saved stack pointer while suspended
-  void* stack_ = nullptr;  // the mapping, guard page included
+  void* stack_ = nullptr;  // the mapping, the guard included
   size_t mapSize_ = 0;
   void* stackBottom_ = nullptr;  // lowest usable byte
   size_t stackSize_ = 0;

@@ -74,6 +74,8 @@ const char* RunStatusName(RunStatus status) {
       return "interrupted";
     case RunStatus::OutputFailed:
       return "output failed";
+    case RunStatus::Stuck:
+      return "stuck object";
   }
   return "?";
 }
@@ -92,6 +94,8 @@ int ExitCode(RunStatus status) {
       return 130;
     case RunStatus::OutputFailed:
       return 5;
+    case RunStatus::Stuck:
+      return 6;
   }
   return 1;
 }
@@ -111,9 +115,18 @@ Kernel::Kernel(KernelOptions options) : options_(options), clock_(options.clock)
   // Links the gate into every program that has a kernel, so that the images
   // it opens find the symbol.
   [[maybe_unused]] const VizezKernelGate* gate = VizezKernelGateTable();
+  InstallFaultHandlers();
+  if (options_.watchdogMicros != 0) {
+    Watchdog::ClearEndSignals();
+    watchdog_ = std::make_unique<Watchdog>(
+        options_.watchdogMicros,
+        Watchdog::Hooks{[this](const WatchdogTurn& turn) { ReportStuck(turn); },
+                        [this](const WatchdogTurn& turn) { EndStuck(turn); }});
+  }
 }
 
 Kernel::~Kernel() {
+  watchdog_.reset();
   destroying_ = true;
   for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
     KernelObject* o = it->get();
@@ -125,6 +138,7 @@ Kernel::~Kernel() {
     o->heap.clear();
   }
   console_.Flush();
+  RemoveFaultHandlers();
   gActive = previousActive_;
 }
 
@@ -133,10 +147,12 @@ Kernel* Kernel::Active() {
 }
 
 void Kernel::SetDiagnostics(std::function<void(std::string_view)> sink) {
+  std::lock_guard<std::recursive_mutex> lock(diagnosticsMutex_);
   diagnostics_ = std::move(sink);
 }
 
 void Kernel::Diagnose(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(diagnosticsMutex_);
   if (diagnostics_) diagnostics_(text);
 }
 
@@ -246,10 +262,16 @@ AttachRight Kernel::RightOf(const KernelObject* object) const {
   return object->mayWriteFileRegions ? AttachRight::FileSystemManager : AttachRight::Ordinary;
 }
 
-int32_t Kernel::Caller(KernelObject** self) const {
+int32_t Kernel::Caller(KernelObject** self) {
   *self = current_;
   if (current_ == nullptr) return kErrWrongContext;
   if (current_->state == ObjectState::Dead) return kErrObjectDead;
+  // The watchdog's end of a stuck object that was in a kernel request or a
+  // library call when it came: here nothing is half done.
+  if (endAtRequest_ != 0 && current_->kind == ObjectKind::Image && onContext_ &&
+      watchdog_->Serial() == endSerial_.load(std::memory_order_relaxed)) {
+    DieOfFault(current_, FaultKind::Stuck, 0);
+  }
   return kOk;
 }
 

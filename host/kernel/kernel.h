@@ -17,12 +17,17 @@
 #ifndef HOST_KERNEL_KERNEL_H_
 #define HOST_KERNEL_KERNEL_H_
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +42,7 @@
 #include "host/kernel/status.h"
 #include "host/kernel/timer.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/watchdog.h"
 #include "platform/kernel_gate.h"
 #include "platform/types.h"
 
@@ -44,13 +50,16 @@ namespace host {
 
 // How a run ended. ExitCode gives the host program's exit status for each.
 enum class RunStatus {
-  Orderly,      // every object went through its lifecycle; nothing failed
-  BadStart,     // an image did not load, or its prologue did not register its entries
-  Deadlock,     // a cycle of waits (or waits nothing can end) stopped the run
-  DeadObject,   // an object died during the run; the rest shut down orderly
-  OutputFailed, // an output (console, recording, trace) could not be written;
-                // the run ended there and shut down orderly
-  Interrupted,  // a signal asked the run to end; it shut down orderly
+  Orderly,       // every object went through its lifecycle; nothing failed
+  BadStart,      // an image did not load, or its prologue did not register its entries
+  Deadlock,      // a cycle of waits (or waits nothing can end) stopped the run
+  DeadObject,    // an object died during the run; the rest shut down orderly
+  OutputFailed,  // an output (console, recording, trace) could not be written;
+                 // the run ended there and shut down orderly
+  Interrupted,   // a signal asked the run to end; it shut down orderly
+  Stuck,         // a signal came while an object was stuck in an entry (see
+                 // KernelOptions::watchdogMicros): that object was ended
+                 // without waiting for it, the rest shut down orderly
 };
 // In this order an end outweighs the ones before it (a run that met several
 // ends with the last).
@@ -79,6 +88,11 @@ inline constexpr Selector kFirstReplySelector = 0x40000000;
 struct KernelOptions {
   ClockMode clock = ClockMode::Real;
   size_t stackSize = 0;  // per object; 0: the default (larger under the sanitizers)
+  // An object that holds the processor this long (wall time, whatever the
+  // clock) without giving it back (by ending or waiting) is reported; an end
+  // signal (Kernel::NoteEndSignal) while it still holds it ends it. 0: no
+  // watchdog.
+  uint64_t watchdogMicros = 0;
 };
 
 // What an image is loaded with.
@@ -165,6 +179,15 @@ class Kernel {
   static void InterruptFromSignal();
   static bool Interrupted();
   static void ClearInterrupt();
+  // Async-signal-safe: SIGINT or SIGTERM came, whether it interrupts the run
+  // now or not. An object that the watchdog reported stuck is ended.
+  static void NoteEndSignal();
+  // An object was ended that way (RunStatus::Stuck).
+  bool EndedStuckObject() const { return endedStuck_; }
+  // The process's exit() (fault.cc): from an image's entry or prologue the
+  // image dies of it, exactly as of a fault, and this does not return;
+  // otherwise it returns and the process exits.
+  static void ExitCalled(int status);
 
   // --- parts ---
   Console& console() { return console_; }
@@ -317,11 +340,33 @@ class Kernel {
   [[noreturn]] void EndEntry(KernelObject* object);
   [[noreturn]] void Die(KernelObject* object, const char* reason);
   [[noreturn]] void FatalOffContext(KernelObject* object, const char* what);
+  // Faults inside an image (fault.cc): a signal that its code raised, an
+  // exit it called, or the watchdog's end. The object's context is left at
+  // once (DieOfFault, async-signal-safe); the kernel context, back in
+  // Resume, buries it (TakeFault).
+  enum class FaultKind { None, Signal, StackOverflow, Exit, Stuck };
+  [[noreturn]] void DieOfFault(KernelObject* object, FaultKind kind, int value);
+  void TakeFault();
+  void InstallFaultHandlers();
+  void RemoveFaultHandlers();
+  static void OnFaultSignal(int signal, siginfo_t* info, void* context);
+  static void OnEndStuck(int signal, siginfo_t* info, void* context);
+  // The image's own code (not the kernel's, not a library's) runs at pc.
+  static bool InImageCode(const KernelObject* object, uintptr_t pc);
+  void FindImageCode(KernelObject* object);
+  // The hooks of watchdog_ (on its thread).
+  void ReportStuck(const WatchdogTurn& turn);
+  void EndStuck(const WatchdogTurn& turn);
+  // Where the object runs now: "its entry 4", "its prologue".
+  std::string WhereItRuns(const KernelObject* object) const;
+  static std::string WhereText(int64_t entry);
+  // Tells the watchdog who has the processor.
+  void Watch(const KernelObject* object);
   [[noreturn]] void EndPrologue(KernelObject* object);
   // Marks the object dead and releases everything that waits on it; died
   // says whether that is a death (reported) or an unload.
   void Bury(KernelObject* object, const std::string& reason, bool died);
-  int32_t Caller(KernelObject** self) const;
+  int32_t Caller(KernelObject** self);
   static bool WaitsOn(const KernelObject* owner, Selector entry);
   void InitWakePipe();
   void FinishUnreplied(Message* message, int32_t status);
@@ -374,7 +419,24 @@ class Kernel {
   bool timersKeepRunning_ = true;
   unsigned handOffs_ = 0;
   std::function<void(std::string_view)> diagnostics_;
+  // The watchdog's thread reports too.
+  std::recursive_mutex diagnosticsMutex_;
   Kernel* previousActive_ = nullptr;
+  pthread_t thread_;  // the kernel's: objects run on it
+  struct {
+    KernelObject* object = nullptr;
+    FaultKind kind = FaultKind::None;
+    int value = 0;
+  } fault_;
+  // Set by the watchdog's end request when the stuck object runs kernel or
+  // library code: it is ended at its next kernel request (Caller).
+  volatile std::sig_atomic_t endAtRequest_ = 0;
+  std::atomic<uint64_t> endSerial_{0};
+  std::chrono::steady_clock::time_point endSince_;  // the watchdog's thread alone
+  bool endedStuck_ = false;
+  void* altStack_ = nullptr;
+  // Declared last: its thread stops before anything it looks at goes.
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace host

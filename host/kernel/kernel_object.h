@@ -91,6 +91,9 @@ struct KernelObject {
   VizezStartupBlock startup{};
   std::vector<std::pair<void*, size_t>> heap;  // HeapGrow blocks: address, mapped length
   bool mayWriteFileRegions = false;
+  // Where the image's own code lies (from its executable segments).
+  uintptr_t codeBegin = 0;
+  uintptr_t codeEnd = 0;
 };
 
 }  // namespace host

@@ -38,10 +38,12 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
   KernelObject* const savedCurrent = current_;
   const bool savedOnContext = onContext_;
   SetCurrent(object);
+  Watch(object);
   onContext_ = false;
   dlerror();
   void* handle = dlopen(image.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   SetCurrent(savedCurrent);
+  Watch(savedCurrent);
   onContext_ = savedOnContext;
   if (handle == nullptr) {
     const char* error = dlerror();
@@ -61,6 +63,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
     }
   }
   object->handle = handle;
+  FindImageCode(object);
   object->prologue =
       reinterpret_cast<VizezImagePrologueFn>(dlsym(handle, VIZEZ_IMAGE_PROLOGUE_SYMBOL));
   if (object->prologue == nullptr) {
@@ -85,11 +88,13 @@ void Kernel::UnloadImage(OID oid) {
   KernelObject* const savedCurrent = current_;
   const bool savedOnContext = onContext_;
   SetCurrent(object);
+  Watch(object);
   onContext_ = false;
   void* handle = object->handle;
   object->handle = nullptr;
   dlclose(handle);
   SetCurrent(savedCurrent);
+  Watch(savedCurrent);
   onContext_ = savedOnContext;
   Bury(object, "unloaded", /*died=*/false);
   for (auto& [address, length] : object->heap) munmap(address, length);

@@ -144,6 +144,7 @@ void Kernel::Block(KernelObject* object) {
   object->state = ObjectState::Blocked;
   if (KernelObject* next = HandOffTarget(object)) {
     SetCurrent(next);
+    Watch(next);
     Context::Switch(*object->context, *next->context);
   } else {
     Context::Switch(*object->context, kernelContext_);
@@ -153,6 +154,7 @@ void Kernel::Block(KernelObject* object) {
 void Kernel::Leave(KernelObject* object) {
   if (KernelObject* next = HandOffTarget(object)) {
     SetCurrent(next);
+    Watch(next);
     Context::SwitchAbandoning(*object->context, *next->context);
   }
   Context::SwitchAbandoning(*object->context, kernelContext_);
@@ -353,12 +355,26 @@ void Kernel::Resume(KernelObject* object) {
   if (!PrepareResume(object)) return;
   handOffs_ = 0;
   SetCurrent(object);
+  Watch(object);
   onContext_ = true;
   // Objects may hand control to one another (Block, Leave); whichever one
-  // comes back here has set its own state.
+  // comes back here has set its own state, unless it faulted.
   Context::Switch(kernelContext_, *object->context);
+  Watch(nullptr);
   SetCurrent(nullptr);
   onContext_ = false;
+  TakeFault();
+}
+
+void Kernel::Watch(const KernelObject* object) {
+  if (watchdog_ == nullptr) return;
+  int64_t entry = kRunsStaticCode;
+  if (object != nullptr && object->state == ObjectState::Prologue) {
+    entry = kRunsPrologue;
+  } else if (object != nullptr && object->current != nullptr) {
+    entry = object->current->selector;
+  }
+  watchdog_->Running(object, entry);
 }
 
 void Kernel::ServeConsoleReaders() {

@@ -88,5 +88,6 @@ int main(int argc, char** argv) {
     }
     config.sinks.push_back(std::move(sink));
   }
+  config.watchdogMillis = options->watchdog * 1000;
   return host::ExitCode(host::RunRobot(config));
 }

@@ -7,6 +7,8 @@ namespace {
 
 // DDS domain identifiers that map to ports.
 constexpr uint64_t kMaxDdsDomain = 230;
+// A day: more than any entry needs, and far from overflowing microseconds.
+constexpr uint64_t kMaxWatchdogSeconds = 86400;
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
   if (text.empty()) return false;
@@ -104,6 +106,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       ok = value(&o.fsRoot);
     } else if (name == "--connect") {
       ok = value(&o.connect);
+    } else if (name == "--watchdog") {
+      ok = number(&o.watchdog, false);
+      if (ok && o.watchdog > kMaxWatchdogSeconds) {
+        *error = "--watchdog takes at most " + std::to_string(kMaxWatchdogSeconds) + " seconds";
+        ok = false;
+      }
     } else if (name == "--object") {
       std::string image;
       ok = value(&image);
@@ -170,12 +178,16 @@ std::string HelpText() {
          "                      synthetic robot\n"
          "  --dds-publish TOPIC also publish every record on a DDS topic\n"
          "  --dds-domain N      the DDS domain of both (default: 0)\n"
+         "  --watchdog S        report an object that has not returned from an entry\n"
+         "                      in S seconds of wall time; a signal then ends it\n"
+         "                      (default: 10; 0: never)\n"
          "  --help              show this text\n"
          "\n"
          "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"
          "3 when a deadlock stopped the robot; 4 when an object died; 5 when an output\n"
-         "could not be written; 130 when a signal (Ctrl-C) ended the run, after an\n"
-         "orderly shutdown.\n";
+         "could not be written; 6 when a signal came while an object was stuck in an\n"
+         "entry, which was ended without waiting for it; 130 when a signal (Ctrl-C)\n"
+         "ended the run, after an orderly shutdown.\n";
 }
 
 }  // namespace robothost

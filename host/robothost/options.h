@@ -26,6 +26,7 @@ struct Options {
   std::string ddsPublish;                // a DDS topic that gets every record; empty: none
   std::string ddsSource;                 // --source dds:TOPIC: the topic; empty: none
   uint64_t ddsDomain = 0;                // the DDS domain of both
+  uint64_t watchdog = 10;                // seconds; 0: no watchdog
   bool help = false;
 };
 

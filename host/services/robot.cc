@@ -79,6 +79,8 @@ void WriteToStandardError(const char* text, size_t length) {
 }
 
 void OnEndSignal(int) {
+  // An object stuck in an entry is ended whatever the phase.
+  Kernel::NoteEndSignal();
   const int count = gSignals + 1;
   gSignals = count;
   if (count == 1) {
@@ -308,7 +310,10 @@ RunStatus RunRobot(const RobotConfig& config) {
     outputFailed = true;
     if (!shuttingDown && running != nullptr) running->RequestStop(RunStatus::OutputFailed);
   };
-  Kernel kernel(KernelOptions{config.clock, 0});
+  KernelOptions kernelOptions;
+  kernelOptions.clock = config.clock;
+  kernelOptions.watchdogMicros = config.watchdogMillis * 1000;
+  Kernel kernel(kernelOptions);
   running = &kernel;
   kernel.SetDiagnostics(diagnostics);
   if (config.consoleOut) {

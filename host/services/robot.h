@@ -16,7 +16,8 @@
 //     real time the kernel's trace counts Dezarazu's ready messages);
 //   - nothing can happen any more (a replay has ended and every object is
 //     idle; a periodic timer does not keep the run going then);
-//   - SIGINT or SIGTERM arrives (RunStatus::Interrupted);
+//   - SIGINT or SIGTERM arrives (RunStatus::Interrupted; RunStatus::Stuck
+//     when an object was stuck in an entry then, and was ended for it);
 //   - a deadlock or a dead object ends it.
 // A setting that cannot be used (a CSV file or connection table that is
 // refused, a recording or trace that cannot be written) is reported to the
@@ -58,6 +59,10 @@ struct RobotConfig {
   std::string connect;               // a file of SUBJECT OBSERVER lines; empty: the default pairs
   std::vector<std::string> objects;  // more object images, loaded after Dezarazu
   uint64_t recordLimit = 0;          // 0: no limit
+  // An object that runs this long without returning from an entry is
+  // reported; a signal while it still runs ends it (RunStatus::Stuck).
+  // 0: no watchdog.
+  uint64_t watchdogMillis = 10000;
   // Where SensorPublisher.so and Dezarazu.so are; empty: the folder
   // "objects" beside the running program.
   std::string objectsDir;

@@ -19,6 +19,7 @@ TEST(RobothostOptions, DefaultsAreRealTimeSyntheticAndUnlimited) {
   EXPECT_EQ(o->seed, 1u);
   EXPECT_EQ(o->fsRoot, "robot-fs");
   EXPECT_TRUE(o->objects.empty());
+  EXPECT_EQ(o->watchdog, 10u);
 }
 
 TEST(RobothostOptions, EveryOptionIsTaken) {
@@ -26,7 +27,7 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   const auto o = Parse({"--fast", "--records", "3", "--replay=in.csv", "--loop", "--record",
                         "out.csv", "--record=out.mcap", "--mcap-compression", "lz4", "--seed", "42", "--legacy-publisher", "--trace", "t.jsonl",
                         "--fs-root", "/tmp/fs", "--connect", "pairs.txt", "--object", "a.so",
-                        "--object=b.so"},
+                        "--object=b.so", "--watchdog", "0"},
                        &error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->fast);
@@ -42,6 +43,7 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->fsRoot, "/tmp/fs");
   EXPECT_EQ(o->connect, "pairs.txt");
   EXPECT_EQ(o->objects, (std::vector<std::string>{"a.so", "b.so"}));
+  EXPECT_EQ(o->watchdog, 0u);
 }
 
 TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
@@ -58,6 +60,8 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--seed", "18446744073709551616"},
        "--seed needs a whole number, not '18446744073709551616'"},
       {{"--replay"}, "--replay needs a value"},
+      {{"--watchdog", "1.5"}, "--watchdog needs a whole number, not '1.5'"},
+      {{"--watchdog", "86401"}, "--watchdog takes at most 86400 seconds"},
       {{"--trace="}, "--trace needs a value"},
       {{"--fast=yes"}, "--fast takes no value"},
       {{"--loop"}, "--loop goes with --replay FILE"},
@@ -78,7 +82,8 @@ TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
   for (const char* option : {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE",
                              "--seed N", "--legacy-publisher", "--trace FILE", "--fs-root DIR",
-                             "--connect FILE", "--object IMAGE", "--mcap-compression", "--help"}) {
+                             "--connect FILE", "--object IMAGE", "--mcap-compression", "--watchdog S",
+                             "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_NE(help.find("default: robot-fs"), std::string::npos);

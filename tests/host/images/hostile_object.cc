@@ -3,13 +3,17 @@
 //             the virtual robot's private entries; prints the statuses
 //   hog       at init, makes one-page regions and sends messages until the
 //             kernel refuses; prints how many it got
-// and, in entry 4, run by a timer 1 ms after start once it has printed
-// "hostile: ACT":
+//   ctorspin  never returns from its static construction
+// and, in entry 4, which it sends itself at start (so that it runs once the
+// robot runs), once it has printed "hostile: ACT":
 //   spin      never returns
+//   spincalls never returns, making kernel requests all the while
+//   slow      returns after half a second of wall time
 //   recursion recurses without end
 //   readonly  writes into a region that it attached read-only
 //   abort     calls std::abort()
 //   exit      calls std::exit(0)
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +100,25 @@ void Hog() {
   VIZEZ::StdOut() << "hog: " << regions << " regions, " << messages << " messages\n";
 }
 
+// Static construction, where the kernel cannot end it.
+struct Constructed {
+  Constructed() {
+    if (kAct == "ctorspin") {
+      for (;;) gSpins = gSpins + 1;
+    }
+  }
+} gConstructed;
+
+// Entry 4 runs once this entry is over and the others have had their turn.
+void SendAct() {
+  OID self = kNoOID;
+  VIZEZ::GetSelfOID(&self);
+  const uint32_t word = 0;
+  VIZEZ::Send(self, kActSelector, &word, sizeof word);
+}
+
+int gActs = 0;
+
 }  // namespace
 
 class HostileObject : public OObject {
@@ -108,21 +131,33 @@ class HostileObject : public OObject {
     if (kAct == "intruder") {
       Intrude();
     } else if (kAct != "hog") {
-      VIZEZ::StartTimer(kActSelector, 1000, 0);
+      SendAct();
     }
     return 0;
   }
 };
 
 void EntryAct(void*) {
-  VIZEZ::StdOut() << "hostile: " << kAct << std::endl;
+  if (gActs++ == 0) VIZEZ::StdOut() << "hostile: " << kAct << std::endl;
   if (kAct == "spin") {
     for (;;) gSpins = gSpins + 1;
+  } else if (kAct == "spincalls") {
+    for (OID self = kNoOID;;) VIZEZ::GetSelfOID(&self);
+  } else if (kAct == "slow") {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) gSpins = gSpins + 1;
+    VIZEZ::StdOut() << "hostile: slow returns" << std::endl;
   } else if (kAct == "recursion") {
     Recurse(0);
   } else if (kAct == "readonly") {
+    // The first region another object lets others attach comes with the
+    // first record: until then, try again after the others have run.
     if (auto* bytes = static_cast<volatile uint8_t*>(AttachSomeRegion())) bytes[0] = 1;
-    VIZEZ::StdOut() << "hostile: no region to attach" << std::endl;
+    if (gActs < 1000) {
+      SendAct();
+    } else {
+      VIZEZ::StdOut() << "hostile: no region to attach" << std::endl;
+    }
   } else if (kAct == "abort") {
     std::abort();
   } else if (kAct == "exit") {

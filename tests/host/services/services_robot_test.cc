@@ -1,6 +1,8 @@
 // The whole emulated robot: the services, the sensor publisher and the
 // Dezarazu object, booted with RunRobot under the virtual clock.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -397,6 +399,83 @@ TEST(RobotTest, AnObjectThatTakesAllItCanStarvesNoOther) {
             std::string::npos)
       << run.console;
   EXPECT_EQ(Occurrences(run.console, "ZOD-5 numData 34"), 3u);
+}
+
+// The hostile image is the third image, after the six services, the
+// publisher and Dezarazu.
+constexpr const char* kHostileOid = "(OID 0x00010009)";
+
+TEST(RobotTest, AnObjectThatFaultsDiesAloneAndTheRestShutsDownInOrder) {
+  struct Case {
+    const char* act;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"recursion", "a stack overflow in its entry 4"},
+      {"readonly", "a memory fault (SIGSEGV) in its entry 4"},
+      {"abort", "an abort (SIGABRT) in its entry 4"},
+      {"exit", "exit(0) in its entry 4"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string("testobj_hostile_") + c.act;
+    RobotConfig config;
+    config.consoleText = "\n\n\n";
+    config.objects = {ImagePath((name + ".so").c_str())};
+    const RobotRun run = RunWith(config);
+    EXPECT_EQ(run.status, RunStatus::DeadObject) << c.act;
+    EXPECT_EQ(run.diagnostics,
+              "kernel: \"" + name + "\" " + kHostileOid + " died: " + c.reason + "\n");
+    // What it printed before is kept; the robot went on without it, and
+    // Dezarazu's shutdown ran.
+    EXPECT_NE(run.console.find(std::string("hostile: ") + c.act + "\n"), std::string::npos)
+        << c.act;
+    EXPECT_EQ(Occurrences(run.console, "ZOD-5 numData 34"), 4u) << c.act;
+    EXPECT_NE(run.Find("call", kKernel, kDezarazu, "LifecycleMessage"), run.trace.size());
+    EXPECT_EQ(run.Count(kKernel, name, "LifecycleMessage"), 2u) << "init and start only";
+  }
+}
+
+TEST(RobotTest, TheWatchdogReportsAnEntryThatRunsTooLongAndTheRunGoesOn) {
+  RobotConfig config;
+  config.consoleText = "\n\n";
+  config.watchdogMillis = 100;
+  config.objects = {ImagePath("testobj_hostile_slow.so")};
+  const RobotRun run = RunWith(config);
+  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.diagnostics, std::string("kernel: watchdog: \"testobj_hostile_slow\" ") +
+                                 kHostileOid + " has not returned from its entry 4 in 0.1 s\n");
+  EXPECT_NE(run.console.find("hostile: slow returns\n"), std::string::npos);
+  EXPECT_EQ(Occurrences(run.console, "ZOD-5 numData 34"), 3u);
+}
+
+TEST(RobotTest, ASignalEndsAnObjectStuckInAnEntryWithoutWaitingForIt) {
+  // In its own code and in a loop of kernel requests.
+  for (const char* act : {"spin", "spincalls"}) {
+    const std::string name = std::string("testobj_hostile_") + act;
+    RobotRun run;
+    RobotConfig config;
+    config.clock = ClockMode::Virtual;
+    config.consoleFd = RobotConfig::kConsoleText;
+    config.consoleText = "\n\n";
+    config.objectsDir = TESTOBJ_DIR;
+    config.watchdogMillis = 100;
+    config.objects = {ImagePath((name + ".so").c_str())};
+    config.consoleOut = [&](std::string_view text) { run.console += text; };
+    // The signal comes once the watchdog has spoken, as from a user who sees
+    // the report.
+    config.diagnostics = [&](std::string_view text) {
+      run.diagnostics += text;
+      if (text.find("watchdog") != std::string_view::npos) kill(getpid(), SIGTERM);
+    };
+    run.status = RunRobot(config);
+    EXPECT_EQ(run.status, RunStatus::Stuck) << act;
+    const std::string who = "\"" + name + "\" " + kHostileOid;
+    EXPECT_EQ(run.diagnostics, "kernel: watchdog: " + who +
+                                   " has not returned from its entry 4 in 0.1 s\n"
+                                   "kernel: " +
+                                   who + " died: stuck in its entry 4, ended on a signal\n");
+    EXPECT_NE(run.console.find(std::string("hostile: ") + act + "\n"), std::string::npos);
+  }
 }
 
 TEST(RobotTest, AnImageThatCannotBeLoadedIsABadStart) {
