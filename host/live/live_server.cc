@@ -32,6 +32,9 @@ constexpr std::size_t kHttpHeaderLimit = 16 * 1024;
 constexpr std::size_t kHttpBodyLimit = 64 * 1024;
 // Client messages are small JSON texts; anything bigger is not one of ours.
 constexpr std::size_t kClientMessageLimit = 64 * 1024;
+// How long the feed's pump waits for more before it goes to sleep.
+constexpr auto kLinger = std::chrono::milliseconds(1);
+constexpr int kClientSendBuffer = 64 * 1024;
 constexpr auto kHttpReadTimeout = std::chrono::seconds(30);
 // How long Stop gives clients to take what is queued and the close.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
@@ -57,6 +60,7 @@ class LiveServer::Impl {
         retryAccept_(ioc_),
         tick_(ioc_),
         stopDeadline_(ioc_),
+        linger_(ioc_),
         wake_(ioc_) {}
 
   bool Listen(std::string& error);
@@ -101,10 +105,12 @@ class LiveServer::Impl {
   net::steady_timer retryAccept_;
   net::steady_timer tick_;
   net::steady_timer stopDeadline_;
+  net::steady_timer linger_;
   net::posix::stream_descriptor wake_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
   bool stopping_ = false;
+  bool lingered_ = false;  // Pump found nothing and looks again in a moment
   uint16_t port_ = 0;
   std::string sessionId_;
 
@@ -375,6 +381,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       return;
     }
     stream_.expires_never();
+    // A small kernel buffer keeps what a slow client has not read in its
+    // outbox, where the oldest goes first, instead of seconds of it in the
+    // kernel, where it only delays the client.
+    beast::error_code ignored;
+    stream_.socket().set_option(net::socket_base::send_buffer_size(kClientSendBuffer), ignored);
     auto session =
         std::make_shared<Session>(server_, std::move(stream_), std::string(*chosen));
     session->Start(std::move(request));
@@ -499,7 +510,12 @@ void LiveServer::Impl::Tick() {
   tick_.expires_after(options_.tick);
   tick_.async_wait([this](beast::error_code error) {
     if (error || stopping_) return;
-    DrainStep();
+    // With nobody to send to, the records come without a wake-up: take all.
+    if (sessions_.empty()) {
+      DrainAll();
+    } else {
+      DrainStep();
+    }
     const SteadyClock::time_point now = SteadyClock::now();
     for (const std::shared_ptr<Session>& session : sessions_) {
       if (!session->Gone()) session->WarnOfDrops(now);
@@ -511,7 +527,23 @@ void LiveServer::Impl::Tick() {
 void LiveServer::Impl::Pump() {
   if (stopping_) return;
   const auto again = [this] { net::post(ioc_, [this] { Pump(); }); };
-  if (DrainStep()) return again();
+  if (DrainStep()) {
+    lingered_ = false;
+    return again();
+  }
+  // A robot on the virtual clock hands records over every few microseconds:
+  // a look a moment later finds more, and the robot never pays for waking
+  // this thread. In real time the second look finds nothing and the thread
+  // sleeps until the next record.
+  if (!lingered_) {
+    lingered_ = true;
+    linger_.expires_after(kLinger);
+    linger_.async_wait([this](beast::error_code error) {
+      if (!error) Pump();
+    });
+    return;
+  }
+  lingered_ = false;
   options_.feed->Sleep();
   // The last look: a push before Sleep() did not wake the server.
   if (DrainStep()) {
@@ -617,6 +649,7 @@ void LiveServer::Impl::Stop() {
     acceptor_.close(ignored);
     retryAccept_.cancel();
     tick_.cancel();
+    linger_.cancel();
     DrainAll();
     wake_.cancel(ignored);
     for (const std::shared_ptr<Session>& session : sessions_) session->Close();

@@ -45,7 +45,7 @@ class Feed {
  public:
   virtual ~Feed() = default;
   // Moves a little of what is pending into the server (AddChannels,
-  // Publish, ...) and says whether more is left: the server lets its
+  // Publish, ...) and says whether it moved anything: the server lets its
   // clients' writes run between steps, so that a burst of records does not
   // fill a fast client's outbox at once.
   virtual bool Drain(LiveServer& server) = 0;

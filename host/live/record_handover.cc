@@ -11,8 +11,8 @@ namespace live {
 
 RecordHandover::RecordHandover(std::size_t recordSlots, std::size_t consoleBytes)
     : recordMask_(std::bit_ceil(std::max<std::size_t>(recordSlots, 1)) - 1),
-      // Left uninitialised on purpose: a slot's pages are touched only when
-      // a record of that size is first copied in.
+      // Left uninitialised on purpose (HandedRecord is trivial): a slot's
+      // pages are touched only when a record of that size is first copied in.
       records_(new HandedRecord[recordMask_ + 1]),
       consoleMask_(std::bit_ceil(std::max(consoleBytes, sizeof(ConsoleHeader) + 1)) - 1),
       console_(new char[consoleMask_ + 1]),
@@ -25,8 +25,12 @@ RecordHandover::~RecordHandover() {
 bool RecordHandover::PushRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
                                 Wake wake) {
   const uint64_t head = recordHead_.load(std::memory_order_relaxed);
-  const uint64_t tail = recordTail_.load(std::memory_order_acquire);
-  if (head - tail > recordMask_ || record.entries.size() > robot::kMaxEntries) {
+  // The consumer's position is read again only when the one seen last says
+  // the ring is full: it sits on the consumer's cache line.
+  if (head - recordTailSeen_ > recordMask_) {
+    recordTailSeen_ = recordTail_.load(std::memory_order_acquire);
+  }
+  if (head - recordTailSeen_ > recordMask_ || record.entries.size() > robot::kMaxEntries) {
     lostRecords_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
@@ -42,7 +46,7 @@ bool RecordHandover::PushRecord(const robot::SensorRecord& record, uint64_t fram
     // Sources check locators to this length; a longer one is cut, not overrun.
     to.locatorSize = static_cast<uint8_t>(std::min(from.locator.size(), sizeof to.locator));
     std::memcpy(to.locator, from.locator.data(), to.locatorSize);
-    to.frames = from.frames;
+    std::memcpy(to.frames, from.frames.data(), sizeof to.frames);
   }
   recordHead_.store(head + 1, std::memory_order_release);
   WakeIf(wake);
@@ -62,7 +66,7 @@ bool RecordHandover::PopRecord(robot::SensorRecord& record, uint64_t& frame0Micr
     to.locator.assign(from.locator, from.locatorSize);
     to.locatorIndex = from.locatorIndex;
     to.frameNumber = from.frameNumber;
-    to.frames = from.frames;
+    std::memcpy(to.frames.data(), from.frames, sizeof from.frames);
   }
   recordTail_.store(tail + 1, std::memory_order_release);
   return true;
@@ -85,9 +89,11 @@ void RecordHandover::CopyOut(uint64_t at, void* to, std::size_t size) const {
 bool RecordHandover::PushConsole(std::string_view text, uint64_t nowMicros, ConsoleGap gap,
                                  Wake wake) {
   const uint64_t head = consoleHead_.load(std::memory_order_relaxed);
-  const uint64_t tail = consoleTail_.load(std::memory_order_acquire);
   const std::size_t need = sizeof(ConsoleHeader) + text.size();
-  if (need > consoleMask_ + 1 - (head - tail)) {
+  if (need > consoleMask_ + 1 - (head - consoleTailSeen_)) {
+    consoleTailSeen_ = consoleTail_.load(std::memory_order_acquire);
+  }
+  if (need > consoleMask_ + 1 - (head - consoleTailSeen_)) {
     lostConsole_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }

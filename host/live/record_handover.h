@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "host/robot/sensor_record.h"
 
@@ -63,14 +64,18 @@ class RecordHandover {
     uint32_t frameNumber;
     uint8_t locatorSize;
     char locator[robot::kMaxLocatorLength];
-    std::array<robot::Frame, robot::kFramesPerEntry> frames;
+    // The frames' bytes: an array of Frame would be initialised, and with
+    // it every slot of the ring, up front.
+    unsigned char frames[sizeof(std::array<robot::Frame, robot::kFramesPerEntry>)];
   };
+  static_assert(std::is_trivially_copyable_v<robot::Frame>);
   struct HandedRecord {
     uint64_t record;
     uint64_t frame0Micros;
     uint32_t entryCount;
     HandedEntry entries[robot::kMaxEntries];
   };
+  static_assert(std::is_trivially_default_constructible_v<HandedRecord>);
   struct ConsoleHeader {
     uint32_t size;
     ConsoleGap gap;
@@ -90,6 +95,9 @@ class RecordHandover {
 
   alignas(kLine) std::atomic<uint64_t> recordHead_{0};  // written by the producer
   std::atomic<uint64_t> consoleHead_{0};
+  // The producer's last look at the tails.
+  uint64_t recordTailSeen_ = 0;
+  uint64_t consoleTailSeen_ = 0;
   std::atomic<uint64_t> lostRecords_{0};
   std::atomic<uint64_t> lostConsole_{0};
   alignas(kLine) std::atomic<uint64_t> recordTail_{0};  // written by the consumer

@@ -1,0 +1,75 @@
+// The live server as a sink on the record tap: every record and all console
+// text go to Foxglove WebSocket clients (live_server.h) as the channels of
+// host/ros.
+//
+//   std::string error;
+//   auto sink = live::LiveSink::Start({.address = "127.0.0.1", .port = 8765}, error);
+//   config.sinks.push_back(std::move(sink));
+//
+// On the kernel thread, with no client connected, a record or console text
+// costs one atomic load and nothing else. With clients, a record is copied
+// into a slot of the hand-over: no allocation, no lock, and at most one
+// system call (the network thread's wake-up, when it sleeps). A record that
+// finds no free slot is left out and counted, and the clients are told; the
+// robot never waits for the network.
+#ifndef HOST_LIVE_LIVE_SINK_H_
+#define HOST_LIVE_LIVE_SINK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/live/http_hook.h"
+#include "host/live/live_server.h"
+#include "host/live/record_handover.h"
+#include "host/live/stream_feed.h"
+#include "host/sinks/record_sink.h"
+
+namespace live {
+
+struct LiveSinkOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 8765;  // 0: a free port (see Port())
+  HttpHandler http;      // plain HTTP requests on the same port (http_hook.h)
+};
+
+class LiveSink : public host::RecordSink {
+ public:
+  // Records the hand-over holds: 8 s of the robot in real time.
+  static constexpr std::size_t kRecordSlots = 256;
+  static constexpr std::size_t kConsoleBytes = 64 * 1024;
+  // Data messages queued per client: about seven records of every channel.
+  static constexpr std::size_t kClientDataLimit = 1024;
+
+  // Listens and starts the network thread; null with error set to one line
+  // when the address cannot be used.
+  static std::unique_ptr<LiveSink> Start(const LiveSinkOptions& options, std::string& error);
+  ~LiveSink() override;
+
+  uint16_t Port() const { return port_; }
+  // Clients past their handshake; 0 once closed.
+  uint32_t Clients() const { return server_ ? server_->Clients() : 0; }
+
+  std::string WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) override;
+  void WriteConsole(std::string_view text, uint64_t nowMicros) override;
+  // Sends what is left to the clients, closes their connections and stops
+  // the server.
+  std::string Close() override;
+
+ private:
+  LiveSink();
+
+  RecordHandover handover_;
+  StreamFeed feed_;
+  std::unique_ptr<LiveServer> server_;
+  uint16_t port_ = 0;
+  // Console text was left out (no client, or no room); whether the last
+  // piece left out ended a line.
+  bool consoleLeftOut_ = false;
+  bool leftOutEndedLine_ = false;
+};
+
+}  // namespace live
+
+#endif  // HOST_LIVE_LIVE_SINK_H_

@@ -1,0 +1,126 @@
+#include "host/live/stream_feed.h"
+
+#include <memory>
+#include <utility>
+
+namespace live {
+
+StreamFeed::StreamFeed(RecordHandover& handover, std::chrono::milliseconds warningInterval)
+    : handover_(handover),
+      warningInterval_(warningInterval),
+      console_(model_.Console().id) {}
+
+bool StreamFeed::Drain(LiveServer& server) {
+  Announce(server);  // the console's channel, before any record
+  std::size_t records = 0;
+  uint64_t frame0Micros = 0;
+  while (records < kRecordsPerStep && handover_.PopRecord(record_, frame0Micros)) {
+    ++records;
+    lastMicros_ = frame0Micros;
+    Forward(server);
+  }
+
+  std::size_t pieces = 0;
+  uint64_t micros = 0;
+  ConsoleGap gap = ConsoleGap::kNone;
+  messages_.clear();
+  while (pieces < kConsolePiecesPerStep && handover_.PopConsole(piece_, micros, gap)) {
+    ++pieces;
+    consoleMicros_ = micros;
+    // Only whole lines go out: a line partly left out is not shown.
+    std::string_view text = piece_;
+    if (gap != ConsoleGap::kNone) console_ = ros::ConsoleLog(model_.Console().id);
+    if (gap == ConsoleGap::kMidLine) skippingLine_ = true;
+    if (skippingLine_) {
+      const std::size_t end = text.find('\n');
+      if (end == std::string_view::npos) continue;
+      text.remove_prefix(end + 1);
+      skippingLine_ = false;
+    }
+    console_.Write(text, micros, messages_);
+  }
+  Send(server, messages_, false);
+
+  ReportLoss(server);
+  return records + pieces > 0;
+}
+
+void StreamFeed::Finish(LiveServer& server) {
+  while (Drain(server)) {
+  }
+  messages_.clear();
+  console_.Flush(consoleMicros_, messages_);
+  Send(server, messages_, false);
+  // The last warning, however soon after the one before.
+  lastWarning_ = {};
+  ReportLoss(server);
+}
+
+void StreamFeed::Forward(LiveServer& server) {
+  if (server.Clients() == 0) {
+    // Nobody to send to: the channels are still learnt, so that a client
+    // that connects later is told of every one at once.
+    for (const robot::Entry& entry : record_.entries) model_.ChannelOf(entry.locator);
+    Announce(server);
+    return;
+  }
+  // The only failure is running out of channel ids: the entries that have
+  // one are still sent.
+  (void)model_.EncodeRecord(record_, lastMicros_, messages_);
+  Announce(server);
+  Send(server, messages_, true);
+}
+
+void StreamFeed::Announce(LiveServer& server) {
+  const std::vector<ros::Channel>& channels = model_.Channels();
+  if (announced_ == channels.size()) return;
+  std::vector<Channel> added;
+  for (std::size_t i = announced_; i < channels.size(); ++i) {
+    const ros::Channel& from = channels[i];
+    Channel& to = added.emplace_back();
+    to.id = from.id;
+    to.topic = from.topic;
+    to.encoding = std::string(from.messageEncoding);
+    to.schemaName = std::string(from.schema->name);
+    to.schemaEncoding = std::string(from.schema->encoding);
+    to.schema = std::string(from.schema->text);
+    to.metadata = from.metadata;
+  }
+  announced_ = channels.size();
+  server.AddChannels(std::move(added));
+}
+
+void StreamFeed::Send(LiveServer& server, const std::vector<ros::Message>& messages, bool timed) {
+  for (const ros::Message& message : messages) {
+    if (timed) server.AdvanceTime(message.logTimeNanos);
+    if (!server.Subscribed(message.channelId)) continue;
+    server.Publish(message.channelId, message.logTimeNanos,
+                   std::make_shared<const std::string>(message.payload.begin(),
+                                                       message.payload.end()));
+  }
+}
+
+void StreamFeed::ReportLoss(LiveServer& server) {
+  lost_ += handover_.TakeLostRecords();
+  lostConsole_ += handover_.TakeLostConsole();
+  if (server.Clients() == 0) {
+    // Nobody missed them.
+    lost_ = 0;
+    lostConsole_ = 0;
+  }
+  if (lost_ == 0 && lostConsole_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastWarning_ < warningInterval_) return;
+  lastWarning_ = now;
+  std::string text = "The live server fell behind the robot: " + std::to_string(lost_) +
+                     " records";
+  if (lostConsole_ != 0) {
+    text += " and " + std::to_string(lostConsole_) + " pieces of console text";
+  }
+  text += " were left out";
+  lost_ = 0;
+  lostConsole_ = 0;
+  server.WarnAll(kLostStatusId, text);
+}
+
+}  // namespace live

@@ -1,0 +1,75 @@
+// The robot's stream as the live server's feed: records and console text
+// handed over by the kernel thread (record_handover.h) become the ROS 2
+// channels and messages of host/ros, the same ones a recording holds, and
+// go to the clients subscribed to them. Runs on the server's network thread.
+//
+// Each sensor frame is preceded by a Time message with its stamp, so that a
+// client that stamps messages with the server's clock (the "time"
+// capability) plots every frame at its own time. Records the hand-over had
+// to leave out (the network thread fell behind the robot) are reported to
+// every client in a throttled warning.
+#ifndef HOST_LIVE_STREAM_FEED_H_
+#define HOST_LIVE_STREAM_FEED_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/live/live_server.h"
+#include "host/live/record_handover.h"
+#include "host/robot/sensor_record.h"
+#include "host/ros/channel_model.h"
+
+namespace live {
+
+// The status id of the warning about records left out.
+inline constexpr std::string_view kLostStatusId = "robothost.lost";
+
+class StreamFeed : public Feed {
+ public:
+  // Records moved per Drain step: a burst does not fill a client's outbox
+  // before its writes get a turn.
+  static constexpr std::size_t kRecordsPerStep = 4;
+  static constexpr std::size_t kConsolePiecesPerStep = 64;
+
+  explicit StreamFeed(RecordHandover& handover,
+                      std::chrono::milliseconds warningInterval = std::chrono::seconds(1));
+
+  bool Drain(LiveServer& server) override;
+  int WakeFd() const override { return handover_.WakeFd(); }
+  void Sleep() override { handover_.Sleep(); }
+  void Woken() override { handover_.Drained(); }
+
+  // Drains everything and sends the console's unfinished line: the robot
+  // has stopped and nothing more comes.
+  void Finish(LiveServer& server);
+
+ private:
+  void Forward(LiveServer& server);
+  void Announce(LiveServer& server);
+  void Send(LiveServer& server, const std::vector<ros::Message>& messages, bool timed);
+  void ReportLoss(LiveServer& server);
+
+  RecordHandover& handover_;
+  std::chrono::milliseconds warningInterval_;
+  ros::ChannelModel model_;
+  ros::ConsoleLog console_;
+  std::size_t announced_ = 0;  // channels of model_ the server has
+  robot::SensorRecord record_;
+  std::vector<ros::Message> messages_;
+  std::string piece_;
+  // The rest of a line whose start was left out is being dropped.
+  bool skippingLine_ = false;
+  uint64_t lastMicros_ = 0;     // the last record's
+  uint64_t consoleMicros_ = 0;  // the last console piece's
+  // Left out and not yet reported.
+  uint64_t lost_ = 0;
+  uint64_t lostConsole_ = 0;
+  std::chrono::steady_clock::time_point lastWarning_{};
+};
+
+}  // namespace live
+
+#endif  // HOST_LIVE_STREAM_FEED_H_
