@@ -13,6 +13,7 @@
 #include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
 #include "host/mcap/compression.h"
+#include "host/live/live_sink.h"
 #include "host/robothost/options.h"
 #include "host/services/robot.h"
 
@@ -89,5 +90,19 @@ int main(int argc, char** argv) {
     config.sinks.push_back(std::move(sink));
   }
   config.watchdogMillis = options->watchdog * 1000;
+  if (options->servePort) {
+    live::LiveSinkOptions serve;
+    serve.address = options->serveAddress;
+    serve.port = *options->servePort;
+    std::shared_ptr<live::LiveSink> server = live::LiveSink::Start(serve, error);
+    if (!server) {
+      std::fprintf(stderr, "robothost: --serve: %s\n", error.c_str());
+      return 2;
+    }
+    const bool v6 = serve.address.find(':') != std::string::npos;
+    std::fprintf(stderr, "robothost: live server on ws://%s%s%s:%u\n", v6 ? "[" : "",
+                 serve.address.c_str(), v6 ? "]" : "", static_cast<unsigned>(server->Port()));
+    config.sinks.push_back(std::move(server));
+  }
   return host::ExitCode(host::RunRobot(config));
 }

@@ -21,6 +21,27 @@ bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// [ADDR:]PORT, with an IPv6 address in brackets ("[::1]:8765"). The address
+// is checked when the server listens.
+bool ParseServe(const std::string& text, std::string* address, uint16_t* port) {
+  std::string portText = text;
+  if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+      return false;
+    }
+    if (host.empty()) return false;
+    *address = host;
+    portText = text.substr(colon + 1);
+  }
+  uint64_t number = 0;
+  if (!ParseNumber(portText, &number) || number > UINT16_MAX) return false;
+  *port = static_cast<uint16_t>(number);
+  return true;
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
@@ -112,6 +133,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         *error = "--watchdog takes at most " + std::to_string(kMaxWatchdogSeconds) + " seconds";
         ok = false;
       }
+    } else if (name == "--serve") {
+      std::string text;
+      ok = value(&text);
+      uint16_t port = 0;
+      if (ok && !ParseServe(text, &o.serveAddress, &port)) {
+        *error = "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
+        ok = false;
+      }
+      if (ok) o.servePort = port;
     } else if (name == "--object") {
       std::string image;
       ok = value(&image);
@@ -181,6 +211,9 @@ std::string HelpText() {
          "  --watchdog S        report an object that has not returned from an entry\n"
          "                      in S seconds of wall time; a signal then ends it\n"
          "                      (default: 10; 0: never)\n"
+         "  --serve [ADDR:]PORT serve the run live to Foxglove WebSocket clients at\n"
+         "                      ws://ADDR:PORT (ADDR 127.0.0.1 unless given; port 0:\n"
+         "                      a free one, named on standard error)\n"
          "  --help              show this text\n"
          "\n"
          "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"

@@ -27,6 +27,9 @@ struct Options {
   std::string ddsSource;                 // --source dds:TOPIC: the topic; empty: none
   uint64_t ddsDomain = 0;                // the DDS domain of both
   uint64_t watchdog = 10;                // seconds; 0: no watchdog
+  // --serve [ADDR:]PORT: the live server's address and port; no port: none.
+  std::string serveAddress = "127.0.0.1";
+  std::optional<uint16_t> servePort;
   bool help = false;
 };
 

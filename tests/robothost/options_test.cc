@@ -70,6 +70,12 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--record", "a.csv", "--record", "b.txt"},
        "--record takes one CSV file and one .mcap file, not two of a kind"},
       {{"--mcap-compression", "bz2"}, "--mcap-compression needs none, zstd or lz4, not 'bz2'"},
+      {{"--serve", "65536"},
+       "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '65536'"},
+      {{"--serve=:8765"}, "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not ':8765'"},
+      {{"--serve", "::1:8765"},
+       "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '::1:8765'"},
+      {{"--serve", "host:"}, "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not 'host:'"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -78,11 +84,35 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
   }
 }
 
+TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
+  struct Case {
+    const char* value;
+    const char* address;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"8765", "127.0.0.1", 8765},
+      {"0", "127.0.0.1", 0},
+      {"0.0.0.0:9000", "0.0.0.0", 9000},
+      {"[::1]:65535", "::1", 65535},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto o = Parse({"--serve", c.value}, &error);
+    ASSERT_TRUE(o) << c.value << ": " << error;
+    EXPECT_EQ(o->serveAddress, c.address) << c.value;
+    EXPECT_EQ(o->servePort, c.port) << c.value;
+  }
+  std::string error;
+  EXPECT_FALSE(Parse({}, &error)->servePort);
+}
+
 TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
   for (const char* option : {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE",
                              "--seed N", "--legacy-publisher", "--trace FILE", "--fs-root DIR",
                              "--connect FILE", "--object IMAGE", "--mcap-compression", "--watchdog S",
+                             "--serve [ADDR:]PORT",
                              "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }

@@ -1,0 +1,256 @@
+// robothost --serve with the Foxglove WebSocket client library: a client
+// that keeps up receives every record of a replayed file from the one it
+// first sees to the last, with the file's values, each at its frame's time,
+// and the console's lines; a second client that stops reading gets drop
+// warnings and never holds the first one up.
+//
+//   node foxglove_client_test.mjs ROBOTHOST WORKDIR
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+
+import { parse } from "@foxglove/rosmsg";
+import { MessageReader } from "@foxglove/rosmsg2-serialization";
+import foxglove from "@foxglove/ws-protocol";
+import WebSocket from "ws";
+
+const { FoxgloveClient } = foxglove;
+
+const [robothost, work] = process.argv.slice(2);
+const kRecords = 200;
+const kRecordNanos = 32_000_000n;
+const kFrameNanos = 8_000_000n;
+const kAccX = "/sensors/acc_x";
+// How long the slow client reads nothing.
+const kStallMs = 3000;
+
+let failures = 0;
+function check(ok, what) {
+  if (!ok) {
+    failures += 1;
+    console.error(`FAIL: ${what}`);
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)),
+  ]);
+}
+
+// The recording the replay is checked against: "record,frame" -> row, per locator.
+function readCsv(path) {
+  const rows = new Map();
+  const lines = readFileSync(path, "utf8").trimEnd().split("\n");
+  for (const line of lines.slice(1)) {
+    const [record, frameNumber, locator, frame, value] = line.split(",");
+    rows.set(`${locator} ${record} ${frame}`, { frameNumber: Number(frameNumber), value: Number(value) });
+  }
+  return rows;
+}
+
+function stampNanos(stamp) {
+  return BigInt(stamp.sec) * 1_000_000_000n + BigInt(stamp.nanosec);
+}
+
+// A client over ws; it subscribes to the topics named (all when null) once
+// they are advertised and decodes what it gets with each channel's schema.
+function connect(url, protocol, topics) {
+  const ws = new WebSocket(url, [protocol]);
+  const client = new FoxgloveClient({ ws });
+  const state = {
+    ws,
+    client,
+    protocol: null,
+    serverInfo: null,
+    channels: new Map(), // id -> channel
+    subscriptions: new Map(), // subscription id -> channel
+    time: null, // the latest Time, as the client's current time
+    messages: [], // {topic, logTime, time, decoded}
+    statuses: [],
+    errors: [],
+    closed: null,
+  };
+  const readers = new Map();
+  client.on("open", () => {
+    state.protocol = ws.protocol;
+  });
+  client.on("serverInfo", (info) => {
+    state.serverInfo = info;
+  });
+  client.on("advertise", (channels) => {
+    for (const channel of channels) {
+      state.channels.set(channel.id, channel);
+      readers.set(channel.id, new MessageReader(parse(channel.schema, { ros2: true })));
+      if (topics === null || topics.includes(channel.topic)) {
+        state.subscriptions.set(client.subscribe(channel.id), channel);
+      }
+    }
+  });
+  client.on("time", (event) => {
+    state.time = event.timestamp;
+  });
+  client.on("message", (event) => {
+    const channel = state.subscriptions.get(event.subscriptionId);
+    const decoded = readers.get(channel.id).readMessage(event.data);
+    state.messages.push({ topic: channel.topic, logTime: event.timestamp, time: state.time, decoded });
+  });
+  client.on("status", (status) => state.statuses.push(status));
+  client.on("error", (error) => state.errors.push(String(error)));
+  state.closed = new Promise((resolve) => client.on("close", resolve));
+  state.opened = new Promise((resolve, reject) => {
+    client.on("open", resolve);
+    ws.on("error", reject);
+  });
+  return state;
+}
+
+async function main() {
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(work, { recursive: true });
+  const csv = join(work, "run.csv");
+
+  // A recording of the synthetic robot: a record per return key.
+  const made = spawnSync(
+    robothost,
+    ["--fast", "--records", String(kRecords), "--record", csv, "--fs-root", join(work, "fs")],
+    { input: "\n".repeat(kRecords), stdio: ["pipe", "ignore", "pipe"], timeout: 60_000 },
+  );
+  if (made.status !== 0) throw new Error(`recording failed (${made.status} ${made.error}): ${made.stderr}`);
+  const rows = readCsv(csv);
+
+  // The same records replayed in real time, served live.
+  const robot = spawn(robothost, ["--replay", csv, "--serve", "0", "--fs-root", join(work, "fs")], {
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let stdout = "";
+  let stderr = "";
+  robot.stdout.on("data", (chunk) => (stdout += chunk));
+  const url = await withTimeout(
+    new Promise((resolve, reject) => {
+      robot.stderr.on("data", (chunk) => {
+        stderr += chunk;
+        const found = /live server on (ws:\/\/127\.0\.0\.1:\d+)/.exec(stderr);
+        if (found) resolve(found[1]);
+      });
+      robot.on("exit", (code) => reject(new Error(`robothost exited (${code}): ${stderr}`)));
+    }),
+    10_000,
+    "the server's address on standard error",
+  );
+  const exited = new Promise((resolve) => robot.on("exit", (code) => resolve(code)));
+
+  const fast = connect(url, "foxglove.websocket.v1", [kAccX, "/console"]);
+  const slow = connect(url, "foxglove.sdk.v1", null);
+  await withTimeout(Promise.all([fast.opened, slow.opened]), 10_000, "both handshakes");
+  check(fast.protocol === "foxglove.websocket.v1", `fast client's subprotocol ${fast.protocol}`);
+  check(slow.protocol === "foxglove.sdk.v1", `slow client's subprotocol ${slow.protocol}`);
+
+  // The slow client stops reading once its subscriptions are out.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  slow.ws.pause();
+  setTimeout(() => slow.ws.resume(), kStallMs);
+
+  // One typed line: the object prints its report on the console.
+  setTimeout(() => robot.stdin.write("\n"), 500);
+
+  const accX = () => fast.messages.filter((m) => m.topic === kAccX);
+  await withTimeout(
+    new Promise((resolve) => {
+      const poll = setInterval(() => {
+        const last = accX().at(-1);
+        if (last && Number(last.decoded.record) === kRecords - 1 && last.decoded.frame_number % 4 === 3) {
+          clearInterval(poll);
+          resolve();
+        }
+      }, 20);
+    }),
+    kRecords * 32 + 15_000,
+    "the fast client's last record",
+  );
+  // Give the slow client time to read its backlog, then end the run.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  robot.stdin.end();
+  const code = await withTimeout(exited, 15_000, "robothost's exit");
+  check(code === 0, `robothost exit status ${code}: ${stderr}`);
+  await withTimeout(Promise.all([fast.closed, slow.closed]), 5_000, "the server's close");
+
+  // serverInfo and advertise.
+  check(fast.serverInfo?.name === "robothost", "serverInfo name");
+  check(
+    JSON.stringify(fast.serverInfo?.capabilities) === JSON.stringify(["time"]),
+    `capabilities ${JSON.stringify(fast.serverInfo?.capabilities)}`,
+  );
+  const channels = [...fast.channels.values()];
+  check(channels.length === 35, `${channels.length} channels advertised`);
+  const accXChannel = channels.find((c) => c.topic === kAccX);
+  check(accXChannel?.schemaName === "robothost_msgs/msg/SensorFrame", "acc_x schema name");
+  check(accXChannel?.encoding === "cdr" && accXChannel?.schemaEncoding === "ros2msg", "acc_x encodings");
+  const consoleChannel = channels.find((c) => c.topic === "/console");
+  check(consoleChannel?.schemaName === "rcl_interfaces/msg/Log", "console schema name");
+
+  // Every record from the first one seen to the last, four frames each, with
+  // the file's values, each at its frame's time.
+  const frames = accX();
+  const first = Number(frames[0]?.decoded.record);
+  check(frames.length === (kRecords - first) * 4, `${frames.length} acc_x frames from record ${first}`);
+  const locator = accXChannel?.metadata?.locator;
+  check(locator === "PRM:/a2-Sensor:a2" && accXChannel?.metadata?.unit === "um/s2", `acc_x metadata ${JSON.stringify(accXChannel?.metadata)}`);
+  let start = 0n;
+  let frame0 = 0n;
+  let clock = 0n;
+  frames.forEach((m, i) => {
+    const record = first + Math.floor(i / 4);
+    const frame = i % 4;
+    const row = rows.get(`${locator} ${record} ${frame}`);
+    const what = `acc_x message ${i}`;
+    check(Number(m.decoded.record) === record, `${what}: record ${m.decoded.record}, not ${record}`);
+    check(m.decoded.frame_number === row?.frameNumber, `${what}: frame number ${m.decoded.frame_number}`);
+    check(m.decoded.value === row?.value, `${what}: value ${m.decoded.value}, not ${row?.value}`);
+    // Frames are 8 ms apart; in real time a record is handed out when the
+    // clock says: on a 32 ms schedule, a busy machine making one late now
+    // and then.
+    const stamp = stampNanos(m.decoded.stamp);
+    if (frame === 0) {
+      if (i === 0) start = stamp;
+      const late = stamp - (start + BigInt(record - first) * kRecordNanos);
+      check(stamp > frame0 && late > -kRecordNanos && late < kRecordNanos, `${what}: ${late} ns off the schedule`);
+      frame0 = stamp;
+    }
+    check(stamp === frame0 + BigInt(frame) * kFrameNanos, `${what}: stamp ${stamp}, not frame ${frame}'s`);
+    check(m.logTime === stamp, `${what}: log time ${m.logTime} is not the stamp ${stamp}`);
+    // The server's clock never goes back: a late record's frames may come
+    // at the time of the record before's last frame (for the first frame
+    // seen, of frames sent before the subscription).
+    if (i === 0 && m.time > stamp) clock = m.time;
+    if (stamp > clock) clock = stamp;
+    check(m.time === clock, `${what}: server time ${m.time} when it came, not ${clock}`);
+    check(m.time - stamp < kRecordNanos, `${what}: server time ${m.time} a record past its stamp`);
+  });
+
+  // The console's lines since the client subscribed: the tail of what the
+  // terminal showed, the report of the typed line in it.
+  const lines = fast.messages.filter((m) => m.topic === "/console").map((m) => m.decoded.msg);
+  check(lines.some((line) => line.startsWith("ACC X")), "the report's ACC X line on /console");
+  // A last line end is the end of the last line, not an empty line after it.
+  const shown = stdout.endsWith("\n") ? stdout.slice(0, -1) : stdout;
+  check(lines.length > 0 && shown.endsWith(lines.join("\n")), "console lines are the terminal's tail");
+
+  // The slow client was warned of drops and lost some of its records.
+  const warnings = slow.statuses.filter((s) => s.level === 1 && /^Send buffer limit reached: \d+ messages dropped/.test(s.message));
+  check(warnings.length > 0, `slow client warnings: ${JSON.stringify(slow.statuses)}`);
+  const slowFrames = slow.messages.filter((m) => m.topic === kAccX);
+  check(slowFrames.length < frames.length, `slow client got ${slowFrames.length} acc_x frames of ${frames.length}`);
+  check(fast.statuses.length === 0, `fast client statuses: ${JSON.stringify(fast.statuses)}`);
+  check(fast.errors.length === 0 && slow.errors.length === 0, `client errors: ${fast.errors} ${slow.errors}`);
+
+  if (failures > 0) process.exit(1);
+  console.log(`ok: ${frames.length} frames from record ${first}, ${lines.length} console lines, ` +
+              `slow client ${slowFrames.length} frames and ${warnings.length} warnings`);
+}
+
+main().catch((error) => {
+  console.error(`FAIL: ${error.message}`);
+  process.exit(1);
+});
