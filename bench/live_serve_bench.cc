@@ -1,0 +1,185 @@
+// What the live server costs the robot's record cycle: a replayed --loop run
+// under the virtual clock, one record per console line, measured side by
+// side
+//   - BM_RecordCycle_NoServer: without the server;
+//   - BM_RecordCycle_ServeNoClient: with the server and nobody connected;
+//   - BM_RecordCycle_ServeOneClient: with one client that subscribes to every
+//     channel as it is advertised and reads everything it is sent.
+//
+//   build/bench/live_serve_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// The time is what 1800 records take, timed on the record tap in the middle
+// of the run (boot and shutdown left out). The virtual clock runs the robot as fast as it can go, faster
+// than any client reads: the records the network thread could not take in
+// time are counted (lost_per_record), never waited for.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "host/live/live_sink.h"
+#include "host/services/robot.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr uint64_t kRecords = 2000;
+
+// Times the records from kFirstTimed to kLastTimed on the tap, so that the
+// figure is the record cycle without boot and shutdown. It is the first sink
+// and costs a clock read per record.
+class CycleTimer : public host::RecordSink {
+ public:
+  static constexpr uint64_t kFirstTimed = 100;
+  static constexpr uint64_t kLastTimed = kRecords - 100;
+  std::string WriteRecord(const robot::SensorRecord&, uint64_t) override {
+    if (seen_ == kFirstTimed) start_ = std::chrono::steady_clock::now();
+    if (seen_ == kLastTimed) end_ = std::chrono::steady_clock::now();
+    ++seen_;
+    return "";
+  }
+  std::string Close() override { return ""; }
+  static constexpr uint64_t kTimed = kLastTimed - kFirstTimed;
+  // Seconds the timed records took; 0 when the run did not get that far.
+  double Span() const {
+    if (seen_ <= kLastTimed) return 0;
+    return std::chrono::duration<double>(end_ - start_).count();
+  }
+
+ private:
+  uint64_t seen_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Runs the robot with the sink (if any) after the timer; the iteration's
+// time is what the timed records took.
+void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink) {
+  host::RobotConfig config;
+  config.clock = host::ClockMode::Virtual;
+  config.replay = REPLAY_FILE;
+  config.loop = true;
+  config.recordLimit = kRecords;
+  config.consoleFd = host::RobotConfig::kConsoleText;
+  config.consoleText = std::string(kRecords, '\n');
+  config.objectsDir = OBJECTS_DIR;
+  config.fsRoot = FS_ROOT;
+  config.consoleOut = [](std::string_view) {};
+  config.diagnostics = [](std::string_view) {};
+  auto timer = std::make_shared<CycleTimer>();
+  config.sinks.push_back(timer);
+  if (sink) config.sinks.push_back(std::move(sink));
+  if (host::RunRobot(config) != host::RunStatus::Orderly || timer->Span() == 0) {
+    state.SkipWithError("the run failed");
+    return;
+  }
+  state.SetIterationTime(timer->Span());
+}
+
+std::shared_ptr<live::LiveSink> StartServer(benchmark::State& state) {
+  std::string error;
+  std::shared_ptr<live::LiveSink> sink = live::LiveSink::Start({"127.0.0.1", 0, {}}, error);
+  if (!sink) state.SkipWithError(error.c_str());
+  return sink;
+}
+
+void BM_RecordCycle_NoServer(benchmark::State& state) {
+  for (auto _ : state) Run(state, nullptr);
+}
+
+void BM_RecordCycle_ServeNoClient(benchmark::State& state) {
+  for (auto _ : state) {
+    std::shared_ptr<live::LiveSink> sink = StartServer(state);
+    if (!sink) break;
+    Run(state, std::move(sink));
+  }
+}
+
+// A client that subscribes to every channel it is told of and reads until
+// the server closes.
+class Subscriber {
+ public:
+  explicit Subscriber(uint16_t port) : ws_(ioc_) {
+    ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+      request.set(beast::http::field::sec_websocket_protocol, "foxglove.websocket.v1");
+    }));
+    ws_.handshake("127.0.0.1", "/");
+    thread_ = std::thread([this] { Read(); });
+  }
+  // Waits until the server has closed the connection.
+  void Join() { thread_.join(); }
+  uint64_t Messages() const { return messages_; }
+  uint64_t Lost() const { return lost_; }
+
+ private:
+  void Read() {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    uint32_t nextId = 0;
+    for (;;) {
+      ws_.read(buffer, error);
+      if (error) break;
+      if (ws_.got_text()) {
+        const auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+        if (message["op"] == "advertise") {
+          nlohmann::json subscribe{{"op", "subscribe"}, {"subscriptions", nlohmann::json::array()}};
+          for (const auto& channel : message["channels"]) {
+            subscribe["subscriptions"].push_back({{"id", nextId++}, {"channelId", channel["id"]}});
+          }
+          ws_.text(true);
+          ws_.write(net::buffer(subscribe.dump()), error);
+        } else if (message["op"] == "status" && message.value("id", "") == live::kLostStatusId) {
+          const std::string text = message["message"];
+          lost_ += std::stoull(text.substr(text.find(": ") + 2));
+        }
+      } else {
+        ++messages_;
+      }
+      buffer.consume(buffer.size());
+    }
+  }
+
+  net::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+  std::thread thread_;
+  uint64_t messages_ = 0;
+  uint64_t lost_ = 0;
+};
+
+void BM_RecordCycle_ServeOneClient(benchmark::State& state) {
+  uint64_t messages = 0;
+  uint64_t lost = 0;
+  for (auto _ : state) {
+    std::shared_ptr<live::LiveSink> sink = StartServer(state);
+    if (!sink) break;
+    Subscriber client(sink->Port());
+    while (sink->Clients() == 0) std::this_thread::yield();
+    Run(state, std::move(sink));
+    client.Join();  // the server closes at the end of the run
+    messages += client.Messages();
+    lost += client.Lost();
+  }
+  const auto records = static_cast<double>(state.iterations() * kRecords);
+  state.counters["messages_per_record"] = static_cast<double>(messages) / records;
+  state.counters["lost_per_record"] = static_cast<double>(lost) / records;
+}
+
+}  // namespace
+
+BENCHMARK(BM_RecordCycle_NoServer)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RecordCycle_ServeNoClient)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RecordCycle_ServeOneClient)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+BENCHMARK_MAIN();
