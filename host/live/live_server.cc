@@ -260,6 +260,9 @@ class Session : public std::enable_shared_from_this<Session> {
             ? ParseTextMessage(bytes)
             : ParseBinaryMessage({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     Apply(request);
+    // The feed sees the new subscriptions at once (it may leave out what
+    // nobody subscribes to).
+    server_.DrainStep();
     if (!gone_) Read();
   }
 

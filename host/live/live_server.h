@@ -39,8 +39,9 @@ namespace live {
 class LiveServer;
 
 // Where the server's channels and messages come from. The server calls
-// Drain on its thread when woken through WakeFd, every tick, and before it
-// greets a new client, so that the client's advertise is current.
+// Drain on its thread when woken through WakeFd, every tick, after each
+// client message, and before it greets a new client, so that the client's
+// advertise is current.
 class Feed {
  public:
   virtual ~Feed() = default;

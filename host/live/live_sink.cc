@@ -1,5 +1,6 @@
 #include "host/live/live_sink.h"
 
+#include <cstring>
 #include <utility>
 
 namespace live {
@@ -26,6 +27,7 @@ std::string LiveSink::WriteRecord(const robot::SensorRecord& record, uint64_t fr
   // Nobody to send to: not even a copy. A client that connects learns the
   // channels from the next record.
   if (server_->Clients() == 0) return "";
+  FlushConsole(lastConsoleMicros_);
   // A record left out is counted by the hand-over and reported to the
   // clients; the other sinks still get it.
   (void)handover_.PushRecord(record, frame0Micros, RecordHandover::Wake::kIfWaiting);
@@ -34,21 +36,51 @@ std::string LiveSink::WriteRecord(const robot::SensorRecord& record, uint64_t fr
 
 void LiveSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
   if (text.empty()) return;
+  lastConsoleMicros_ = nowMicros;
+  // Console text goes over only while a client reads it, and never wakes
+  // the network thread: the next record or tick brings it along.
+  if (!feed_.ConsoleWanted()) {
+    if (batchSize_ > 0) LeftOut({batch_.data(), batchSize_});
+    batchSize_ = 0;
+    LeftOut(text);
+    return;
+  }
+  // The robot writes a line in a few pieces: they go over together, stamped
+  // with the piece that ends the line (so the line's time stays its own).
+  if (batchSize_ + text.size() > batch_.size()) FlushConsole(nowMicros);
+  if (text.size() > batch_.size()) {
+    PushConsole(text, nowMicros);
+    return;
+  }
+  std::memcpy(batch_.data() + batchSize_, text.data(), text.size());
+  batchSize_ += text.size();
+  if (std::memchr(text.data(), '\n', text.size()) != nullptr) FlushConsole(nowMicros);
+}
+
+void LiveSink::FlushConsole(uint64_t nowMicros) {
+  if (batchSize_ == 0) return;
+  PushConsole({batch_.data(), batchSize_}, nowMicros);
+  batchSize_ = 0;
+}
+
+void LiveSink::PushConsole(std::string_view text, uint64_t nowMicros) {
   ConsoleGap gap = ConsoleGap::kNone;
   if (consoleLeftOut_) gap = leftOutEndedLine_ ? ConsoleGap::kAtLineStart : ConsoleGap::kMidLine;
-  // Console text never wakes the network thread: the robot writes it in
-  // many small pieces, and the next record or tick brings it along.
-  if (server_->Clients() > 0 &&
-      handover_.PushConsole(text, nowMicros, gap, RecordHandover::Wake::kNo)) {
+  if (handover_.PushConsole(text, nowMicros, gap, RecordHandover::Wake::kNo)) {
     consoleLeftOut_ = false;
   } else {
-    consoleLeftOut_ = true;
-    leftOutEndedLine_ = text.back() == '\n';
+    LeftOut(text);
   }
+}
+
+void LiveSink::LeftOut(std::string_view text) {
+  consoleLeftOut_ = true;
+  leftOutEndedLine_ = text.back() == '\n';
 }
 
 std::string LiveSink::Close() {
   if (!server_) return "";
+  FlushConsole(lastConsoleMicros_);
   server_->Post([this](LiveServer& server) { feed_.Finish(server); });
   server_->Stop();
   server_.reset();

@@ -15,6 +15,8 @@
 #ifndef HOST_LIVE_LIVE_SINK_H_
 #define HOST_LIVE_LIVE_SINK_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,11 +61,18 @@ class LiveSink : public host::RecordSink {
 
  private:
   LiveSink();
+  void FlushConsole(uint64_t nowMicros);
+  void PushConsole(std::string_view text, uint64_t nowMicros);
+  void LeftOut(std::string_view text);
 
   RecordHandover handover_;
   StreamFeed feed_;
   std::unique_ptr<LiveServer> server_;
   uint16_t port_ = 0;
+  // Console pieces since the last line end, handed over with it.
+  std::array<char, 4096> batch_;
+  std::size_t batchSize_ = 0;
+  uint64_t lastConsoleMicros_ = 0;
   // Console text was left out (no client, or no room); whether the last
   // piece left out ended a line.
   bool consoleLeftOut_ = false;

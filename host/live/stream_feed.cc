@@ -12,6 +12,7 @@ StreamFeed::StreamFeed(RecordHandover& handover, std::chrono::milliseconds warni
 
 bool StreamFeed::Drain(LiveServer& server) {
   Announce(server);  // the console's channel, before any record
+  consoleWanted_.store(server.Subscribed(model_.Console().id), std::memory_order_relaxed);
   std::size_t records = 0;
   uint64_t frame0Micros = 0;
   while (records < kRecordsPerStep && handover_.PopRecord(record_, frame0Micros)) {

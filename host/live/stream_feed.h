@@ -11,6 +11,7 @@
 #ifndef HOST_LIVE_STREAM_FEED_H_
 #define HOST_LIVE_STREAM_FEED_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ class StreamFeed : public Feed {
   // has stopped and nothing more comes.
   void Finish(LiveServer& server);
 
+  // Any thread: whether some client subscribes to the console. Console text
+  // nobody reads is not handed over at all; it is what the robot writes
+  // most of.
+  bool ConsoleWanted() const { return consoleWanted_.load(std::memory_order_relaxed); }
+
  private:
   void Forward(LiveServer& server);
   void Announce(LiveServer& server);
@@ -60,6 +66,7 @@ class StreamFeed : public Feed {
   robot::SensorRecord record_;
   std::vector<ros::Message> messages_;
   std::string piece_;
+  std::atomic<bool> consoleWanted_{false};
   // The rest of a line whose start was left out is being dropped.
   bool skippingLine_ = false;
   uint64_t lastMicros_ = 0;     // the last record's
