@@ -4,7 +4,9 @@
 //   - BM_RecordCycle_NoServer: without the server;
 //   - BM_RecordCycle_ServeNoClient: with the server and nobody connected;
 //   - BM_RecordCycle_ServeOneClient: with one client that subscribes to every
-//     channel as it is advertised and reads everything it is sent.
+//     channel as it is advertised and reads everything it is sent;
+//   - BM_RecordCycle_ServeOneClientOneChannel: the same client subscribed to
+//     /sensors/acc_x alone, as a plot of one signal is.
 //
 //   build/bench/live_serve_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/live/live_sink.h"
 #include "host/services/robot.h"
@@ -110,7 +113,8 @@ void BM_RecordCycle_ServeNoClient(benchmark::State& state) {
 // the server closes.
 class Subscriber {
  public:
-  explicit Subscriber(uint16_t port) : ws_(ioc_) {
+  // topic empty: every channel.
+  Subscriber(uint16_t port, std::string topic) : topic_(std::move(topic)), ws_(ioc_) {
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::sec_websocket_protocol, "foxglove.websocket.v1");
@@ -136,6 +140,7 @@ class Subscriber {
         if (message["op"] == "advertise") {
           nlohmann::json subscribe{{"op", "subscribe"}, {"subscriptions", nlohmann::json::array()}};
           for (const auto& channel : message["channels"]) {
+            if (!topic_.empty() && channel["topic"] != topic_) continue;
             subscribe["subscriptions"].push_back({{"id", nextId++}, {"channelId", channel["id"]}});
           }
           ws_.text(true);
@@ -151,6 +156,7 @@ class Subscriber {
     }
   }
 
+  std::string topic_;
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
   std::thread thread_;
@@ -158,13 +164,13 @@ class Subscriber {
   uint64_t lost_ = 0;
 };
 
-void BM_RecordCycle_ServeOneClient(benchmark::State& state) {
+void ServeOneClient(benchmark::State& state, const std::string& topic) {
   uint64_t messages = 0;
   uint64_t lost = 0;
   for (auto _ : state) {
     std::shared_ptr<live::LiveSink> sink = StartServer(state);
     if (!sink) break;
-    Subscriber client(sink->Port());
+    Subscriber client(sink->Port(), topic);
     while (sink->Clients() == 0) std::this_thread::yield();
     Run(state, std::move(sink));
     client.Join();  // the server closes at the end of the run
@@ -176,10 +182,19 @@ void BM_RecordCycle_ServeOneClient(benchmark::State& state) {
   state.counters["lost_per_record"] = static_cast<double>(lost) / records;
 }
 
+// The client subscribes to every channel, the console's among them.
+void BM_RecordCycle_ServeOneClient(benchmark::State& state) { ServeOneClient(state, ""); }
+
+// The client plots one signal.
+void BM_RecordCycle_ServeOneClientOneChannel(benchmark::State& state) {
+  ServeOneClient(state, "/sensors/acc_x");
+}
+
 }  // namespace
 
 BENCHMARK(BM_RecordCycle_NoServer)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeNoClient)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeOneClient)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RecordCycle_ServeOneClientOneChannel)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();
