@@ -2,25 +2,31 @@
 // under the virtual clock, one record per console line, measured side by
 // side
 //   - BM_RecordCycle_NoServer: without the server;
+//   - BM_RecordCycle_NullSink: with a sink that does nothing, which is what
+//     any sink on the record tap costs;
 //   - BM_RecordCycle_ServeNoClient: with the server and nobody connected;
 //   - BM_RecordCycle_ServeOneClient: with one client that subscribes to every
 //     channel as it is advertised and reads everything it is sent;
 //   - BM_RecordCycle_ServeOneClientOneChannel: the same client subscribed to
 //     /sensors/acc_x alone, as a plot of one signal is.
 //
-//   build/bench/live_serve_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bench/live_serve_bench --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true --benchmark_counters_tabular=true
 //
 // The time is what 1800 records take, timed on the record tap in the middle
-// of the run (boot and shutdown left out). The virtual clock runs the robot as fast as it can go, faster
+// of the run (boot and shutdown left out); cpu_us_per_record is the kernel
+// thread's own CPU time per record in that span, which a busy machine
+// disturbs less. The virtual clock runs the robot as fast as it can go, faster
 // than any client reads: the records the network thread could not take in
 // time are counted (lost_per_record), never waited for.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <chrono>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -47,8 +53,14 @@ class CycleTimer : public host::RecordSink {
   static constexpr uint64_t kFirstTimed = 100;
   static constexpr uint64_t kLastTimed = kRecords - 100;
   std::string WriteRecord(const robot::SensorRecord&, uint64_t) override {
-    if (seen_ == kFirstTimed) start_ = std::chrono::steady_clock::now();
-    if (seen_ == kLastTimed) end_ = std::chrono::steady_clock::now();
+    if (seen_ == kFirstTimed) {
+      start_ = std::chrono::steady_clock::now();
+      cpuStart_ = ThreadCpuSeconds();
+    }
+    if (seen_ == kLastTimed) {
+      end_ = std::chrono::steady_clock::now();
+      cpuEnd_ = ThreadCpuSeconds();
+    }
     ++seen_;
     return "";
   }
@@ -59,16 +71,28 @@ class CycleTimer : public host::RecordSink {
     if (seen_ <= kLastTimed) return 0;
     return std::chrono::duration<double>(end_ - start_).count();
   }
+  // Seconds of the kernel thread's CPU time in that span: on a busy machine
+  // the span also holds the time other programs had the CPU.
+  double CpuSpan() const { return cpuEnd_ - cpuStart_; }
 
  private:
+  static double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+
   uint64_t seen_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point end_;
+  double cpuStart_ = 0;
+  double cpuEnd_ = 0;
 };
 
 // Runs the robot with the sink (if any) after the timer; the iteration's
-// time is what the timed records took.
-void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink) {
+// time is what the timed records took. Adds the kernel thread's CPU time per
+// timed record in µs to cpu.
+void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double& cpu) {
   host::RobotConfig config;
   config.clock = host::ClockMode::Virtual;
   config.replay = REPLAY_FILE;
@@ -88,7 +112,20 @@ void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink) {
     return;
   }
   state.SetIterationTime(timer->Span());
+  cpu += timer->CpuSpan() * 1e6 / CycleTimer::kTimed;
 }
+
+void ReportCpu(benchmark::State& state, double cpu) {
+  state.counters["cpu_us_per_record"] = cpu / static_cast<double>(state.iterations());
+}
+
+// Takes everything and does nothing: what being on the record tap costs.
+class NullSink : public host::RecordSink {
+ public:
+  std::string WriteRecord(const robot::SensorRecord&, uint64_t) override { return ""; }
+  void WriteConsole(std::string_view, uint64_t) override {}
+  std::string Close() override { return ""; }
+};
 
 std::shared_ptr<live::LiveSink> StartServer(benchmark::State& state) {
   std::string error;
@@ -98,15 +135,25 @@ std::shared_ptr<live::LiveSink> StartServer(benchmark::State& state) {
 }
 
 void BM_RecordCycle_NoServer(benchmark::State& state) {
-  for (auto _ : state) Run(state, nullptr);
+  double cpu = 0;
+  for (auto _ : state) Run(state, nullptr, cpu);
+  ReportCpu(state, cpu);
+}
+
+void BM_RecordCycle_NullSink(benchmark::State& state) {
+  double cpu = 0;
+  for (auto _ : state) Run(state, std::make_shared<NullSink>(), cpu);
+  ReportCpu(state, cpu);
 }
 
 void BM_RecordCycle_ServeNoClient(benchmark::State& state) {
+  double cpu = 0;
   for (auto _ : state) {
     std::shared_ptr<live::LiveSink> sink = StartServer(state);
     if (!sink) break;
-    Run(state, std::move(sink));
+    Run(state, std::move(sink), cpu);
   }
+  ReportCpu(state, cpu);
 }
 
 // A client that subscribes to every channel it is told of and reads until
@@ -167,12 +214,13 @@ class Subscriber {
 void ServeOneClient(benchmark::State& state, const std::string& topic) {
   uint64_t messages = 0;
   uint64_t lost = 0;
+  double cpu = 0;
   for (auto _ : state) {
     std::shared_ptr<live::LiveSink> sink = StartServer(state);
     if (!sink) break;
     Subscriber client(sink->Port(), topic);
     while (sink->Clients() == 0) std::this_thread::yield();
-    Run(state, std::move(sink));
+    Run(state, std::move(sink), cpu);
     client.Join();  // the server closes at the end of the run
     messages += client.Messages();
     lost += client.Lost();
@@ -180,10 +228,13 @@ void ServeOneClient(benchmark::State& state, const std::string& topic) {
   const auto records = static_cast<double>(state.iterations() * kRecords);
   state.counters["messages_per_record"] = static_cast<double>(messages) / records;
   state.counters["lost_per_record"] = static_cast<double>(lost) / records;
+  ReportCpu(state, cpu);
 }
 
 // The client subscribes to every channel, the console's among them.
-void BM_RecordCycle_ServeOneClient(benchmark::State& state) { ServeOneClient(state, ""); }
+void BM_RecordCycle_ServeOneClient(benchmark::State& state) {
+  ServeOneClient(state, "");
+}
 
 // The client plots one signal.
 void BM_RecordCycle_ServeOneClientOneChannel(benchmark::State& state) {
@@ -193,6 +244,7 @@ void BM_RecordCycle_ServeOneClientOneChannel(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RecordCycle_NoServer)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RecordCycle_NullSink)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeNoClient)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeOneClient)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeOneClientOneChannel)->Unit(benchmark::kMillisecond)->UseManualTime();
