@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dashboard/dashboard_page.h"
 #include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
 #include "host/mcap/compression.h"
@@ -94,14 +95,17 @@ int main(int argc, char** argv) {
     live::LiveSinkOptions serve;
     serve.address = options->serveAddress;
     serve.port = *options->servePort;
+    serve.http = dashboard::ServePage;
     std::shared_ptr<live::LiveSink> server = live::LiveSink::Start(serve, error);
     if (!server) {
       std::fprintf(stderr, "robothost: --serve: %s\n", error.c_str());
       return 2;
     }
     const bool v6 = serve.address.find(':') != std::string::npos;
-    std::fprintf(stderr, "robothost: live server on ws://%s%s%s:%u\n", v6 ? "[" : "",
-                 serve.address.c_str(), v6 ? "]" : "", static_cast<unsigned>(server->Port()));
+    const std::string host = v6 ? "[" + serve.address + "]" : serve.address;
+    const auto port = static_cast<unsigned>(server->Port());
+    std::fprintf(stderr, "robothost: live server on ws://%s:%u\n", host.c_str(), port);
+    std::fprintf(stderr, "robothost: dashboard on http://%s:%u/\n", host.c_str(), port);
     config.sinks.push_back(std::move(server));
   }
   return host::ExitCode(host::RunRobot(config));

@@ -68,8 +68,9 @@ export class Plot {
     let frames = 0;
     for (const table of tables) frames += table[0].length;
     this.element.dataset.frames = String(frames);
-    this.element.dataset.newest = tables.length && tables[0][0].length
-      ? String(tables[0][0][tables[0][0].length - 1] + origin) : "";
+    const shown = tables.length ? tables[0][0] : [];
+    this.element.dataset.oldest = shown.length ? String(shown[0] + origin) : "";
+    this.element.dataset.newest = shown.length ? String(shown[shown.length - 1] + origin) : "";
     return frames;
   }
 
