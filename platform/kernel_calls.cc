@@ -19,13 +19,13 @@ int32_t Gate(int slot, uintptr_t a0 = 0, uintptr_t a1 = 0, uintptr_t a2 = 0, uin
   const VizezKernelGate* gate = GateTable();
   // A kernel that does not offer a slot answers as a kernel would to an
   // unknown call: with a failure status, never a jump through null.
-  if (gate == nullptr || gate->slot[slot] == nullptr) return -1;
+  if (gate == nullptr || gate->slot[slot] == nullptr) return vizez::kErrUnknownRequest;
   return gate->slot[slot](a0, a1, a2, a3, a4, a5);
 }
 
 int32_t Direct(uint32_t serviceClass, uint32_t function, void* block) {
   const VizezKernelGate* gate = GateTable();
-  if (gate == nullptr || gate->direct == nullptr) return -1;
+  if (gate == nullptr || gate->direct == nullptr) return vizez::kErrUnknownRequest;
   return gate->direct(serviceClass, function, block);
 }
 

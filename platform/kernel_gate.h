@@ -1,9 +1,10 @@
 // The binary interface between an object image and the kernel that runs it.
 //
 // This header is one of the two meeting points between the object and the
-// host (the other is the wire records): it is plain C, has no dependency on
-// either side, and is all that the host kernel and the fake kernel of the unit
-// tests need to implement.
+// host (the other is the wire records): it has no dependency on either side,
+// and it is all that the host kernel and the fake kernel of the unit tests
+// implement. The layout part is plain C; the status codes, the message sizes
+// and the layout checks are in the C++ part at the end.
 //
 // Every gate slot takes up to six pointer-wide arguments, passed unchanged, and
 // returns a 32-bit status, 0 for success. Unused arguments are passed as 0.
@@ -184,6 +185,97 @@ typedef void (*VizezImagePrologueFn)(void* startupBlock);
 
 #ifdef __cplusplus
 }  // extern "C"
-#endif
+
+#include <bit>
+#include <cstddef>
+
+static_assert(std::endian::native == std::endian::little, "the gate's blocks are little-endian");
+static_assert(sizeof(void*) == 8, "the block layouts below are those of a 64-bit host");
+
+namespace vizez {
+
+// The kernel's statuses: every gate slot and direct request answers with 0 or
+// one of these. They are negative so that an object can tell them from the
+// positive statuses its peers put into replies.
+enum KernelStatus : int32_t {
+  kOk = 0,
+  // The slot is not offered (the object's call layer answers -1 itself when
+  // the gate has no function in a slot; the kernel uses the same number for
+  // a request class or function it does not know).
+  kErrUnknownRequest = -1,
+  // A null pointer where an address is needed, a value that does not fit 32
+  // bits, a mode or constant other than the ones the call takes, a size of 0
+  // where one is needed, an entry table that does not end where its count says.
+  kErrBadArgument = -2,
+  kErrUnknownObject = -3,    // no object with that OID
+  kErrUnknownSelector = -4,  // the object has no entry for that selector
+  kErrMessageTooLarge = -5,  // over kMaxMessageSize
+  // The reply did not fit the caller's reply buffer: Call (or ReceiveReply)
+  // fails with it, and the Reply that made it fails with kErrReplyTooLarge.
+  kErrReplyBufferTooSmall = -6,
+  kErrReplyTooLarge = -7,
+  kErrNoReply = -8,          // the callee's entry ended without replying
+  kErrObjectDead = -9,       // the peer died, before or while handling the message
+  kErrNothingToReply = -10,  // the running entry was not started by a Call or a
+                             // SendWithReplyEntry, or it has replied already
+  kErrNotFound = -11,        // FindObject: no live object of that name
+  kErrUnknownRegion = -12,   // no such region (or it was deleted)
+  kErrNotPermitted = -13,    // the region is not the caller's, or not allowed yet;
+                             // the reply entry is not the caller's; a lifecycle
+                             // selector (0 to 3) or another client's private
+                             // entry
+  kErrNoMemory = -14,        // the host could not map memory or make a memory file
+  kErrDeadlock = -15,        // the wait would close a cycle (a Call to oneself)
+  kErrWrongContext = -16,    // a waiting call where the object cannot wait: during
+                             // its static construction, prologue or teardown, or
+                             // from no object
+  kErrLimit = -17,           // too many queued messages, regions, timers or reply entries
+  kErrNotAttached = -18,     // DetachMemoryRegion of a region the caller has not attached
+  kErrWouldBlock = -19,      // a waiting request (Call, ReceiveReply, a console read)
+                             // from a native entry declared non-blocking
+};
+
+// The largest message (and reply) the kernel carries; bulk data travel in
+// shared memory.
+inline constexpr uint32_t kMaxMessageSize = 4096;
+// A delivered message sits in a kernel buffer zero-filled past its end to at
+// least this many bytes, so a handler that reads the fixed fields of a short
+// message reads zeros, never memory outside the buffer.
+inline constexpr uint32_t kMinimumDelivery = 512;
+
+}  // namespace vizez
+
+// The blocks' layouts: the kernel and every image agree on these offsets.
+static_assert(sizeof(VizezEntryPoint) == 16 && offsetof(VizezEntryPoint, entry) == 8);
+static_assert(sizeof(VizezRegisterEntryTableBlock) == 24 &&
+              offsetof(VizezRegisterEntryTableBlock, table) == 8 &&
+              offsetof(VizezRegisterEntryTableBlock, result) == 16);
+static_assert(sizeof(VizezStartupNoteBlock) == 12 && offsetof(VizezStartupNoteBlock, count) == 4 &&
+              offsetof(VizezStartupNoteBlock, result) == 8);
+static_assert(sizeof(VizezReceiveReplyBlock) == 56 &&
+              offsetof(VizezReceiveReplyBlock, entrySelector) == 4 &&
+              offsetof(VizezReceiveReplyBlock, buffer) == 8 &&
+              offsetof(VizezReceiveReplyBlock, bufferSize) == 16 &&
+              offsetof(VizezReceiveReplyBlock, outRecord) == 24 &&
+              offsetof(VizezReceiveReplyBlock, inRecord) == 32 &&
+              offsetof(VizezReceiveReplyBlock, result) == 40 &&
+              offsetof(VizezReceiveReplyBlock, entryOid2) == 48 &&
+              offsetof(VizezReceiveReplyBlock, entrySelector2) == 52);
+static_assert(sizeof(VizezConsoleBlock) == 24 && offsetof(VizezConsoleBlock, buffer) == 8 &&
+              offsetof(VizezConsoleBlock, length) == 16 && offsetof(VizezConsoleBlock, result) == 20);
+static_assert(sizeof(VizezTimerBlock) == 32 && offsetof(VizezTimerBlock, delayMicros) == 8 &&
+              offsetof(VizezTimerBlock, periodMicros) == 16 &&
+              offsetof(VizezTimerBlock, result) == 24);
+static_assert(sizeof(VizezClockBlock) == 16 && offsetof(VizezClockBlock, result) == 8);
+static_assert(sizeof(VizezRegionSizeBlock) == 12 && offsetof(VizezRegionSizeBlock, size) == 4 &&
+              offsetof(VizezRegionSizeBlock, result) == 8);
+static_assert(sizeof(VizezMessageSizeBlock) == 16 && offsetof(VizezMessageSizeBlock, size) == 8 &&
+              offsetof(VizezMessageSizeBlock, result) == 12);
+static_assert(sizeof(VizezHostStartupBlock) == 24 &&
+              offsetof(VizezHostStartupBlock, arguments) == 8 &&
+              offsetof(VizezHostStartupBlock, result) == 16);
+static_assert(sizeof(VizezStartupBlock) == 16 && offsetof(VizezStartupBlock, hostFlags) == 4 &&
+              offsetof(VizezStartupBlock, arguments) == 8);
+#endif  // __cplusplus
 
 #endif  // PLATFORM_KERNEL_GATE_H_

@@ -7,17 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/kernel_gate.h"
 #include "platform/types.h"
 
 namespace host {
 
-// The largest message (and reply) the kernel carries. Every record of the
-// object's protocols is at most 256 bytes; bulk data travel in shared memory.
-inline constexpr uint32_t kMaxMessageSize = 4096;
-// A delivered message sits in a kernel buffer zero-filled past its end to at
-// least this many bytes, so a handler that reads the fixed fields of a short
-// message reads zeros, never memory outside the buffer.
-inline constexpr uint32_t kMinimumDelivery = 512;
+// The message sizes are the gate's.
+using vizez::kMaxMessageSize;
+using vizez::kMinimumDelivery;
 // Messages in flight at once (queued, being handled, or replies kept for a
 // reply entry), over all objects: a limit on what one object can pile up.
 inline constexpr size_t kMaxMessagesInFlight = 4096;

@@ -38,6 +38,7 @@
 #include <cstdint>
 
 #include "app/sensor_frame_vector_data.h"
+#include "platform/kernel_gate.h"
 #include "platform/types.h"
 
 static_assert(std::endian::native == std::endian::little);
@@ -75,8 +76,8 @@ inline constexpr uint32_t kMaxSensorPrimitives = 256;
 inline constexpr uint32_t kMaxSensorRecordSize =
     static_cast<uint32_t>(SensorFrameVectorDataSize(kMaxSensorPrimitives));
 static_assert(kMaxSensorRecordSize == 24784);
-// The most record bytes in one reply, so that a whole reply fits the host
-// kernel's largest message (4096 bytes); a record of the 34 primitives (3472
+// The most record bytes in one reply, so that a whole reply fits the
+// kernel's largest message (vizez::kMaxMessageSize); a record of the 34 primitives (3472
 // bytes) comes in one.
 inline constexpr uint32_t kMaxSensorRecordChunk = 4072;
 
@@ -139,7 +140,7 @@ struct ReadSensorRecordReply {
   uint8_t data[kMaxSensorRecordChunk];  // not preset: only length bytes are read
 };
 inline constexpr uint32_t kReadSensorRecordReplyHeaderSize = 24;
-static_assert(sizeof(ReadSensorRecordReply) == 4096);
+static_assert(sizeof(ReadSensorRecordReply) == vizez::kMaxMessageSize);
 static_assert(offsetof(ReadSensorRecordReply, recordCode) == 0);
 static_assert(offsetof(ReadSensorRecordReply, status) == 4);
 static_assert(offsetof(ReadSensorRecordReply, size) == 8);

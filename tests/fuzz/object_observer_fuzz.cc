@@ -164,7 +164,7 @@ std::vector<Lent> lent;
 // What the observer holds after the message, read from the bytes as the
 // kernel delivers them.
 void RecordLent(Bytes message) {
-  message.resize(std::max(message.size(), fake::FakeKernel::kMinimumDelivery), 0);
+  message.resize(std::max<size_t>(message.size(), vizez::kMinimumDelivery), 0);
   const uint32_t code = objfuzz::Word(message, 0);
   const ServiceEntry subject = objfuzz::EntryAt(message, 4);
   if (code == kNotifyMessageCode) {

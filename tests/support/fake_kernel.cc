@@ -1,27 +1,15 @@
 #include "tests/support/fake_kernel.h"
 
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FAKE_KERNEL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FAKE_KERNEL_ASAN 1
-#endif
-
-#ifdef FAKE_KERNEL_ASAN
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "host/kernel/context.h"
 
 namespace fake {
 
@@ -42,68 +30,51 @@ uint32_t WordAt(const Bytes& bytes, size_t offset) {
 
 const char* TransferName(Transfer transfer) {
   switch (transfer) {
-    case Transfer::Call: return "Call";
-    case Transfer::Send: return "Send";
-    case Transfer::SendWithReplyEntry: return "SendWithReplyEntry";
-    case Transfer::Reply: return "Reply";
+    case Transfer::Call:
+      return "Call";
+    case Transfer::Send:
+      return "Send";
+    case Transfer::SendWithReplyEntry:
+      return "SendWithReplyEntry";
+    case Transfer::Reply:
+      return "Reply";
   }
   return "?";
 }
 
+// The entry runs on a context of the host kernel's kind; the test's thread is
+// the other side. One entry context serves every delivery (they never
+// overlap): making a fresh stack each time was most of a delivery's cost.
 struct FakeKernel::Context {
   static constexpr size_t kStackSize = 1 << 20;
-  ucontext_t testContext{};
-  ucontext_t entryContext{};
-  // One stack serves every delivery (they never overlap): making and zeroing
-  // a fresh one each time was most of the cost of a delivery.
-  static std::vector<char>& Stack() {
-    static std::vector<char>* stack = new std::vector<char>(kStackSize);
-    return *stack;
+  static host::Context& Test() {
+    static host::Context* test = new host::Context();
+    return *test;
   }
-  std::vector<char>& stack = Stack();
+  static host::Context& Entry() {
+    static host::Context* entry = new host::Context(kStackSize);
+    return *entry;
+  }
   void (*entry)(void*) = nullptr;
   void* argument = nullptr;
   EntryEnd end = EntryEnd::Returned;
-  // Sanitizer bookkeeping for the test's own stack.
-  void* fakeStack = nullptr;
-  const void* testStackBottom = nullptr;
-  size_t testStackSize = 0;
 };
 
 namespace {
 
+// The bytes of a message as recorded; one the kernel refuses for its size is
+// recorded empty rather than read past what the caller may own.
 Bytes CopyIn(const void* data, uintptr_t size) {
-  if (data == nullptr || size == 0) return {};
+  if (data == nullptr || size == 0 || size > vizez::kMaxMessageSize) return {};
   const auto* p = static_cast<const uint8_t*>(data);
   return Bytes(p, p + size);
 }
 
-void StartSwitch(void** fakeStack, const void* bottom, size_t size) {
-#ifdef FAKE_KERNEL_ASAN
-  __sanitizer_start_switch_fiber(fakeStack, bottom, size);
-#else
-  (void)fakeStack, (void)bottom, (void)size;
-#endif
-}
-
-void FinishSwitch(void* fakeStack, const void** oldBottom, size_t* oldSize) {
-#ifdef FAKE_KERNEL_ASAN
-  __sanitizer_finish_switch_fiber(fakeStack, oldBottom, oldSize);
-#else
-  (void)fakeStack, (void)oldBottom, (void)oldSize;
-#endif
-}
-
-FakeKernel::Context* gRunning = nullptr;
-
-void EntryTrampoline() {
-  FakeKernel::Context* c = gRunning;
-  FinishSwitch(nullptr, &c->testStackBottom, &c->testStackSize);
+void EntryStart(void* context) {
+  auto* c = static_cast<FakeKernel::Context*>(context);
   c->entry(c->argument);
   c->end = EntryEnd::Returned;
-  StartSwitch(nullptr, c->testStackBottom, c->testStackSize);
-  setcontext(&c->testContext);
-  std::abort();
+  host::Context::SwitchAbandoning(FakeKernel::Context::Entry(), FakeKernel::Context::Test());
 }
 
 size_t DirectBlockSize(uint32_t serviceClass, uint32_t function) {
@@ -125,29 +96,6 @@ size_t DirectBlockSize(uint32_t serviceClass, uint32_t function) {
     return sizeof(VizezTimerBlock);
   }
   return 0;
-}
-
-int32_t GateSlot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,
-                 uintptr_t a5) {
-  return FakeKernel::Instance().Slot(slot, a0, a1, a2, a3, a4, a5);
-}
-
-template <int N>
-int32_t SlotThunk(uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4,
-                  uintptr_t a5) {
-  return GateSlot(N, a0, a1, a2, a3, a4, a5);
-}
-
-int32_t DirectThunk(uint32_t serviceClass, uint32_t function, void* block) {
-  return FakeKernel::Instance().Direct(serviceClass, function, block);
-}
-
-template <int... N>
-VizezKernelGate MakeGate(std::integer_sequence<int, N...>) {
-  VizezKernelGate gate{};
-  ((gate.slot[N] = &SlotThunk<N>), ...);
-  gate.direct = &DirectThunk;
-  return gate;
 }
 
 }  // namespace
@@ -190,9 +138,13 @@ OID FakeKernel::AddObject(const std::string& name, OID oid) {
   return oid;
 }
 
-void FakeKernel::RemoveObject(const std::string& name) { objects_.erase(name); }
+void FakeKernel::RemoveObject(const std::string& name) {
+  objects_.erase(name);
+}
 
-void FakeKernel::FailFindObject(const std::string& name, int times) { findFailures_[name] = times; }
+void FakeKernel::FailFindObject(const std::string& name, int times) {
+  findFailures_[name] = times;
+}
 
 void FakeKernel::OnCall(OID oid, Selector selector, CallReply reply) {
   callScripts_[{oid, selector}] = [reply](const Bytes&) { return reply; };
@@ -217,7 +169,7 @@ void FakeKernel::QueueReceivedReply(Bytes reply, int32_t result) {
 Delivery FakeKernel::Deliver(void (*entry)(void*), const Bytes& message) {
   Bytes buffer = message;
   buffer.insert(buffer.end(), deliveryStale_.begin(), deliveryStale_.end());
-  if (buffer.size() < kMinimumDelivery) buffer.resize(kMinimumDelivery, 0);
+  if (buffer.size() < vizez::kMinimumDelivery) buffer.resize(vizez::kMinimumDelivery, 0);
   deliveredMessage_ = buffer.data();
   deliveredSize_ = static_cast<uint32_t>(message.size());
   Delivery delivery = RunOnEntryContext(entry, buffer.data());
@@ -251,24 +203,16 @@ Delivery FakeKernel::RunOnEntryContext(void (*entry)(void*), void* argument) {
   Context c;
   c.entry = entry;
   c.argument = argument;
-  getcontext(&c.entryContext);
-#ifdef FAKE_KERNEL_ASAN
-  // An entry that ended with ExitEntry left its frames' poisoning behind.
-  ASAN_UNPOISON_MEMORY_REGION(c.stack.data(), c.stack.size());
-#endif
-  c.entryContext.uc_stack.ss_sp = c.stack.data();
-  c.entryContext.uc_stack.ss_size = c.stack.size();
-  c.entryContext.uc_link = nullptr;
-  makecontext(&c.entryContext, &EntryTrampoline, 0);
+  if (!Context::Entry().Valid()) {
+    std::fprintf(stderr, "fake kernel: no stack for the entry context\n");
+    std::abort();
+  }
+  Context::Entry().Reset(&EntryStart, &c);
 
   Delivery delivery;
   context_ = &c;
   currentReplies_ = &delivery.replies;
-  gRunning = &c;
-  StartSwitch(&c.fakeStack, c.stack.data(), c.stack.size());
-  swapcontext(&c.testContext, &c.entryContext);
-  FinishSwitch(c.fakeStack, nullptr, nullptr);
-  gRunning = nullptr;
+  host::Context::Switch(Context::Test(), Context::Entry());
   context_ = nullptr;
   currentReplies_ = nullptr;
   delivery.end = c.end;
@@ -280,22 +224,19 @@ void FakeKernel::LeaveEntry(EntryEnd end) {
     std::fprintf(stderr, "fake kernel: the entry ended outside a delivery\n");
     std::abort();
   }
-  Context* c = context_;
-  c->end = end;
+  context_->end = end;
   // The entry's frames are abandoned, as the kernel abandons them.
-  StartSwitch(nullptr, c->testStackBottom, c->testStackSize);
-  setcontext(&c->testContext);
-  std::abort();
+  host::Context::SwitchAbandoning(Context::Entry(), Context::Test());
 }
 
 uint32_t FakeKernel::CreateForeignRegion(size_t size, OID owner) {
   Region r;
-  r.fd = memfd_create("fake-foreign-region", 0);
-  if (r.fd < 0 || ftruncate(r.fd, static_cast<off_t>(size)) != 0) std::abort();
-  r.size = size;
+  r.fd = memfd_create("fake-foreign-region", MFD_CLOEXEC);
+  r.size = RoundToPages(size);
+  if (r.fd < 0 || ftruncate(r.fd, static_cast<off_t>(r.size)) != 0) std::abort();
   r.owner = owner;
   r.allowMode = 1;
-  r.foreignMapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
+  r.foreignMapping = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
   if (r.foreignMapping == MAP_FAILED) std::abort();
   const uint32_t id = nextRegion_++;
   regions_[id] = r;
@@ -312,7 +253,9 @@ void* FakeKernel::ObjectAddress(uint32_t region) const {
   return it == regions_.end() ? nullptr : it->second.objectMapping;
 }
 
-bool FakeKernel::RegionExists(uint32_t region) const { return regions_.count(region) != 0; }
+bool FakeKernel::RegionExists(uint32_t region) const {
+  return regions_.count(region) != 0;
+}
 
 int FakeKernel::AttachCount(uint32_t region) const {
   auto it = regions_.find(region);
@@ -324,7 +267,9 @@ uint32_t FakeKernel::AllowMode(uint32_t region) const {
   return it == regions_.end() ? 0 : it->second.allowMode;
 }
 
-size_t FakeKernel::LiveRegionCount() const { return regions_.size(); }
+size_t FakeKernel::LiveRegionCount() const {
+  return regions_.size();
+}
 
 std::vector<Message> FakeKernel::MessagesTo(OID oid, Selector selector) const {
   std::vector<Message> out;
@@ -335,10 +280,13 @@ std::vector<Message> FakeKernel::MessagesTo(OID oid, Selector selector) const {
 }
 
 int FakeKernel::CountSlot(int slot) const {
-  return static_cast<int>(
-      std::count_if(calls_.begin(), calls_.end(), [slot](const GateCall& c) { return c.slot == slot; }));
+  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
+                                        [slot](const GateCall& c) { return c.slot == slot; }));
 }
 
+// The checks and the statuses follow the host kernel's (the gate conformance
+// test runs one table of cases against both), so an object tested here meets
+// the same answers when it runs on the host.
 int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3,
                          uintptr_t a4, uintptr_t a5) {
   GateCall record;
@@ -354,29 +302,46 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
     }
     return false;
   };
+  const auto fits32 = [](uintptr_t value) { return value <= UINT32_MAX; };
+  // A transfer's common checks, in the host kernel's order. The fake knows
+  // only the objects a test names, and those are the ones a test scripts
+  // Calls for: a Send or a SendWithReplyEntry goes out to any OID.
+  const auto checkTransfer = [&](uintptr_t oid, uintptr_t selector, uintptr_t bytes, uintptr_t size,
+                                 bool mustBeKnown) -> int32_t {
+    if (!fits32(oid) || !fits32(selector) || !fits32(size)) return vizez::kErrBadArgument;
+    if (bytes == 0 && size > 0) return vizez::kErrBadArgument;
+    if (mustBeKnown && !known(static_cast<OID>(oid))) return vizez::kErrUnknownObject;
+    if (size > vizez::kMaxMessageSize) return vizez::kErrMessageTooLarge;
+    return vizez::kOk;
+  };
 
   switch (slot) {
     case VIZEZ_SLOT_STARTUP_GUARD_ENTER:
     case VIZEZ_SLOT_STARTUP_GUARD_LEAVE:
-      return 0;
+      return vizez::kOk;
 
     case VIZEZ_SLOT_CALL: {
       const OID oid = static_cast<OID>(a0);
       const auto selector = static_cast<Selector>(static_cast<uint32_t>(a1));
+      const auto checkCall = [&]() -> int32_t {
+        if (!fits32(a5) || (a4 == 0 && a5 > 0)) return vizez::kErrBadArgument;
+        if (int32_t status = checkTransfer(a0, a1, a2, a3, true)) return status;
+        return oid == selfOid_ ? vizez::kErrDeadlock : vizez::kOk;
+      };
       if (auto raw = rawCallScripts_.find({oid, selector}); raw != rawCallScripts_.end()) {
         if (recording_) {
           messages_.push_back(
               {Transfer::Call, oid, selector, CopyIn(reinterpret_cast<const void*>(a2), a3)});
         }
-        if (!known(oid)) return kUnknownOID;
+        if (int32_t status = checkCall()) return status;
         return raw->second(reinterpret_cast<const void*>(a2), static_cast<uint32_t>(a3),
                            reinterpret_cast<void*>(a4), static_cast<uint32_t>(a5));
       }
       const Bytes request = CopyIn(reinterpret_cast<const void*>(a2), a3);
       if (recording_) messages_.push_back({Transfer::Call, oid, selector, request});
-      if (!known(oid)) return kUnknownOID;
+      if (int32_t status = checkCall()) return status;
       auto it = callScripts_.find({oid, selector});
-      if (it == callScripts_.end()) return 0;
+      if (it == callScripts_.end()) return vizez::kOk;
       const CallReply reply = it->second(request);
       auto* out = reinterpret_cast<uint8_t*>(a4);
       // An empty reply has no data pointer to copy from.
@@ -390,9 +355,10 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
       const auto to = static_cast<OID>(a0);
       const auto selector = static_cast<Selector>(static_cast<uint32_t>(a1));
       if (recording_) {
-        messages_.push_back({Transfer::Send, to, selector,
-                             CopyIn(reinterpret_cast<const void*>(a2), a3)});
+        messages_.push_back(
+            {Transfer::Send, to, selector, CopyIn(reinterpret_cast<const void*>(a2), a3)});
       }
+      if (int32_t status = checkTransfer(a0, a1, a2, a3, false)) return status;
       if (sendHook_) {
         sendHook_(to, selector, reinterpret_cast<const void*>(a2), static_cast<uint32_t>(a3));
       }
@@ -405,17 +371,22 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
                              static_cast<Selector>(static_cast<uint32_t>(a1)),
                              CopyIn(reinterpret_cast<const void*>(a2), a3)});
       }
+      auto* out = reinterpret_cast<ServiceEntry*>(a4);
+      if (out == nullptr) return vizez::kErrBadArgument;
+      if (int32_t status = checkTransfer(a0, a1, a2, a3, false)) return status;
       if (sendWithReplyStatus_ != 0) return sendWithReplyStatus_;
-      if (auto* out = reinterpret_cast<ServiceEntry*>(a4)) *out = replyEntry_;
-      return 0;
+      *out = replyEntry_;
+      return vizez::kOk;
     }
 
     case VIZEZ_SLOT_REPLY: {
       Bytes bytes = CopyIn(reinterpret_cast<const void*>(a0), a1);
       if (recording_) messages_.push_back({Transfer::Reply, kNoOID, 0, bytes});
+      if (!fits32(a1) || (a0 == 0 && a1 > 0)) return vizez::kErrBadArgument;
       if (replyStatus_ != 0) return replyStatus_;
+      if (a1 > vizez::kMaxMessageSize) return vizez::kErrMessageTooLarge;
       if (currentReplies_ != nullptr) currentReplies_->push_back(bytes);
-      return 0;
+      return vizez::kOk;
     }
 
     case VIZEZ_SLOT_EXIT_ENTRY:
@@ -428,119 +399,181 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
     case VIZEZ_SLOT_FIND_OBJECT: {
       const char* name = reinterpret_cast<const char*>(a0);
       auto* out = reinterpret_cast<OID*>(a1);
-      if (name == nullptr || out == nullptr) return -1;
+      if (name == nullptr || out == nullptr) return vizez::kErrBadArgument;
       auto failing = findFailures_.find(name);
       if (failing != findFailures_.end() && failing->second > 0) {
         --failing->second;
-        return -1;
+        return vizez::kErrNotFound;
       }
       auto it = objects_.find(name);
-      if (it == objects_.end()) return -1;
+      if (it == objects_.end()) return vizez::kErrNotFound;
       *out = it->second;
-      return 0;
+      return vizez::kOk;
     }
 
-    case VIZEZ_SLOT_GET_SELF_OID:
-      if (auto* out = reinterpret_cast<OID*>(a0)) *out = selfOid_;
-      return 0;
-
-    case VIZEZ_SLOT_NEW_SHARED_MEMORY_REGION: {
-      auto* outRegion = reinterpret_cast<uint32_t*>(a2);
-      auto* outAddress = reinterpret_cast<void**>(a3);
-      if (newRegionStatus_ != 0) {
-        const int32_t status = newRegionStatus_;
-        newRegionStatus_ = 0;
-        return status;
-      }
-      if (a0 == 0 || outRegion == nullptr || outAddress == nullptr) return -1;
-      Region r;
-      r.fd = memfd_create("fake-region", 0);
-      if (r.fd < 0 || ftruncate(r.fd, static_cast<off_t>(a0)) != 0) return -1;
-      r.size = a0;
-      r.owner = selfOid_;
-      r.objectMapping = mmap(nullptr, a0, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
-      if (r.objectMapping == MAP_FAILED) return -1;
-      const uint32_t id = nextRegion_++;
-      regions_[id] = r;
-      *outRegion = id;
-      *outAddress = r.objectMapping;
-      return 0;
+    case VIZEZ_SLOT_GET_SELF_OID: {
+      auto* out = reinterpret_cast<OID*>(a0);
+      if (out == nullptr) return vizez::kErrBadArgument;
+      *out = selfOid_;
+      return vizez::kOk;
     }
 
-    case VIZEZ_SLOT_ALLOW_TO_ATTACH_MEMORY_REGION: {
-      if (allowStatus_ != 0) {
-        const int32_t status = allowStatus_;
-        allowStatus_ = 0;
-        return status;
-      }
-      auto it = regions_.find(static_cast<uint32_t>(a0));
-      if (it == regions_.end() || it->second.owner != selfOid_) return -1;
-      if (a1 != 1 && a1 != 2) return -1;
-      it->second.allowMode = static_cast<uint32_t>(a1);
-      return 0;
-    }
+    case VIZEZ_SLOT_NEW_SHARED_MEMORY_REGION:
+      if (!fits32(a0) || !fits32(a1)) return vizez::kErrBadArgument;
+      if (newRegionStatus_ != 0) return std::exchange(newRegionStatus_, 0);
+      return NewRegion(static_cast<uint32_t>(a0), static_cast<uint32_t>(a1),
+                       reinterpret_cast<uint32_t*>(a2), reinterpret_cast<void**>(a3));
 
-    case VIZEZ_SLOT_ATTACH_MEMORY_REGION: {
-      auto* outAddress = reinterpret_cast<void**>(a2);
-      if (attachStatus_ != 0) {
-        const int32_t status = attachStatus_;
-        attachStatus_ = 0;
-        return status;
-      }
-      auto it = regions_.find(static_cast<uint32_t>(a0));
-      if (it == regions_.end() || outAddress == nullptr) return -1;
-      Region& r = it->second;
-      const bool own = r.owner == selfOid_;
-      if (!own && r.allowMode == 0) return -1;
-      const int prot = own ? PROT_READ | PROT_WRITE : PROT_READ;
-      void* mapping = mmap(nullptr, r.size, prot, MAP_SHARED, r.fd, 0);
-      if (mapping == MAP_FAILED) return -1;
-      r.objectMapping = mapping;
-      ++r.attachCount;
-      *outAddress = mapping;
-      return 0;
-    }
+    case VIZEZ_SLOT_ALLOW_TO_ATTACH_MEMORY_REGION:
+      if (!fits32(a0) || !fits32(a1)) return vizez::kErrBadArgument;
+      if (allowStatus_ != 0) return std::exchange(allowStatus_, 0);
+      return AllowRegion(static_cast<uint32_t>(a0), static_cast<uint32_t>(a1));
 
-    case VIZEZ_SLOT_DETACH_MEMORY_REGION: {
-      auto it = regions_.find(static_cast<uint32_t>(a0));
-      if (it == regions_.end() || it->second.attachCount == 0) return -1;
-      Region& r = it->second;
-      munmap(r.objectMapping, r.size);
-      r.objectMapping = nullptr;
-      --r.attachCount;
-      return 0;
-    }
+    case VIZEZ_SLOT_ATTACH_MEMORY_REGION:
+      if (!fits32(a0) || !fits32(a1)) return vizez::kErrBadArgument;
+      if (attachStatus_ != 0) return std::exchange(attachStatus_, 0);
+      return AttachRegion(static_cast<uint32_t>(a0), static_cast<uint32_t>(a1),
+                          reinterpret_cast<void**>(a2));
 
-    case VIZEZ_SLOT_DELETE_SHARED_MEMORY_REGION: {
-      auto it = regions_.find(static_cast<uint32_t>(a0));
-      if (it == regions_.end() || it->second.owner != selfOid_) return -1;
-      Region& r = it->second;
-      if (r.objectMapping != nullptr) munmap(r.objectMapping, r.size);
-      close(r.fd);
-      regions_.erase(it);
-      return 0;
-    }
+    case VIZEZ_SLOT_DETACH_MEMORY_REGION:
+      if (!fits32(a0)) return vizez::kErrBadArgument;
+      return DetachRegion(static_cast<uint32_t>(a0));
+
+    case VIZEZ_SLOT_DELETE_SHARED_MEMORY_REGION:
+      if (!fits32(a0)) return vizez::kErrBadArgument;
+      return DeleteRegion(static_cast<uint32_t>(a0));
 
     case VIZEZ_SLOT_HEAP_GROW: {
       auto* out = reinterpret_cast<void**>(a1);
-      if (out == nullptr || a0 == 0) return -1;
-      *out = std::malloc(a0);
-      return *out == nullptr ? -1 : 0;
+      if (!fits32(a0) || out == nullptr || a0 == 0) return vizez::kErrBadArgument;
+      const size_t length = RoundToPages(a0);
+      void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) return vizez::kErrNoMemory;
+      heap_[map] = length;
+      *out = map;
+      return vizez::kOk;
     }
 
-    case VIZEZ_SLOT_HEAP_RELEASE:
-      std::free(reinterpret_cast<void*>(a0));
-      return 0;
+    case VIZEZ_SLOT_HEAP_RELEASE: {
+      // Only memory granted by HeapGrow, given back whole.
+      auto* address = reinterpret_cast<void*>(a0);
+      if (!fits32(a1) || address == nullptr || a1 == 0) return vizez::kErrBadArgument;
+      auto it = heap_.find(address);
+      if (it == heap_.end() || RoundToPages(a1) != it->second) return vizez::kErrBadArgument;
+      munmap(it->first, it->second);
+      heap_.erase(it);
+      return vizez::kOk;
+    }
 
-    case VIZEZ_SLOT_PAGE_SIZE:
-      if (auto* out = reinterpret_cast<uint32_t*>(a0)) *out = 4096;
-      return 0;
+    case VIZEZ_SLOT_PAGE_SIZE: {
+      auto* out = reinterpret_cast<uint32_t*>(a0);
+      if (out == nullptr) return vizez::kErrBadArgument;
+      *out = static_cast<uint32_t>(PageBytes());
+      return vizez::kOk;
+    }
 
     default:
-      return -1;
+      return vizez::kErrUnknownRequest;
   }
 }
 
+size_t FakeKernel::PageBytes() {
+  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t FakeKernel::RoundToPages(size_t size) {
+  const size_t page = PageBytes();
+  return (size + page - 1) / page * page;
+}
+
+int32_t FakeKernel::NewRegion(uint32_t size, uint32_t constant, uint32_t* outRegion,
+                              void** outAddress) {
+  if (constant != 2 || outRegion == nullptr || outAddress == nullptr) {
+    return vizez::kErrBadArgument;
+  }
+  if (size == 0 || size > kMaxRegionSize) return vizez::kErrBadArgument;
+  Region r;
+  r.fd = memfd_create("fake-region", MFD_CLOEXEC);
+  if (r.fd < 0) return vizez::kErrNoMemory;
+  // Whole pages, as the host kernel makes them and tells their size.
+  r.size = RoundToPages(size);
+  r.owner = selfOid_;
+  if (ftruncate(r.fd, static_cast<off_t>(r.size)) != 0) {
+    close(r.fd);
+    return vizez::kErrNoMemory;
+  }
+  r.objectMapping = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
+  if (r.objectMapping == MAP_FAILED) {
+    close(r.fd);
+    return vizez::kErrNoMemory;
+  }
+  const uint32_t id = nextRegion_++;
+  regions_[id] = r;
+  *outRegion = id;
+  *outAddress = r.objectMapping;
+  return vizez::kOk;
+}
+
+int32_t FakeKernel::AllowRegion(uint32_t region, uint32_t mode) {
+  auto it = regions_.find(region);
+  if (it == regions_.end()) return vizez::kErrUnknownRegion;
+  if (it->second.owner != selfOid_) return vizez::kErrNotPermitted;
+  if (mode != 1 && mode != 2) return vizez::kErrBadArgument;
+  it->second.allowMode = mode;
+  return vizez::kOk;
+}
+
+int32_t FakeKernel::AttachRegion(uint32_t region, uint32_t constant, void** outAddress) {
+  if (constant != 1 || outAddress == nullptr) return vizez::kErrBadArgument;
+  auto it = regions_.find(region);
+  if (it == regions_.end()) return vizez::kErrUnknownRegion;
+  Region& r = it->second;
+  // The owner, and an object attaching again, get the mapping they have.
+  if (r.objectMapping != nullptr) {
+    ++r.attachCount;
+    *outAddress = r.objectMapping;
+    return vizez::kOk;
+  }
+  if (r.allowMode == 0) return vizez::kErrNotPermitted;
+  void* mapping = mmap(nullptr, r.size, PROT_READ, MAP_SHARED, r.fd, 0);
+  if (mapping == MAP_FAILED) return vizez::kErrNoMemory;
+  r.objectMapping = mapping;
+  r.attachCount = 1;
+  *outAddress = mapping;
+  return vizez::kOk;
+}
+
+int32_t FakeKernel::DetachRegion(uint32_t region) {
+  auto it = regions_.find(region);
+  if (it == regions_.end()) {
+    // An owner's mapping went with its delete: nothing is left to detach.
+    return deletedOwnRegions_.count(region) != 0 ? vizez::kOk : vizez::kErrUnknownRegion;
+  }
+  Region& r = it->second;
+  const bool own = r.owner == selfOid_;
+  if (r.attachCount == 0) return own ? vizez::kOk : vizez::kErrNotAttached;
+  // The owner's mapping stays until it deletes the region.
+  if (--r.attachCount == 0 && !own) {
+    munmap(r.objectMapping, r.size);
+    r.objectMapping = nullptr;
+  }
+  return vizez::kOk;
+}
+
+int32_t FakeKernel::DeleteRegion(uint32_t region) {
+  auto it = regions_.find(region);
+  if (it == regions_.end()) return vizez::kErrUnknownRegion;
+  Region& r = it->second;
+  if (r.owner != selfOid_) return vizez::kErrNotPermitted;
+  if (r.objectMapping != nullptr) munmap(r.objectMapping, r.size);
+  close(r.fd);
+  regions_.erase(it);
+  deletedOwnRegions_.insert(region);
+  return vizez::kOk;
+}
+
+// Like the host kernel, a request answers with the status it writes into the
+// block's result.
 int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block) {
   GateCall record;
   record.serviceClass = serviceClass;
@@ -550,106 +583,89 @@ int32_t FakeKernel::Direct(uint32_t serviceClass, uint32_t function, void* block
     if (block != nullptr) record.block = CopyIn(block, DirectBlockSize(serviceClass, function));
     calls_.push_back(record);
   }
-  if (block == nullptr) return -1;
+  // Without a block there is no result word to write.
+  if (block == nullptr) return vizez::kErrBadArgument;
 
   if (serviceClass == VIZEZ_CLASS_OBJECT && function == VIZEZ_FN_REGISTER_ENTRY_TABLE) {
     auto* b = static_cast<VizezRegisterEntryTableBlock*>(block);
-    if (failRegister_) return 0;
+    // A failing registration leaves the caller's preset result alone.
+    if (failRegister_) return b->result;
     entryTable_ = b->table;
     entryTableCount_ = b->count;
-    b->result = 0;
-    return 0;
+    return b->result = vizez::kOk;
   }
   if (serviceClass == VIZEZ_CLASS_OBJECT && function == VIZEZ_FN_STARTUP_NOTE) {
-    static_cast<VizezStartupNoteBlock*>(block)->result = 0;
-    return 0;
+    return static_cast<VizezStartupNoteBlock*>(block)->result = vizez::kOk;
   }
   if (serviceClass == VIZEZ_CLASS_OBJECT && function == VIZEZ_FN_RECEIVE_REPLY) {
     auto* b = static_cast<VizezReceiveReplyBlock*>(block);
-    if (receivedReplies_.empty()) {
-      b->result = -1;
-      return 0;
-    }
+    if (b->buffer == nullptr && b->bufferSize > 0) return b->result = vizez::kErrBadArgument;
+    if (receivedReplies_.empty()) return b->result = vizez::kErrUnknownSelector;
     auto [reply, result] = receivedReplies_.front();
     receivedReplies_.pop_front();
-    if (result == 0 && (b->buffer == nullptr || reply.size() > b->bufferSize)) {
-      b->result = -5;  // the kernel refuses a buffer that is too small
-      return 0;
+    if (result == vizez::kOk && reply.size() > b->bufferSize) {
+      return b->result = vizez::kErrReplyBufferTooSmall;
     }
-    if (result == 0 && !reply.empty()) std::memcpy(b->buffer, reply.data(), reply.size());
-    b->result = result;
-    return 0;
+    if (result == vizez::kOk && !reply.empty()) std::memcpy(b->buffer, reply.data(), reply.size());
+    return b->result = result;
   }
   if (serviceClass == VIZEZ_CLASS_HOST && function == VIZEZ_FN_HOST_MESSAGE_SIZE) {
     auto* b = static_cast<VizezMessageSizeBlock*>(block);
     if (deliveredMessage_ == nullptr || b->message != deliveredMessage_) {
-      b->result = -11;  // the host kernel's "not found"
-      return 0;
+      return b->result = vizez::kErrNotFound;
     }
     b->size = deliveredSize_;
-    b->result = 0;
-    return 0;
+    return b->result = vizez::kOk;
   }
   if (serviceClass == VIZEZ_CLASS_HOST && function == VIZEZ_FN_HOST_STARTUP) {
     auto* b = static_cast<VizezHostStartupBlock*>(block);
-    if (!hostStartupKnown_) return 0;
+    // Before RunPrologue the fake plays a kernel without host requests.
+    if (!hostStartupKnown_) return vizez::kErrUnknownRequest;
     b->hostFlags = hostFlags_;
     b->arguments = hostArguments_;
-    b->result = 0;
-    return 0;
+    return b->result = vizez::kOk;
   }
   if (serviceClass == VIZEZ_CLASS_HOST && function == VIZEZ_FN_HOST_REGION_SIZE) {
+    // Only for a region the caller has mapped, as the host kernel answers.
     auto* b = static_cast<VizezRegionSizeBlock*>(block);
     auto it = regions_.find(b->region);
-    if (it == regions_.end()) return 0;
+    if (it == regions_.end()) return b->result = vizez::kErrUnknownRegion;
+    if (it->second.objectMapping == nullptr) return b->result = vizez::kErrNotAttached;
     b->size = static_cast<uint32_t>(it->second.size);
-    b->result = 0;
-    return 0;
+    return b->result = vizez::kOk;
   }
   if (serviceClass == VIZEZ_CLASS_CONSOLE && function == VIZEZ_FN_CONSOLE_WRITE) {
     auto* b = static_cast<VizezConsoleBlock*>(block);
-    if (consoleWriteStatus_ != 0) {
-      b->result = consoleWriteStatus_;
-      consoleWriteStatus_ = 0;
-      return 0;
-    }
-    if (b->buffer == nullptr && b->length != 0) {
-      b->result = -1;
-      return 0;
+    if (consoleWriteStatus_ != 0) return b->result = std::exchange(consoleWriteStatus_, 0);
+    if (b->stream != 0 || (b->buffer == nullptr && b->length != 0)) {
+      return b->result = vizez::kErrBadArgument;
     }
     console_.append(static_cast<const char*>(b->buffer), b->length);
-    b->result = static_cast<int32_t>(b->length);
-    return 0;
+    return b->result = static_cast<int32_t>(b->length);
   }
   if (serviceClass == VIZEZ_CLASS_CONSOLE && function == VIZEZ_FN_CONSOLE_READ) {
     auto* b = static_cast<VizezConsoleBlock*>(block);
     if (consoleReadStatus_ != 0 && consoleReadDelay_ == 0) {
-      b->result = consoleReadStatus_;
-      consoleReadStatus_ = 0;
-      return 0;
+      return b->result = std::exchange(consoleReadStatus_, 0);
     }
     if (consoleReadDelay_ > 0) --consoleReadDelay_;
+    if (b->stream != 0 || (b->buffer == nullptr && b->length != 0)) {
+      return b->result = vizez::kErrBadArgument;
+    }
     uint32_t n = 0;
     auto* out = static_cast<char*>(b->buffer);
-    while (n < b->length && !input_.empty() && out != nullptr) {
+    while (n < b->length && !input_.empty()) {
       out[n++] = input_.front();
       input_.pop_front();
     }
-    b->result = static_cast<int32_t>(n);
-    return 0;
+    return b->result = static_cast<int32_t>(n);
   }
   if (serviceClass == VIZEZ_CLASS_HOST &&
       (function == VIZEZ_FN_HOST_TIMER || function == VIZEZ_FN_HOST_CANCEL_TIMER)) {
-    static_cast<VizezTimerBlock*>(block)->result = timerStatus_;
-    timerStatus_ = 0;
-    return 0;
+    return static_cast<VizezTimerBlock*>(block)->result = std::exchange(timerStatus_, 0);
   }
-  return -1;
+  // A block of unknown layout is left alone.
+  return vizez::kErrUnknownRequest;
 }
 
 }  // namespace fake
-
-extern "C" const VizezKernelGate* VizezKernelGateTable(void) {
-  static const VizezKernelGate gate = fake::MakeGate(std::make_integer_sequence<int, VIZEZ_GATE_SLOTS>{});
-  return &gate;
-}

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,8 +104,7 @@ class FakeKernel {
 
   // --- scripted calls ---
   // Without a script, a Call to a known OID returns 0 and writes no reply; a
-  // Call to an unknown OID fails with kUnknownOID.
-  static constexpr int32_t kUnknownOID = -3;
+  // Call to an unknown OID fails with vizez::kErrUnknownObject.
   void OnCall(OID oid, Selector selector, CallReply reply);
   void OnCall(OID oid, Selector selector, CallHandler handler);
   void FailCall(OID oid, Selector selector, int32_t status);
@@ -130,9 +130,8 @@ class FakeKernel {
   // --- delivery ---
   // Runs entry(message) on an entry context, like the kernel delivering a
   // message: the bytes are copied into a kernel buffer zero-filled to at
-  // least kMinimumDelivery bytes. Returns how the entry ended.
+  // least vizez::kMinimumDelivery bytes. Returns how the entry ended.
   // The entry may ask for the message's size (VIZEZ::MessageSize).
-  static constexpr size_t kMinimumDelivery = 512;
   Delivery Deliver(void (*entry)(void*), const Bytes& message);
   // Deliveries until Reset carry these bytes right after the message (then
   // zeros), as a kernel that reuses its buffers without clearing them would:
@@ -154,7 +153,7 @@ class FakeKernel {
 
   // --- shared memory ---
   // A region made by another object, with bytes written through the test's
-  // own mapping; attach maps it again at another address.
+  // own mapping; attach maps it again, read-only, at another address.
   uint32_t CreateForeignRegion(size_t size, OID owner);
   uint8_t* ForeignAddress(uint32_t region);
   // The object's own mapping of a region (created or attached), or null.
@@ -209,7 +208,7 @@ class FakeKernel {
                uintptr_t a5);
   int32_t Direct(uint32_t serviceClass, uint32_t function, void* block);
 
-  struct Context;  // an entry's stack and the way back to the test
+  struct Context;  // the running delivery: its entry and how it ended
 
  private:
   FakeKernel() = default;
@@ -228,10 +227,20 @@ class FakeKernel {
     size_t size = 0;
     OID owner = kNoOID;
     uint32_t allowMode = 0;
-    void* objectMapping = nullptr;  // the object's mapping
+    void* objectMapping = nullptr;  // the object's mapping: its own, or its attach
     void* foreignMapping = nullptr;  // the test's mapping of a foreign region
     int attachCount = 0;
   };
+
+  // The host kernel's largest region.
+  static constexpr uint32_t kMaxRegionSize = 64u << 20;
+  static size_t PageBytes();
+  static size_t RoundToPages(size_t size);
+  int32_t NewRegion(uint32_t size, uint32_t constant, uint32_t* outRegion, void** outAddress);
+  int32_t AllowRegion(uint32_t region, uint32_t mode);
+  int32_t AttachRegion(uint32_t region, uint32_t constant, void** outAddress);
+  int32_t DetachRegion(uint32_t region);
+  int32_t DeleteRegion(uint32_t region);
 
   Delivery RunOnEntryContext(void (*entry)(void*), void* argument);
   [[noreturn]] void LeaveEntry(EntryEnd end);
@@ -256,6 +265,8 @@ class FakeKernel {
   bool failRegister_ = false;
 
   std::map<uint32_t, Region> regions_;
+  std::set<uint32_t> deletedOwnRegions_;  // detaching them is answered 0
+  std::map<void*, size_t> heap_;          // HeapGrow's grants and their lengths
   uint32_t nextRegion_ = 0x51;
   int32_t newRegionStatus_ = 0;
   int32_t attachStatus_ = 0;

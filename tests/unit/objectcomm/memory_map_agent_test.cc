@@ -132,7 +132,7 @@ TEST(MemoryMapAgent, ClearDetachesInAscendingOrderAndGoesOnAfterAFailure) {
   EXPECT_EQ(Kernel().ConsoleOutput(),
             "OObserver::SHManager::ClearMemoryID()\n"
             "\tDetachMemoryRegion() failed for 0x52\n"
-            "\tsError = -1\n");
+            "\tsError = -18\n");
   EXPECT_TRUE(MemoryMapAgent::Table().empty());
   EXPECT_EQ(Kernel().AttachCount(a), 0);
   EXPECT_EQ(Kernel().AttachCount(c), 0);
@@ -174,12 +174,9 @@ TEST(MemoryMapAgent, TheLastHolderToGoDetachesEveryRegion) {
   EXPECT_EQ(detached, (std::vector<uint32_t>{own, foreign}));
   EXPECT_FALSE(Kernel().RegionExists(own));
   EXPECT_EQ(Kernel().AttachCount(foreign), 0);
-  // The own region was deleted before the table was cleared, so its detach
-  // fails in this kernel.
-  EXPECT_EQ(console,
-            "OObserver::SHManager::ClearMemoryID()\n"
-            "\tDetachMemoryRegion() failed for 0x51\n"
-            "\tsError = -1\n");
+  // The own region was deleted before the table was cleared: the kernel
+  // answers its owner's detach with 0, so nothing is reported.
+  EXPECT_EQ(console, "");
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(ObserverConnectTest, AFailedOrRefusedConnectLeavesNoLinkAndStillRepliesTo
        2, head + "\n\tAddObserver refused by Subject. OStatus = 3\n"},
       {"second receive failed",
        [] { Kernel().QueueReceivedReply(ControlReply(0, kSubjectReady, kProtocolV10Reply)); }, 2,
-       misspelt + "\tReceive ControlReplyMessage failed. sError = -1\n"},
+       misspelt + "\tReceive ControlReplyMessage failed. sError = -4\n"},
       // A refusal of the older library's form is not asked again.
       {"refused with protocol -1",
        [] { Kernel().QueueReceivedReply(ControlReply(4, kSubjectReady, kProtocolV10Reply)); }, 1,
@@ -367,7 +367,7 @@ TEST_F(ObserverConnectTest, AFailedDisconnectExchangeLeavesTheLinkTheDataAndTheR
   const Case cases[] = {
       {"send failed", [] { Kernel().FailSendWithReplyEntry(-4); },
        misspelt + "\tSending ControlMessage failed. sError = -4\n"},
-      {"receive failed", [] {}, misspelt + "\tReceive ControlReplyMessage failed. sError = -1\n"},
+      {"receive failed", [] {}, misspelt + "\tReceive ControlReplyMessage failed. sError = -4\n"},
   };
   LinkTo(kSubjectControl, kSubjectReady);
   NotifyMessage notify;

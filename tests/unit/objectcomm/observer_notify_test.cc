@@ -157,7 +157,7 @@ TEST_F(ObserverNotifyTest, AnItemWhoseRegionCannotBeAttachedShowsNoDataAndIsStil
   };
   const Case cases[] = {
       {"failed attach", true, region, -6},
-      {"unknown region ID", false, 0x999, -1},
+      {"unknown region ID", false, 0x999, vizez::kErrUnknownRegion},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -185,8 +185,8 @@ TEST(ShmUnitAllocator, DestructionGoesOnAfterAFailedDelete) {
   }
   EXPECT_EQ(Deleted(), ids);
   EXPECT_EQ(Kernel().ConsoleOutput(),
-            "ShmUnitAllocator::DeleteSharedMemoryRegion() failed[-1]\n"
-            "ShmUnitAllocator::DeleteSharedMemoryRegion() failed[-1]\n");
+            "ShmUnitAllocator::DeleteSharedMemoryRegion() failed[-13]\n"
+            "ShmUnitAllocator::DeleteSharedMemoryRegion() failed[-13]\n");
 }
 
 TEST(ArrayStack, PushBeyondCapacityAndPopWhenEmptyAreRefused) {

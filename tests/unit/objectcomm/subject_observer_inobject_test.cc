@@ -148,13 +148,10 @@ TEST_F(SubjectObserverInObjectTest, ConnectExchangeDataAndDisconnectCleanly) {
   EXPECT_EQ(regionPool.FreeCount(), kRegionPoolSize);
   // The observer's disconnect detaches every region of the object-wide
   // table. The one data region is this object's own, recorded there by the
-  // allocator and never attached, so the kernel refuses its detach.
-  std::ostringstream id;
-  id << std::hex << shmUnitAllocator.FreeChunks().front()->memoryID;
-  EXPECT_EQ(Kernel().ConsoleOutput(),
-            "OObserver::SHManager::ClearMemoryID()\n"
-            "\tDetachMemoryRegion() failed for 0x" +
-                id.str() + "\n\tsError = -1\n");
+  // allocator and never attached: the kernel answers its owner's detach with
+  // 0 and leaves the mapping, so nothing is reported.
+  EXPECT_EQ(Kernel().ConsoleOutput(), "");
+  EXPECT_EQ(Kernel().CountSlot(VIZEZ_SLOT_DETACH_MEMORY_REGION), 1);  // the detach was made
   EXPECT_EQ(Kernel().AttachCount(shmUnitAllocator.FreeChunks().front()->memoryID), 0);
 }
 

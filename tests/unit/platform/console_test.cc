@@ -116,8 +116,8 @@ TEST(ConsoleWrite, DescriptorsZeroToTwoAreOneConsoleWriteEach) {
 
 TEST(ConsoleWrite, FailureIsTheConsolesOwnResultWithErrnoUntouched) {
   errno = 1234;
-  // The fake console refuses a null buffer with -1.
-  EXPECT_EQ(VIZEZ::io::Write(2, nullptr, 5), -1);
+  // The kernel refuses a null buffer with a length.
+  EXPECT_EQ(VIZEZ::io::Write(2, nullptr, 5), vizez::kErrBadArgument);
   EXPECT_EQ(errno, 1234);
 }
 
