@@ -49,7 +49,7 @@ OStatus OObserver::SetNotify(const ServiceEntry& entry) {
     std::ostream& out = VIZEZ::StdOut();
     out << "Error ! OObserver" << NotifyEntry << "::SetNotify()" << std::endl;
     out << "\tCannot set entry after connection is established.\n";
-    return 7;
+    return kObserverConnected;
   }
   NotifyEntry = entry;
   readyMessage.observer = entry;
@@ -62,12 +62,12 @@ OStatus OObserver::ConnectHandler(const ConnectRequest& m, OStatus userStatus) {
   if (m.recordCode != kConnectRequestCode) {
     out << "Fatal Error ! OObserver" << NotifyEntry << "::ConnectHandler()\n";
     out << "\tWrong type of message" << std::endl;
-    return 12;
+    return kObserverWrongRecord;
   }
   if (NotifyEntry.oid == kNoOID || NotifyEntry.selector == kNoSelector) {
     out << "Error ! OObserver" << NotifyEntry << "::ConnectHandler()" << std::endl;
     out << "\tNotifyEntry is not set yet." << std::endl;
-    return 18;
+    return kObserverNoNotifyEntry;
   }
 
   if (m.command == kConnectCommandConnect) {
@@ -82,7 +82,7 @@ OStatus OObserver::ConnectHandler(const ConnectRequest& m, OStatus userStatus) {
   if (VIZEZ::Reply(&reply, sizeof reply) != 0) {
     out << "Fatal Error ! OObserver" << NotifyEntry << "::ConnectHandler()\n";
     out << "\tReply for ServiceManager failed." << std::endl;
-    return 16;
+    return kObserverReplyFailed;
   }
   return 0;
 }
@@ -226,7 +226,7 @@ OStatus OObserver::NotifyHandler(const void* m, NotifyDelivery* d) {
   std::ostream& out = VIZEZ::StdOut();
   out << "Error ! OObserver" << NotifyEntry << "::NotifyHandler()" << std::endl;
   out << "\tWrong type of message[" << code << "]" << std::endl;
-  return 12;
+  return kObserverWrongRecord;
 }
 
 RCRegion* OObserver::AttachedRegion(uint32_t id, uint32_t offset, uint32_t size,
@@ -355,7 +355,7 @@ OStatus OObserver::SendReadyTo(const SubjectLink& link, uint32_t command) {
     std::ostream& out = VIZEZ::StdOut();
     out << "Error ! OObserver" << NotifyEntry << "::SendReady()" << std::endl;
     out << "\tSending Ready failed. sError = " << sError << std::endl;
-    return 13;
+    return kObserverSendFailed;
   }
   return 0;
 }

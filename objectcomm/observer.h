@@ -28,6 +28,14 @@ struct SubjectLink {
   ServiceEntry control;
 };
 
+// Statuses of OObserver (each operation lists the ones it returns); those it
+// shares with OSubject have OSubject's values.
+inline constexpr OStatus kObserverConnected = 7;     // configuration after a link exists
+inline constexpr OStatus kObserverWrongRecord = 12;  // a message of another record code
+inline constexpr OStatus kObserverSendFailed = 13;   // the ready message could not be sent
+inline constexpr OStatus kObserverReplyFailed = 16;  // the control reply could not be delivered
+inline constexpr OStatus kObserverNoNotifyEntry = 18;  // SetNotify was not called
+
 class OObserver {
  public:
   // Registers the observer as a holder of the object's region table; sends
@@ -43,8 +51,8 @@ class OObserver {
   // Sets the notify entry and the observer entry of both stored ready
   // messages. The entry's OID must be this object's own: it tells a subject in
   // this object from one in another.
-  //   0  done
-  //   7  a link exists; diagnostic printed, nothing changes
+  //   0                   done
+  //   kObserverConnected  a link exists; diagnostic printed, nothing changes
   OStatus SetNotify(const ServiceEntry& entry);
   uint32_t NumberOfLinks() const { return static_cast<uint32_t>(links.size()); }
 
@@ -52,10 +60,10 @@ class OObserver {
   // in m, then replies {2, userStatus} to the service manager. userStatus is
   // the caller's verdict: 0 accepts; any other value skips a connect. The
   // outcome of the handshake shows only in diagnostics and in the links.
-  //   0  replied
-  //   12 m's record code is not 6; nothing is replied or changed
-  //   16 the reply to the service manager failed
-  //   18 the notify entry is not set; nothing is replied
+  //   0                       replied
+  //   kObserverWrongRecord    m's record code is not 6; nothing is replied or changed
+  //   kObserverReplyFailed    the reply to the service manager failed
+  //   kObserverNoNotifyEntry  the notify entry is not set; nothing is replied
   OStatus ConnectHandler(const ConnectRequest& m, OStatus userStatus);
 
   // Turns a notify message of either form into d, attaching its regions on
@@ -64,9 +72,9 @@ class OObserver {
   // kernel says were received are read (fields past them count as 0), and a
   // buffer whose size the kernel does not tell must hold the whole record of
   // its code. At most 13 items are delivered.
-  //   0  done
-  //   12 the record code is neither 0x106 nor 15; diagnostic printed, d and
-  //      the observer unchanged
+  //   0                     done
+  //   kObserverWrongRecord  the record code is neither 0x106 nor 15; diagnostic
+  //                         printed, d and the observer unchanged
   OStatus NotifyHandler(const void* m, NotifyDelivery* d);
 
   // Sends a ready message with command (3 ready, 4 not ready) to every
@@ -76,9 +84,9 @@ class OObserver {
   //   2  no link
   OStatus SendReady(uint32_t command);
   // The same for the first link whose subject entry equals subject.
-  //   0  sent
-  //   2  no such link
-  //   13 the send failed; diagnostic printed
+  //   0                    sent
+  //   2                    no such link
+  //   kObserverSendFailed  the send failed; diagnostic printed
   OStatus SendReady(uint32_t command, const ServiceEntry& subject);
 
   const ServiceEntry& GetNotifyEntry() const { return NotifyEntry; }
@@ -105,7 +113,7 @@ class OObserver {
                    ControlReplyMessage* reply);
   // The first link that m's subject entry names, as ready or control entry.
   std::list<SubjectLink>::iterator FindLink(const ServiceEntry& named);
-  // 0 or 13.
+  // 0 or kObserverSendFailed.
   OStatus SendReadyTo(const SubjectLink& link, uint32_t command);
   void HandleNotify(const NotifyMessage& m, NotifyDelivery* d);
   void HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d);
