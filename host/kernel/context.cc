@@ -10,15 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_ASAN 1
-#endif
-#endif
-
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
@@ -113,7 +105,7 @@ Context::Context() : main_(true) {}
 
 void Context::BeforeSwitch([[maybe_unused]] Context& from, [[maybe_unused]] Context& to,
                            [[maybe_unused]] bool abandoning) {
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
   gLeaving = &from;
   const void* bottom = to.main_ ? to.asanBottom_ : to.stackBottom_;
   const size_t size = to.main_ ? to.asanSize_ : to.stackSize_;
@@ -123,7 +115,7 @@ void Context::BeforeSwitch([[maybe_unused]] Context& from, [[maybe_unused]] Cont
 }
 
 void Context::AfterSwitch([[maybe_unused]] Context& from) {
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
   // gLeaving is the context that switched back to this one.
   __sanitizer_finish_switch_fiber(from.fakeStack_, &gLeaving->asanBottom_, &gLeaving->asanSize_);
 #endif
@@ -148,7 +140,7 @@ Context::Context(size_t stackSize) {
   // two objects alias in the caches; each starts somewhat lower.
   static unsigned made = 0;
   topOffset_ = (made++ * 1088) % 4096;
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
   // Frames that an ended entry abandoned still hold the only pointers to
   // what they allocated; leak checking should see them as the object does.
   __lsan_register_root_region(stackBottom_, stackSize_);
@@ -160,7 +152,7 @@ Context::Context(size_t stackSize) {
 
 Context::~Context() {
   if (stack_ != nullptr) {
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
     __lsan_unregister_root_region(stackBottom_, stackSize_);
     __asan_unpoison_memory_region(stackBottom_, stackSize_);
 #endif
@@ -172,7 +164,7 @@ Context::~Context() {
 }
 
 void Context::Start(Context* context) {
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
   __sanitizer_finish_switch_fiber(nullptr, &gLeaving->asanBottom_, &gLeaving->asanSize_);
 #endif
   context->function_(context->argument_);
@@ -187,7 +179,7 @@ void Context::Start(Context* context) {
 void Context::Reset(Function function, void* argument) {
   function_ = function;
   argument_ = argument;
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
   // The abandoned frames' redzones would otherwise stay poisoned under the
   // new frames. They lie between where the context was left and its top.
   char* const end = static_cast<char*>(stackBottom_) + stackSize_;
@@ -206,7 +198,7 @@ void Context::Reset(Function function, void* argument) {
       (reinterpret_cast<uintptr_t>(stackBottom_) + stackSize_ - topOffset_) & ~uintptr_t{15};
   auto* frame = reinterpret_cast<uint64_t*>(top - 80);
   frame[0] = 0x1F80;  // MXCSR: all exceptions masked, round to nearest
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
   // The sanitizer learns of the arrival first.
   frame[3] = reinterpret_cast<uint64_t>(&ContextStartThunk);  // r13: what the thunk calls
   frame[4] = reinterpret_cast<uint64_t>(this);                // r12: its argument
@@ -249,7 +241,7 @@ void UcontextStart() {
 void Context::Reset(Function function, void* argument) {
   function_ = function;
   argument_ = argument;
-#ifdef HOST_ASAN
+#ifdef VIZEZ_ASAN
   __asan_unpoison_memory_region(stackBottom_, stackSize_);
 #endif
   auto* uc = static_cast<ucontext_t*>(ucontext_);

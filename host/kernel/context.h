@@ -9,16 +9,11 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_CONTEXT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_CONTEXT_ASAN 1
-#endif
-#endif
+#include "host/kernel/sanitizer.h"
+
 // Without the sanitizer the switch needs no bookkeeping around it, and
 // inlining the call to it spares a return on the resumed side.
-#if defined(__x86_64__) && !defined(VIZEZ_HOST_UCONTEXT_SWITCH) && !defined(HOST_CONTEXT_ASAN)
+#if defined(__x86_64__) && !defined(VIZEZ_HOST_UCONTEXT_SWITCH) && !defined(VIZEZ_ASAN)
 #define HOST_CONTEXT_INLINE_SWITCH 1
 // The switch routine (context.cc): saves the callee-saved registers and the
 // SSE control word on the running stack, stores the stack pointer in

@@ -9,19 +9,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/kernel/sanitizer.h"
+
 namespace host {
 namespace {
 
 Kernel* gActive = nullptr;
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's redzones make every frame several times larger.
+#ifdef VIZEZ_ASAN
 constexpr size_t kDefaultStackSize = 2u << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kDefaultStackSize = 2u << 20;
-#else
-constexpr size_t kDefaultStackSize = 256u << 10;
-#endif
 #else
 constexpr size_t kDefaultStackSize = 256u << 10;
 #endif

@@ -173,7 +173,6 @@ class Kernel {
   void ClearStop() { stopRequested_ = false; }
   // After a reported deadlock the run can go on with the objects that are
   // not stuck (the boot sequencer shuts those down).
-  bool DeadlockReported() const { return deadlock_; }
   void ClearDeadlock() { deadlock_ = false; }
   // Async-signal-safe: makes the run end with RunOutcome::Interrupted.
   static void InterruptFromSignal();
@@ -194,7 +193,6 @@ class Kernel {
   Trace& trace() { return trace_; }
   Clock& clock() { return clock_; }
   const RegionTable& regions() const { return regions_; }
-  size_t MessagesInFlight() const { return pool_.InFlight(); }
   // Where the kernel reports deadlocks, deaths and load failures (default:
   // the process's standard error). Each report is one or more whole lines.
   void SetDiagnostics(std::function<void(std::string_view)> sink);

@@ -10,15 +10,9 @@
 #include <ctime>
 
 #include "host/kernel/kernel.h"
+#include "host/kernel/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VIZEZ_HOST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VIZEZ_HOST_LSAN 1
-#endif
-#endif
-#if VIZEZ_HOST_LSAN
+#ifdef VIZEZ_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -42,7 +36,7 @@ int32_t Kernel::RefuseWait(const KernelObject* self, const char* what) {
 }
 
 void Kernel::SetCurrent(KernelObject* object) {
-#if VIZEZ_HOST_LSAN
+#ifdef VIZEZ_ASAN
   const bool wasImage = current_ != nullptr && current_->kind == ObjectKind::Image;
   const bool isImage = object != nullptr && object->kind == ObjectKind::Image;
   if (isImage && !wasImage) __lsan_disable();
