@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/sensor_frame_vector_data.h"
+#include "wire/sensor_frame_vector_data.h"
 
 static_assert(std::endian::native == std::endian::little, "the record is read in place");
 

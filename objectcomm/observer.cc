@@ -8,7 +8,7 @@
 #include "objectcomm/self_delivery.h"
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "objectcomm/region_handles.h"
 #include "objectcomm/shm_unit_allocator.h"
-#include "runtime/init_order.h"
+#include "platform/init_order.h"
 
 RegionPool regionPool VIZEZ_INIT(VIZEZ_INIT_COMM_REGION_POOL);
 

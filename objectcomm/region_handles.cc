@@ -1,6 +1,6 @@
 #include "objectcomm/region_handles.h"
 
-#include "runtime/init_order.h"
+#include "platform/init_order.h"
 
 RegionHandleTable regionHandles VIZEZ_INIT(VIZEZ_INIT_COMM_STATICS);
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/init_order.h"
 #include "runtime/entry_table.h"
-#include "runtime/init_order.h"
 
 std::list<SelfCallBox*> pendingSelfCalls VIZEZ_INIT(VIZEZ_INIT_COMM_STATICS);
 

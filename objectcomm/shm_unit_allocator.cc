@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include "platform/init_order.h"
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
-#include "runtime/init_order.h"
 
 ShmUnitAllocator shmUnitAllocator VIZEZ_INIT(VIZEZ_INIT_COMM_ALLOCATOR);
 

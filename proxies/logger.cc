@@ -7,7 +7,7 @@
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "proxies/log_format.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "proxies/power_manager_proxy.h"
 
 #include "platform/kernel_calls.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 OPowerManagerProxy::OPowerManagerProxy() {
   entries_.fill({kNoOID, kNoSelector});

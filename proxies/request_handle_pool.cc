@@ -1,6 +1,6 @@
 #include "proxies/request_handle_pool.h"
 
-#include "runtime/init_order.h"
+#include "platform/init_order.h"
 
 RequestHandlePool requestHandlePool VIZEZ_INIT(VIZEZ_INIT_PROXIES);
 

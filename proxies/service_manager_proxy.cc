@@ -4,7 +4,7 @@
 
 #include "platform/kernel_calls.h"
 #include "proxies/logger.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 OStatus OServiceManagerProxy::LookupSystemObject() {
   if (VIZEZ::FindObject(kServiceManagerName, &oid_) != 0) {

@@ -5,7 +5,7 @@
 
 #include "platform/kernel_calls.h"
 #include "proxies/request_handle_pool.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 namespace {
 

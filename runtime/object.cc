@@ -1,8 +1,8 @@
 #include "runtime/object.h"
 
+#include "platform/init_order.h"
 #include "platform/kernel_calls.h"
-#include "proxies/status_reply.h"
-#include "runtime/init_order.h"
+#include "wire/status_reply.h"
 
 // They live in this unit because every image links it (its application class
 // derives from OObject); a unit of their own in a static library would be

@@ -51,7 +51,7 @@ class OStartupGuard {
   OStartupGuard& operator=(const OStartupGuard&) = delete;
 };
 
-// Built by static construction in this order (runtime/init_order.h), before
+// Built by static construction in this order (platform/init_order.h), before
 // the application object; building them sends no message.
 extern OStartupGuard StartupGuard;
 extern OObjectManagerProxy objectManager;

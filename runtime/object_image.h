@@ -25,7 +25,7 @@
 // or take one of 0 to 3 or -1.
 //
 // The application object and the table carry no init priority, so they are
-// built after everything in runtime/init_order.h: every proxy and every static
+// built after everything in platform/init_order.h: every proxy and every static
 // of the communication library exists before the application's constructor.
 #ifndef RUNTIME_OBJECT_IMAGE_H_
 #define RUNTIME_OBJECT_IMAGE_H_

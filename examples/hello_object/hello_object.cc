@@ -3,9 +3,9 @@
 //   build/robothost --object build/objects/HelloObject.so
 #include "platform/kernel_calls.h"
 #include "proxies/logger.h"
-#include "proxies/status_reply.h"
 #include "runtime/object.h"
 #include "runtime/object_image.h"
+#include "wire/status_reply.h"
 
 class HelloObject : public OObject {
  public:

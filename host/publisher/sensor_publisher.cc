@@ -4,12 +4,12 @@
 #include <cstring>
 #include <ostream>
 
-#include "app/sensor_frame_vector_data.h"
 #include "objectcomm/messages.h"
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "proxies/virtual_robot_proxy.h"
 #include "runtime/startup_block.h"
+#include "wire/sensor_frame_vector_data.h"
 
 namespace {
 

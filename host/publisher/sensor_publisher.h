@@ -24,15 +24,15 @@
 
 #include <cstdint>
 
-#include "host/publisher/sensor_source_records.h"
 #include "objectcomm/shm_ptr.h"
 #include "objectcomm/subject.h"
 #include "platform/types.h"
 #include "runtime/lifecycle.h"
 #include "runtime/object.h"
+#include "wire/sensor_source_records.h"
 
 // Statuses of the publisher's own; the virtual robot's statuses
-// (host/publisher/sensor_source_records.h) pass through unchanged.
+// (wire/sensor_source_records.h) pass through unchanged.
 inline constexpr OStatus kPublisherCallFailed = 2;      // a Call to the virtual robot failed
 inline constexpr OStatus kPublisherNoVirtualRobot = 6;  // "OVirtualRobot" was not found
 inline constexpr OStatus kPublisherBadReply = 8;        // a reply that breaks its record's rules

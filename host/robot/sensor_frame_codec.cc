@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/sensor_frame_vector_data.h"
+#include "wire/sensor_frame_vector_data.h"
 
 namespace robot {
 namespace {

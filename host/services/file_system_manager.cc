@@ -10,8 +10,8 @@
 
 #include "host/kernel/kernel.h"
 #include "host/services/text_field.h"
-#include "platform/file_system_client.h"
-#include "proxies/status_reply.h"
+#include "wire/file_system_records.h"
+#include "wire/status_reply.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
 #include "host/services/object_manager.h"
 
 #include "proxies/object_manager_proxy.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 #include "host/services/power_manager.h"
 
 #include "proxies/power_manager_proxy.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include "host/services/text_field.h"
 #include "objectcomm/messages.h"
 #include "proxies/service_manager_proxy.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "host/services/text_field.h"
 #include "proxies/logger.h"
-#include "proxies/status_reply.h"
+#include "wire/status_reply.h"
 
 namespace host {
 namespace {

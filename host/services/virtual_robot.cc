@@ -7,12 +7,12 @@
 #include <span>
 
 #include "host/kernel/kernel.h"
-#include "host/publisher/sensor_source_records.h"
 #include "host/robot/robot_model.h"
 #include "host/robot/sensor_frame_codec.h"
 #include "host/services/text_field.h"
-#include "proxies/status_reply.h"
-#include "proxies/virtual_robot_proxy.h"
+#include "wire/sensor_source_records.h"
+#include "wire/status_reply.h"
+#include "wire/virtual_robot_records.h"
 
 namespace host {
 namespace {

@@ -30,7 +30,7 @@
 //   another object's entry, or whose header is short or of another code, is
 //   dropped.
 //   11, 12 the publisher's ListPrimitives and ReadSensorRecord
-//      (host/publisher/sensor_source_records.h), private to one client: the
+//      (wire/sensor_source_records.h), private to one client: the
 //      object named VirtualRobotSettings::client (the sensor publisher); the
 //      kernel refuses every other sender with kErrNotPermitted, so no object
 //      can take records from the shared source. A record's entries carry
@@ -55,11 +55,11 @@
 #include <vector>
 
 #include "host/kernel/native_object.h"
-#include "host/publisher/sensor_source_records.h"
 #include "host/robot/record_source.h"
 #include "host/robot/sensor_record.h"
 #include "host/sinks/record_sink.h"
 #include "platform/types.h"
+#include "wire/sensor_source_records.h"
 
 namespace host {
 

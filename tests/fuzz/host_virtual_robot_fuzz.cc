@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/publisher/sensor_source_records.h"
 #include "host/robot/robot_model.h"
 #include "host/services/virtual_robot.h"
-#include "proxies/virtual_robot_proxy.h"
 #include "tests/fuzz/host_service_fuzz.h"
+#include "wire/sensor_source_records.h"
+#include "wire/virtual_robot_records.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "app/dezarazu_image.cc"  // the very image the loader gets
-#include "app/sensor_frame_vector_data.h"
 #include "app/sensor_table.h"
 #include "objectcomm/memory_map_agent.h"
 #include "objectcomm/region_handles.h"
 #include "objectcomm/self_delivery.h"
 #include "tests/fuzz/object_fuzz_input.h"
 #include "tests/support/fake_kernel.h"
+#include "wire/sensor_frame_vector_data.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "host/publisher/sensor_source_records.h"
-#include "host/sinks/csv_sink.h"
 #include "host/robot/csv_replay.h"
 #include "host/robot/robot_model.h"
 #include "host/robot/sensor_frame_codec.h"
 #include "host/robot/synthetic_robot.h"
 #include "host/services/virtual_robot.h"
+#include "host/sinks/csv_sink.h"
 #include "tests/host/services/services_support.h"
+#include "wire/sensor_source_records.h"
 
 namespace hosttest {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "proxies/object_manager_proxy.h"
-#include "proxies/status_reply.h"
 #include "tests/support/fake_kernel.h"
+#include "wire/status_reply.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/sensor_frame_vector_data.h"
 #include "host/publisher/sensor_publisher.h"
 #include "objectcomm/messages.h"
 #include "proxies/virtual_robot_proxy.h"
+#include "wire/sensor_frame_vector_data.h"
 
 extern "C" void VizezImagePrologue(void* startupBlock);
 

@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "host/publisher/sensor_source_records.h"
 #include "platform/types.h"
 #include "tests/support/fake_kernel.h"
+#include "wire/sensor_source_records.h"
 
 namespace publisher_test {
 
 using fake::Bytes;
 
-// A record in the publisher's layout (app/sensor_frame_vector_data.h): entry
+// A record in the publisher's layout (wire/sensor_frame_vector_data.h): entry
 // j carries primitive ids[j], frame number frameNumber, readings made from
 // seed, j and the frame.
 Bytes MakeRecord(const std::vector<int32_t>& ids, uint32_t frameNumber, uint32_t seed);

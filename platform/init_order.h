@@ -7,8 +7,8 @@
 // object and the entry table carry no priority and so come last, in that
 // order within the image's own unit (VIZEZ_OBJECT_IMAGE, runtime/object_image.h).
 // StartupGuard, objectManager and serviceManager are in runtime/object.cc.
-#ifndef RUNTIME_INIT_ORDER_H_
-#define RUNTIME_INIT_ORDER_H_
+#ifndef PLATFORM_INIT_ORDER_H_
+#define PLATFORM_INIT_ORDER_H_
 
 #define VIZEZ_INIT_STARTUP_GUARD 101
 #define VIZEZ_INIT_OBJECT_MANAGER 201
@@ -21,4 +21,4 @@
 // Usage: `Type name VIZEZ_INIT(VIZEZ_INIT_SERVICE_MANAGER);`
 #define VIZEZ_INIT(priority) __attribute__((init_priority(priority)))
 
-#endif  // RUNTIME_INIT_ORDER_H_
+#endif  // PLATFORM_INIT_ORDER_H_

@@ -1,6 +1,6 @@
 // The 8-byte reply that most synchronous operations share.
-#ifndef PROXIES_STATUS_REPLY_H_
-#define PROXIES_STATUS_REPLY_H_
+#ifndef WIRE_STATUS_REPLY_H_
+#define WIRE_STATUS_REPLY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,4 +17,4 @@ static_assert(sizeof(StatusReply) == 8);
 static_assert(offsetof(StatusReply, recordCode) == 0);
 static_assert(offsetof(StatusReply, status) == 4);
 
-#endif  // PROXIES_STATUS_REPLY_H_
+#endif  // WIRE_STATUS_REPLY_H_

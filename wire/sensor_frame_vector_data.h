@@ -11,8 +11,8 @@
 // The observer reads only numData, each descriptor's primitiveID, frameNumber
 // and dataOffset, and the frames; the other fields let a reader check a record
 // against the region it was found in. Reserved bytes are written as zero.
-#ifndef APP_SENSOR_FRAME_VECTOR_DATA_H_
-#define APP_SENSOR_FRAME_VECTOR_DATA_H_
+#ifndef WIRE_SENSOR_FRAME_VECTOR_DATA_H_
+#define WIRE_SENSOR_FRAME_VECTOR_DATA_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -140,4 +140,4 @@ static_assert(offsetof(OSensorFrame, refSignal) == kFrameRefSignalOffset);
 static_assert(SensorFrameDataStart(34) == 0x510);
 static_assert(SensorFrameVectorDataSize(34) == 0x510 + 34 * 64);
 
-#endif  // APP_SENSOR_FRAME_VECTOR_DATA_H_
+#endif  // WIRE_SENSOR_FRAME_VECTOR_DATA_H_

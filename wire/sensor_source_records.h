@@ -10,7 +10,7 @@
 // one with the open request (selector 4) before it reads the first record.
 //
 // ReadSensorRecord (selector 12): the source's next record as the complete
-// bytes of an OSensorFrameVectorData (app/sensor_frame_vector_data.h), its
+// bytes of an OSensorFrameVectorData (wire/sensor_frame_vector_data.h), its
 // entries tagged with the primitive identifiers that the virtual robot handed
 // to the caller. An observer matches those identifiers with the ones it gets
 // when it opens the same locators, so a locator's identifier must be the same
@@ -30,16 +30,16 @@
 // each reply says (not the structs' defaults, which are the sender's), so
 // that a reply too short to write a field leaves the preset, which the
 // caller refuses.
-#ifndef HOST_PUBLISHER_SENSOR_SOURCE_RECORDS_H_
-#define HOST_PUBLISHER_SENSOR_SOURCE_RECORDS_H_
+#ifndef WIRE_SENSOR_SOURCE_RECORDS_H_
+#define WIRE_SENSOR_SOURCE_RECORDS_H_
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "app/sensor_frame_vector_data.h"
 #include "platform/kernel_gate.h"
 #include "platform/types.h"
+#include "wire/sensor_frame_vector_data.h"
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -149,4 +149,4 @@ static_assert(offsetof(ReadSensorRecordReply, length) == 16);
 static_assert(offsetof(ReadSensorRecordReply, sequence) == 20);
 static_assert(offsetof(ReadSensorRecordReply, data) == kReadSensorRecordReplyHeaderSize);
 
-#endif  // HOST_PUBLISHER_SENSOR_SOURCE_RECORDS_H_
+#endif  // WIRE_SENSOR_SOURCE_RECORDS_H_
