@@ -53,9 +53,9 @@ void BootSequencer::RunUntilDone(const std::function<bool()>& done) {
   }
 }
 
-void BootSequencer::LifecycleToAll(Selector selector, bool reverse) {
+void BootSequencer::LifecycleToAll(Selector selector, Order order) {
   std::vector<OID> targets = selector == kSelectorInit ? order_ : initialised_;
-  if (reverse) std::reverse(targets.begin(), targets.end());
+  if (order == Order::Reverse) std::reverse(targets.begin(), targets.end());
   for (const OID oid : targets) {
     const ObjectState state = kernel_.StateOf(oid);
     if (state == ObjectState::Dead || state == ObjectState::Blocked) continue;
@@ -109,9 +109,9 @@ RunStatus BootSequencer::Boot() {
     }
   }
   if (status_ == RunStatus::BadStart) return status_;
-  LifecycleToAll(kSelectorInit, false);
+  LifecycleToAll(kSelectorInit, Order::Load);
   Phase(BootPhase::Connect);
-  LifecycleToAll(kSelectorStart, false);
+  LifecycleToAll(kSelectorStart, Order::Load);
   return status_;
 }
 
@@ -124,9 +124,9 @@ RunStatus BootSequencer::Shutdown() {
   if (shutDown_) return status_;
   shutDown_ = true;
   kernel_.ClearStop();
-  LifecycleToAll(kSelectorStop, true);
+  LifecycleToAll(kSelectorStop, Order::Reverse);
   Phase(BootPhase::Disconnect);
-  LifecycleToAll(kSelectorDestroy, true);
+  LifecycleToAll(kSelectorDestroy, Order::Reverse);
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) kernel_.UnloadImage(*it);
   kernel_.console().Flush();
   if (kernel_.AnyDied()) Note(RunStatus::DeadObject);

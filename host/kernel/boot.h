@@ -66,7 +66,9 @@ class BootSequencer {
   void Note(RunStatus status);
   void Absorb(RunOutcome outcome);
   void RunUntilDone(const std::function<bool()>& done);
-  void LifecycleToAll(Selector selector, bool reverse);
+  // Start-up goes in load order, shut-down in the reverse.
+  enum class Order { Load, Reverse };
+  void LifecycleToAll(Selector selector, Order order);
   void Phase(BootPhase phase);
 
   Kernel& kernel_;

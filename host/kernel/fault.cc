@@ -217,7 +217,7 @@ void Kernel::TakeFault() {
   }
   // What the object printed comes before the report of its end.
   console_.Flush();
-  Bury(object, what, /*died=*/true);
+  Bury(object, what, Burial::Death);
 }
 
 bool Kernel::InImageCode(const KernelObject* object, uintptr_t pc) {

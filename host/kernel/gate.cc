@@ -10,20 +10,21 @@
 namespace host {
 namespace {
 
-using U = uintptr_t;
+// A gate argument: pointer-wide, whatever it carries.
+using Arg = uintptr_t;
 
 // Arguments are pointer-wide; a 32-bit value with high bits set is refused
 // rather than cut.
-bool Fits32(U value) {
+bool Fits32(Arg value) {
   return value <= UINT32_MAX;
 }
 
 template <typename T>
-T* Ptr(U value) {
+T* Ptr(Arg value) {
   return reinterpret_cast<T*>(value);
 }
 
-Kernel* K() {
+Kernel* Running() {
   return Kernel::Active();
 }
 
@@ -32,122 +33,126 @@ Kernel* K() {
   std::abort();
 }
 
-int32_t StartupGuardEnter(U, U, U, U, U, U) {
-  return K() ? K()->StartupGuard(0) : kErrWrongContext;
+int32_t StartupGuardEnter(Arg, Arg, Arg, Arg, Arg, Arg) {
+  return Running() ? Running()->StartupGuard(0) : kErrWrongContext;
 }
-int32_t StartupGuardLeave(U, U, U, U, U, U) {
-  return K() ? K()->StartupGuard(1) : kErrWrongContext;
+int32_t StartupGuardLeave(Arg, Arg, Arg, Arg, Arg, Arg) {
+  return Running() ? Running()->StartupGuard(1) : kErrWrongContext;
 }
 
-__attribute__((flatten)) int32_t CallSlot(U oid, U selector, U request, U requestSize, U reply,
-                                          U replySize) {
-  if (!K()) return kErrWrongContext;
+__attribute__((flatten)) int32_t CallSlot(Arg oid, Arg selector, Arg request, Arg requestSize,
+                                          Arg reply, Arg replySize) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(oid) || !Fits32(selector) || !Fits32(requestSize) || !Fits32(replySize)) {
     return kErrBadArgument;
   }
-  return K()->Call(static_cast<OID>(oid), static_cast<Selector>(static_cast<uint32_t>(selector)),
-                   Ptr<const void>(request), static_cast<uint32_t>(requestSize), Ptr<void>(reply),
-                   static_cast<uint32_t>(replySize));
+  return Running()->Call(static_cast<OID>(oid),
+                         static_cast<Selector>(static_cast<uint32_t>(selector)),
+                         Ptr<const void>(request), static_cast<uint32_t>(requestSize),
+                         Ptr<void>(reply), static_cast<uint32_t>(replySize));
 }
 
-int32_t HeapReleaseSlot(U address, U length, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t HeapReleaseSlot(Arg address, Arg length, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(length)) return kErrBadArgument;
-  return K()->HeapRelease(Ptr<void>(address), static_cast<uint32_t>(length));
+  return Running()->HeapRelease(Ptr<void>(address), static_cast<uint32_t>(length));
 }
 
-__attribute__((flatten)) int32_t ExitEntrySlot(U, U, U, U, U, U) {
-  if (!K()) NoKernel("ExitEntry");
-  K()->ExitEntry();
+__attribute__((flatten)) int32_t ExitEntrySlot(Arg, Arg, Arg, Arg, Arg, Arg) {
+  if (!Running()) NoKernel("ExitEntry");
+  Running()->ExitEntry();
 }
 
-int32_t FindObjectSlot(U name, U oid, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
-  return K()->FindObject(Ptr<const char>(name), Ptr<OID>(oid));
+int32_t FindObjectSlot(Arg name, Arg oid, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
+  return Running()->FindObject(Ptr<const char>(name), Ptr<OID>(oid));
 }
 
-int32_t HeapGrowSlot(U size, U address, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t HeapGrowSlot(Arg size, Arg address, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(size)) return kErrBadArgument;
-  return K()->HeapGrow(static_cast<uint32_t>(size), Ptr<void*>(address));
+  return Running()->HeapGrow(static_cast<uint32_t>(size), Ptr<void*>(address));
 }
 
-__attribute__((flatten)) int32_t ReplySlot(U record, U size, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
+__attribute__((flatten)) int32_t ReplySlot(Arg record, Arg size, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(size)) return kErrBadArgument;
-  return K()->Reply(Ptr<const void>(record), static_cast<uint32_t>(size));
+  return Running()->Reply(Ptr<const void>(record), static_cast<uint32_t>(size));
 }
 
-int32_t AbortSlot(U, U, U, U, U, U) {
-  if (!K()) NoKernel("abort");
-  K()->Abort();
+int32_t AbortSlot(Arg, Arg, Arg, Arg, Arg, Arg) {
+  if (!Running()) NoKernel("abort");
+  Running()->Abort();
 }
 
-int32_t SendSlot(U oid, U selector, U message, U size, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t SendSlot(Arg oid, Arg selector, Arg message, Arg size, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(oid) || !Fits32(selector) || !Fits32(size)) return kErrBadArgument;
-  return K()->Send(static_cast<OID>(oid), static_cast<Selector>(static_cast<uint32_t>(selector)),
-                   Ptr<const void>(message), static_cast<uint32_t>(size));
+  return Running()->Send(static_cast<OID>(oid),
+                         static_cast<Selector>(static_cast<uint32_t>(selector)),
+                         Ptr<const void>(message), static_cast<uint32_t>(size));
 }
 
-int32_t SendWithReplyEntrySlot(U oid, U selector, U message, U size, U entry, U) {
-  if (!K()) return kErrWrongContext;
+int32_t SendWithReplyEntrySlot(Arg oid, Arg selector, Arg message, Arg size, Arg entry, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(oid) || !Fits32(selector) || !Fits32(size)) return kErrBadArgument;
-  return K()->SendWithReplyEntry(
+  return Running()->SendWithReplyEntry(
       static_cast<OID>(oid), static_cast<Selector>(static_cast<uint32_t>(selector)),
       Ptr<const void>(message), static_cast<uint32_t>(size), Ptr<ServiceEntry>(entry));
 }
 
-int32_t GetSelfOIDSlot(U oid, U, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
-  return K()->GetSelfOID(Ptr<OID>(oid));
+int32_t GetSelfOIDSlot(Arg oid, Arg, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
+  return Running()->GetSelfOID(Ptr<OID>(oid));
 }
 
-int32_t ExitPrologueSlot(U, U, U, U, U, U) {
-  if (!K()) NoKernel("ExitPrologue");
-  K()->ExitPrologue();
+int32_t ExitPrologueSlot(Arg, Arg, Arg, Arg, Arg, Arg) {
+  if (!Running()) NoKernel("ExitPrologue");
+  Running()->ExitPrologue();
 }
 
-int32_t NewRegionSlot(U size, U constant, U region, U address, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t NewRegionSlot(Arg size, Arg constant, Arg region, Arg address, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(size) || !Fits32(constant)) return kErrBadArgument;
-  return K()->NewSharedMemoryRegion(static_cast<uint32_t>(size), static_cast<uint32_t>(constant),
-                                    Ptr<uint32_t>(region), Ptr<void*>(address));
+  return Running()->NewSharedMemoryRegion(static_cast<uint32_t>(size),
+                                          static_cast<uint32_t>(constant), Ptr<uint32_t>(region),
+                                          Ptr<void*>(address));
 }
 
-int32_t AllowSlot(U region, U mode, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t AllowSlot(Arg region, Arg mode, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(region) || !Fits32(mode)) return kErrBadArgument;
-  return K()->AllowToAttachMemoryRegion(static_cast<uint32_t>(region), static_cast<uint32_t>(mode));
+  return Running()->AllowToAttachMemoryRegion(static_cast<uint32_t>(region),
+                                              static_cast<uint32_t>(mode));
 }
 
-int32_t AttachSlot(U region, U constant, U address, U, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t AttachSlot(Arg region, Arg constant, Arg address, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(region) || !Fits32(constant)) return kErrBadArgument;
-  return K()->AttachMemoryRegion(static_cast<uint32_t>(region), static_cast<uint32_t>(constant),
-                                 Ptr<void*>(address));
+  return Running()->AttachMemoryRegion(static_cast<uint32_t>(region),
+                                       static_cast<uint32_t>(constant), Ptr<void*>(address));
 }
 
-int32_t DetachSlot(U region, U, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t DetachSlot(Arg region, Arg, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(region)) return kErrBadArgument;
-  return K()->DetachMemoryRegion(static_cast<uint32_t>(region));
+  return Running()->DetachMemoryRegion(static_cast<uint32_t>(region));
 }
 
-int32_t DeleteSlot(U region, U, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
+int32_t DeleteSlot(Arg region, Arg, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
   if (!Fits32(region)) return kErrBadArgument;
-  return K()->DeleteSharedMemoryRegion(static_cast<uint32_t>(region));
+  return Running()->DeleteSharedMemoryRegion(static_cast<uint32_t>(region));
 }
 
-int32_t PageSizeSlot(U size, U, U, U, U, U) {
-  if (!K()) return kErrWrongContext;
-  return K()->PageSize(Ptr<uint32_t>(size));
+int32_t PageSizeSlot(Arg size, Arg, Arg, Arg, Arg, Arg) {
+  if (!Running()) return kErrWrongContext;
+  return Running()->PageSize(Ptr<uint32_t>(size));
 }
 
 int32_t DirectRequest(uint32_t serviceClass, uint32_t function, void* block) {
-  if (!K()) return kErrWrongContext;
-  return K()->Direct(serviceClass, function, block);
+  if (!Running()) return kErrWrongContext;
+  return Running()->Direct(serviceClass, function, block);
 }
 
 VizezKernelGate MakeGate() {

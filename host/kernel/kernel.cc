@@ -130,7 +130,7 @@ Kernel::~Kernel() {
     if (o->kind == ObjectKind::Image && o->handle != nullptr) UnloadImage(o->oid);
   }
   for (auto& o : objects_) {
-    Bury(o.get(), "the kernel ended", /*died=*/false);
+    Bury(o.get(), "the kernel ended", Burial::Unload);
     for (auto& [address, length] : o->heap) munmap(address, length);
     o->heap.clear();
   }
@@ -170,7 +170,7 @@ KernelObject* Kernel::NewObject(std::string name, ObjectKind kind) {
   object->kind = kind;
   object->context = std::make_unique<Context>(options_.stackSize);
   if (!object->context->Valid()) return nullptr;
-  object->replySlots.reserve(8);
+  object->replyEntries.reserve(8);
   objects_.push_back(std::move(object));
   KernelObject* made = objects_.back().get();
   for (const auto& native : natives_) native->NoticeMade(made->name, made->oid);
@@ -403,7 +403,7 @@ int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* messa
   KernelObject* target = nullptr;
   Route route;
   if (int32_t s = CheckTarget(self, oid, selector, size, &target, &route)) return s;
-  if (self->replySlots.size() >= kMaxReplyEntriesPerObject) return kErrLimit;
+  if (self->replyEntries.size() >= kMaxReplyEntriesPerObject) return kErrLimit;
   Message* m = nullptr;
   if (int32_t s =
           Post(self, target, selector, Transfer::SendWithReplyEntry, route, message, size, &m)) {
@@ -412,23 +412,23 @@ int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* messa
   const Selector entry =
       kFirstReplySelector + (self->nextReplySelector++ & (0x7FFFFFFF - kFirstReplySelector));
   m->replyEntry = entry;
-  ReplySlot slot;
+  ReplyEntryState slot;
   slot.selector = entry;
   slot.receiver = target->oid;
-  self->replySlots.push_back(slot);
+  self->replyEntries.push_back(slot);
   *replyEntry = ServiceEntry{self->oid, entry};
   return kOk;
 }
 
-ReplySlot* Kernel::FindReplySlot(KernelObject* owner, Selector selector) {
-  for (ReplySlot& slot : owner->replySlots) {
+ReplyEntryState* Kernel::FindReplyEntry(KernelObject* owner, Selector selector) {
+  for (ReplyEntryState& slot : owner->replyEntries) {
     if (slot.selector == selector) return &slot;
   }
   return nullptr;
 }
 
-void Kernel::DropReplySlot(KernelObject* owner, Selector selector) {
-  auto& slots = owner->replySlots;
+void Kernel::DropReplyEntry(KernelObject* owner, Selector selector) {
+  auto& slots = owner->replyEntries;
   for (auto it = slots.begin(); it != slots.end(); ++it) {
     if (it->selector != selector) continue;
     if (it->reply != nullptr) ReleaseMessage(it->reply);
@@ -475,12 +475,12 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
     return kOk;
   }
   KernelObject* owner = Lookup(m->sender);
-  ReplySlot* slot = owner == nullptr || owner->state == ObjectState::Dead
+  ReplyEntryState* slot = owner == nullptr || owner->state == ObjectState::Dead
                         ? nullptr
-                        : FindReplySlot(owner, m->replyEntry);
+                        : FindReplyEntry(owner, m->replyEntry);
   if (slot == nullptr) return kErrObjectDead;
   if (WaitsOn(owner, slot->selector)) {
-    DropReplySlot(owner, m->replyEntry);
+    DropReplyEntry(owner, m->replyEntry);
     if (size > owner->waitBufferSize) {
       Wake(owner, kErrReplyBufferTooSmall);
       return kErrReplyTooLarge;
@@ -493,14 +493,14 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
   }
   Message* kept = pool_.Take();
   if (kept == nullptr) {
-    slot->state = ReplySlot::State::Failed;
+    slot->state = ReplyEntryState::State::Failed;
     slot->status = kErrLimit;
     return kErrLimit;
   }
   FillMessage(kept, record, size);
   kept->sender = self->oid;
   slot->reply = kept;
-  slot->state = ReplySlot::State::Replied;
+  slot->state = ReplyEntryState::State::Replied;
   return kOk;
 }
 
@@ -515,13 +515,13 @@ void Kernel::FinishUnreplied(Message* m, int32_t status) {
   } else if (m->replyEntry != kNoSelector) {
     KernelObject* owner = Lookup(m->sender);
     if (owner == nullptr || owner->state == ObjectState::Dead) return;
-    ReplySlot* slot = FindReplySlot(owner, m->replyEntry);
+    ReplyEntryState* slot = FindReplyEntry(owner, m->replyEntry);
     if (slot == nullptr) return;
     if (WaitsOn(owner, slot->selector)) {
-      DropReplySlot(owner, m->replyEntry);
+      DropReplyEntry(owner, m->replyEntry);
       Wake(owner, status);
     } else {
-      slot->state = ReplySlot::State::Failed;
+      slot->state = ReplyEntryState::State::Failed;
       slot->status = status;
     }
   }
@@ -534,23 +534,23 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
   if (int32_t s = RefuseWait(self, "ReceiveReply")) return s;
   if (buffer == nullptr && bufferSize > 0) return kErrBadArgument;
   if (entry.oid != self->oid) return kErrNotPermitted;
-  ReplySlot* slot = FindReplySlot(self, entry.selector);
+  ReplyEntryState* slot = FindReplyEntry(self, entry.selector);
   if (slot == nullptr) return kErrUnknownSelector;
-  if (slot->state == ReplySlot::State::Replied) {
+  if (slot->state == ReplyEntryState::State::Replied) {
     Message* r = slot->reply;
     if (r->size > bufferSize) {
-      DropReplySlot(self, entry.selector);
+      DropReplyEntry(self, entry.selector);
       return kErrReplyBufferTooSmall;
     }
     if (r->size > 0) std::memcpy(buffer, r->data, r->size);
     if (replySize != nullptr) *replySize = r->size;
     if (replier != nullptr) *replier = r->sender;
-    DropReplySlot(self, entry.selector);
+    DropReplyEntry(self, entry.selector);
     return kOk;
   }
-  if (slot->state == ReplySlot::State::Failed) {
+  if (slot->state == ReplyEntryState::State::Failed) {
     const int32_t status = slot->status;
-    DropReplySlot(self, entry.selector);
+    DropReplyEntry(self, entry.selector);
     return status;
   }
   KernelObject* receiver = Lookup(slot->receiver);
@@ -652,7 +652,7 @@ void Kernel::Abort() {
   }
   if (!onContext_) FatalOffContext(self, "abort");
   if (self == inlineCallee_) {
-    Bury(self, "aborted", /*died=*/true);
+    Bury(self, "aborted", Burial::Death);
     throw InlineEntryEnd{};
   }
   Die(self, "aborted");
@@ -678,7 +678,7 @@ void Kernel::EndPrologue(KernelObject* object) {
 
 void Kernel::Die(KernelObject* object, const char* reason) {
   // A C string: nothing may be left on this stack to free, it is abandoned.
-  Bury(object, reason, /*died=*/true);
+  Bury(object, reason, Burial::Death);
   Context::SwitchAbandoning(*object->context, kernelContext_);
 }
 
@@ -689,11 +689,11 @@ void Kernel::FatalOffContext(KernelObject* object, const char* what) {
   _exit(ExitCode(RunStatus::BadStart));
 }
 
-void Kernel::Bury(KernelObject* object, const std::string& reason, bool died) {
+void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial) {
   if (object->state == ObjectState::Dead) return;
   object->state = ObjectState::Dead;
   object->deathReason = reason;
-  if (died) {
+  if (burial == Burial::Death) {
     anyDied_ = true;
     Diagnose("kernel: " + Describe(object) + " died: " + reason + "\n");
   }
@@ -708,10 +708,10 @@ void Kernel::Bury(KernelObject* object, const std::string& reason, bool died) {
     ReleaseMessage(m);
     m = next;
   }
-  for (ReplySlot& slot : object->replySlots) {
+  for (ReplyEntryState& slot : object->replyEntries) {
     if (slot.reply != nullptr) ReleaseMessage(slot.reply);
   }
-  object->replySlots.clear();
+  object->replyEntries.clear();
   // Calls it made and that still wait for an answer: the answer has nowhere
   // to go now.
   for (auto& o : objects_) {

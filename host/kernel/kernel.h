@@ -361,16 +361,17 @@ class Kernel {
   // Tells the watchdog who has the processor.
   void Watch(const KernelObject* object);
   [[noreturn]] void EndPrologue(KernelObject* object);
-  // Marks the object dead and releases everything that waits on it; died
-  // says whether that is a death (reported) or an unload.
-  void Bury(KernelObject* object, const std::string& reason, bool died);
+  // Marks the object dead and releases everything that waits on it; a death
+  // is reported, an unload is not.
+  enum class Burial { Death, Unload };
+  void Bury(KernelObject* object, const std::string& reason, Burial burial);
   int32_t Caller(KernelObject** self);
   static bool WaitsOn(const KernelObject* owner, Selector entry);
   void InitWakePipe();
   void FinishUnreplied(Message* message, int32_t status);
-  void FinishReply(KernelObject* owner, ReplySlot& slot);
-  ReplySlot* FindReplySlot(KernelObject* owner, Selector selector);
-  void DropReplySlot(KernelObject* owner, Selector selector);
+  void FinishReply(KernelObject* owner, ReplyEntryState& slot);
+  ReplyEntryState* FindReplyEntry(KernelObject* owner, Selector selector);
+  void DropReplyEntry(KernelObject* owner, Selector selector);
   void ReleaseMessage(Message* message);
   void ServeConsoleReaders();
   bool FireDueTimers();

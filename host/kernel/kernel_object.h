@@ -36,7 +36,7 @@ const char* ObjectStateName(ObjectState state);
 enum class WaitKind { None, Call, ReceiveReply, Console };
 
 // A reply entry handed out by SendWithReplyEntry.
-struct ReplySlot {
+struct ReplyEntryState {
   enum class State { Pending, Replied, Failed };
   Selector selector = kNoSelector;
   OID receiver = kNoOID;
@@ -76,7 +76,7 @@ struct KernelObject {
   OID waitReplier = kNoOID;
   Selector waitEntry = kNoSelector;
 
-  std::vector<ReplySlot> replySlots;
+  std::vector<ReplyEntryState> replyEntries;
   Selector nextReplySelector = 0;
 
   // The run queue.

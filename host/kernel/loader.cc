@@ -48,7 +48,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
   if (handle == nullptr) {
     const char* error = dlerror();
     const std::string reason = std::string("could not be loaded: ") + (error ? error : "?");
-    Bury(object, reason, /*died=*/false);
+    Bury(object, reason, Burial::Unload);
     Diagnose("kernel: " + Describe(object) + " " + reason + "\n");
     return kErrNotFound;
   }
@@ -57,7 +57,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
       // The same module again would share the first one's globals.
       dlclose(handle);
       const std::string reason = "is open already as " + Describe(other.get());
-      Bury(object, reason, /*died=*/false);
+      Bury(object, reason, Burial::Unload);
       Diagnose("kernel: " + image.path + " " + reason + "\n");
       return kErrBadArgument;
     }
@@ -96,7 +96,7 @@ void Kernel::UnloadImage(OID oid) {
   SetCurrent(savedCurrent);
   Watch(savedCurrent);
   onContext_ = savedOnContext;
-  Bury(object, "unloaded", /*died=*/false);
+  Bury(object, "unloaded", Burial::Unload);
   for (auto& [address, length] : object->heap) munmap(address, length);
   object->heap.clear();
 }

@@ -62,7 +62,8 @@ class FileSystemManager : public NativeObject {
 
   void OnOpen(const Delivery& d);
   void OnClose(const Delivery& d);
-  void OnTransfer(const Delivery& d, bool write);
+  enum class Direction { Read, Write };
+  void OnTransfer(const Delivery& d, Direction direction);
   void OnStat(const Delivery& d);
   void OnSeek(const Delivery& d);
   void OnObjectGone(OID oid) override;
