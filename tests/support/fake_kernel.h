@@ -89,6 +89,9 @@ class FakeKernel {
 
   static FakeKernel& Instance();
 
+  // The Fail* switches hold until Reset (FailFindObject for its count of
+  // look-ups); the FailNext* switches cover the next such request only.
+
   // Forgets calls, messages, console text and scripts; keeps the self OID,
   // the object table, regions and the registered entry table.
   void Reset();
@@ -121,6 +124,7 @@ class FakeKernel {
   void QueueReceivedReply(Bytes reply, int32_t result = 0);
   // The entry SendWithReplyEntry hands out, and its status.
   void SetReplyEntry(ServiceEntry entry) { replyEntry_ = entry; }
+  // SendWithReplyEntry, or Send, returns this status until Reset (0: success).
   void FailSendWithReplyEntry(int32_t status) { sendWithReplyStatus_ = status; }
   void FailSend(int32_t status) { sendStatus_ = status; }
   // Reply returns this status until Reset (0: success); a failed reply is
@@ -171,10 +175,11 @@ class FakeKernel {
   void ClearConsole() { console_.clear(); }
   // Bytes handed out one read request at a time; at the end, reads return 0.
   void FeedConsole(const std::string& text) { input_.insert(input_.end(), text.begin(), text.end()); }
-  void FailConsoleRead(int32_t status) { consoleReadStatus_ = status; }
+  // The next console read fails with this result and reads nothing.
+  void FailNextConsoleRead(int32_t status) { consoleReadStatus_ = status; }
   // The next console write fails with this result and writes nothing.
-  void FailConsoleWrite(int32_t status) { consoleWriteStatus_ = status; }
-  // The same for the read request that follows `reads` more requests.
+  void FailNextConsoleWrite(int32_t status) { consoleWriteStatus_ = status; }
+  // The same for the one read request that follows `reads` more requests.
   void FailConsoleReadAfter(int reads, int32_t status) {
     consoleReadDelay_ = reads;
     consoleReadStatus_ = status;

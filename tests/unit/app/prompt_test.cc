@@ -42,7 +42,7 @@ TEST(Dezarazu5Prompt, EndOfInputAndReadErrorsAreDiscarded) {
   h.Boot();
   const auto record = BuildRecord(ExampleEntries());
   h.Notify(record);  // end of input
-  Kernel().FailConsoleRead(-7);
+  Kernel().FailNextConsoleRead(-7);
   h.Notify(record);  // a read error
   Kernel().FeedConsole("\n");
   h.Notify(record);  // a typed line

@@ -70,7 +70,7 @@ TEST(StdStreams, StandardOutputGoesToTheConsole) {
 namespace {
 
 TEST(StdStreams, AFailedConsoleWriteDoesNotSilenceLaterOutput) {
-  fake::Kernel().FailConsoleWrite(-1);
+  fake::Kernel().FailNextConsoleWrite(-1);
   VIZEZ::StdOut() << "lost";
   VIZEZ::StdOut() << "kept\n";
   EXPECT_EQ(fake::Kernel().ConsoleOutput(), "kept\n");
