@@ -137,9 +137,12 @@ Context::Context(size_t stackSize) {
   stack_ = map;
   stackBottom_ = static_cast<char*>(map) + guard;
   // Stacks that all start at the same offset in a page make the locals of
-  // two objects alias in the caches; each starts somewhat lower.
+  // two objects alias in the caches; each starts lower than the one before
+  // by 17 cache lines, wrapping within a page.
+  constexpr unsigned kTopOffsetStep = 17 * 64;
+  constexpr unsigned kTopOffsetSpan = 4096;
   static unsigned made = 0;
-  topOffset_ = (made++ * 1088) % 4096;
+  topOffset_ = (made++ * kTopOffsetStep) % kTopOffsetSpan;
 #ifdef VIZEZ_ASAN
   // Frames that an ended entry abandoned still hold the only pointers to
   // what they allocated; leak checking should see them as the object does.

@@ -410,7 +410,7 @@ int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* messa
     return s;
   }
   const Selector entry =
-      kFirstReplySelector + (self->nextReplySelector++ & (0x7FFFFFFF - kFirstReplySelector));
+      kFirstReplySelector + (self->nextReplySelector++ & kReplySelectorMask);
   m->replyEntry = entry;
   ReplyEntryState slot;
   slot.selector = entry;

@@ -84,6 +84,10 @@ inline constexpr uint32_t kMaxHeapGrow = 256u << 20;
 inline constexpr size_t kMaxObjectNameLength = 255;
 // Selectors of reply entries: above every selector an entry table uses.
 inline constexpr Selector kFirstReplySelector = 0x40000000;
+// Reply entries take the selectors from kFirstReplySelector to INT32_MAX in
+// turn: a count masked with this, added to the first.
+inline constexpr Selector kReplySelectorMask = INT32_MAX - kFirstReplySelector;
+static_assert((kFirstReplySelector & kReplySelectorMask) == 0);
 
 struct KernelOptions {
   ClockMode clock = ClockMode::Real;

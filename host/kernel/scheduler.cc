@@ -428,8 +428,10 @@ bool Kernel::WaitForOutside() {
   if (useTimeout) {
     const uint64_t now = clock_.NowMicros();
     const uint64_t wait = due > now ? due - now : 0;
-    timeout.tv_sec = static_cast<time_t>(wait / 1000000u);
-    timeout.tv_nsec = static_cast<long>(wait % 1000000u) * 1000;
+    constexpr uint64_t kMicrosPerSecond = 1000000;
+    constexpr long kNanosPerMicro = 1000;
+    timeout.tv_sec = static_cast<time_t>(wait / kMicrosPerSecond);
+    timeout.tv_nsec = static_cast<long>(wait % kMicrosPerSecond) * kNanosPerMicro;
   }
   pollfd fds[2];
   nfds_t count = 0;
