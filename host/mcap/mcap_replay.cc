@@ -12,7 +12,8 @@
 namespace mcap {
 namespace {
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadFile(const std::string& path, std::size_t maxBytes, std::vector<uint8_t>& bytes,
+              std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = path + ": cannot read: " + std::strerror(errno);
@@ -21,6 +22,11 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   uint8_t buffer[1 << 16];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (got > maxBytes - bytes.size()) {
+      std::fclose(file);
+      error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
+      return false;
+    }
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
   const bool failed = std::ferror(file) != 0;
@@ -66,6 +72,10 @@ class McapReplay::Collector : public Visitor {
       if (replay_.locators_[i] == *locator) {
         return name + " has the locator of channel " + std::to_string(channelOfLocator_[i]);
       }
+    }
+    // The publisher carries no more locators than a record's entries.
+    if (replay_.locators_.size() == robot::kMaxEntries) {
+      return name + ": more than " + std::to_string(robot::kMaxEntries) + " locators in the file";
     }
     if (indexOf_.size() <= channel.id) indexOf_.resize(std::size_t{channel.id} + 1, 0);
     indexOf_[channel.id] = static_cast<uint32_t>(replay_.locators_.size()) + 1;
@@ -147,9 +157,9 @@ class McapReplay::Collector : public Visitor {
 };
 
 std::unique_ptr<McapReplay> McapReplay::Load(const std::string& path, robot::Loop loop,
-                                             std::string& error) {
+                                             std::string& error, std::size_t maxBytes) {
   std::vector<uint8_t> bytes;
-  if (!ReadFile(path, bytes, error)) return nullptr;
+  if (!ReadFile(path, maxBytes, bytes, error)) return nullptr;
   return Parse(bytes, path, loop, error);
 }
 

@@ -24,10 +24,12 @@ namespace mcap {
 class McapReplay final : public robot::RecordSource {
  public:
   // Reads and checks the file at path. On failure returns null and sets
-  // error to "PATH: cannot read: REASON" or "PATH: byte N: WHAT IS WRONG"
-  // (Parse lists what).
+  // error to "PATH: cannot read: REASON", "PATH: larger than N bytes" (as
+  // soon as the reading gets past maxBytes, so an endless input is refused)
+  // or "PATH: byte N: WHAT IS WRONG" (Parse lists what).
   static std::unique_ptr<McapReplay> Load(const std::string& path, robot::Loop loop,
-                                          std::string& error);
+                                          std::string& error,
+                                          std::size_t maxBytes = robot::kCsvLimits.maxBytes);
 
   // The same for bytes already read; name stands for the file in messages.
   // What is wrong, besides the faults of the container (reader.h):
@@ -35,6 +37,7 @@ class McapReplay final : public robot::RecordSource {
   //   Channel C (TOPIC) is not in cdr
   //   Channel C (TOPIC) has no locator | ...: LOCATOR: <CheckLocator's fault>
   //   Channel C (TOPIC) has the locator of channel D
+  //   Channel C (TOPIC): more than 256 locators in the file
   //   a SensorFrame of N bytes, too short for a SensorFrame | not a plain CDR payload
   //   record R after record P: record numbers must increase
   //   record R has more than 256 locators

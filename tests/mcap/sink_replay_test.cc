@@ -290,6 +290,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "f.mcap: byte 2895: no SensorFrame messages in the file"}),
     [](const testing::TestParamInfo<BadContent>& info) { return std::string(info.param.what); });
 
+TEST(McapReplayTest, RefusesMoreLocatorsThanThePublisherCarries) {
+  std::vector<Meta> channels;
+  for (int i = 0; i <= 256; ++i) channels.push_back({{"locator", "PRM:/l" + std::to_string(i)}});
+  EXPECT_EQ(Refusal(Build(channels, Entry(1, 0, 0))),
+            "f.mcap: byte 38: in the chunk at byte 16966: Channel 257 (/sensors/x): more than "
+            "256 locators in the file");
+  channels.pop_back();
+  EXPECT_EQ(Refusal(Build(channels, Entry(1, 0, 0))), "");
+}
+
+// An endless input (a device, a FIFO) is refused once past the bound, not
+// read until memory runs out.
+TEST(McapReplayTest, StopsReadingPastTheBound) {
+  const Bytes file = Build({kA}, Entry(1, 0, 0));  // before the folder: Build removes its own
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("g.mcap");
+  mcap_test::WriteAll(path, file);
+  std::string error;
+  EXPECT_NE(mcap::McapReplay::Load(path, robot::Loop::kOnce, error, file.size()), nullptr) << error;
+  EXPECT_EQ(mcap::McapReplay::Load(path, robot::Loop::kOnce, error, file.size() - 1), nullptr);
+  EXPECT_EQ(error, path + ": larger than " + std::to_string(file.size() - 1) + " bytes");
+  const std::string zero = dir.File("zero.mcap");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(mcap::McapReplay::Load(zero, robot::Loop::kOnce, error, 1 << 20), nullptr);
+  EXPECT_EQ(error, zero + ": larger than 1048576 bytes");
+}
+
 TEST(McapReplayTest, ATruncatedOrForeignFileIsRefused) {
   const Bytes file = Build({kA}, Entry(1, 0, 0));
   EXPECT_EQ(Refusal(Bytes(file.begin(), file.end() - 8)),
