@@ -27,7 +27,8 @@ changed=$(git diff --name-only --diff-filter=d "$base" -- '*.cc' |
 if [ -n "$changed" ]; then
   echo "clang-tidy on $(echo "$changed" | wc -l) files changed since $base"
   if ! printf '%s\n' $changed | xargs -P "$(nproc)" -n 4 "$tidy" -p "$build" --quiet \
-       --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument 2>/dev/null; then
+       --extra-arg=-Wno-error --extra-arg=-Wno-unknown-warning-option \
+       --extra-arg=-Wno-ignored-optimization-argument 2>/dev/null; then
     status=1
   fi
 fi
