@@ -263,8 +263,7 @@ void OObserver::HandleNotify(const NotifyMessage& m, NotifyDelivery* d) {
   d->unitCount = m.units;
   for (int32_t i = 0; i < d->itemCount; ++i) {
     const NotifySlot& slot = m.slots[i];
-    RCRegion* region =
-        AttachedRegion(slot.memoryID, slot.offset, slot.size, ItemSize::Carried);
+    RCRegion* region = AttachedRegion(slot.memoryID, slot.offset, slot.size, ItemSize::Carried);
     heldRegions.Add(m.subject, region, slot.handle);
     d->regions[i] = region;
   }

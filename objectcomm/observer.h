@@ -30,10 +30,10 @@ struct SubjectLink {
 
 // Statuses of OObserver (each operation lists the ones it returns); those it
 // shares with OSubject have OSubject's values.
-inline constexpr OStatus kObserverConnected = 7;     // configuration after a link exists
-inline constexpr OStatus kObserverWrongRecord = 12;  // a message of another record code
-inline constexpr OStatus kObserverSendFailed = 13;   // the ready message could not be sent
-inline constexpr OStatus kObserverReplyFailed = 16;  // the control reply could not be delivered
+inline constexpr OStatus kObserverConnected = 7;       // configuration after a link exists
+inline constexpr OStatus kObserverWrongRecord = 12;    // a message of another record code
+inline constexpr OStatus kObserverSendFailed = 13;     // the ready message could not be sent
+inline constexpr OStatus kObserverReplyFailed = 16;    // the control reply could not be delivered
 inline constexpr OStatus kObserverNoNotifyEntry = 18;  // SetNotify was not called
 
 class OObserver {

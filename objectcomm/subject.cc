@@ -211,8 +211,7 @@ OStatus OSubject::ReadyHandler(const ReadyMessage& given) {
   // Only the bytes that were received are read; the V1.0 form is the longer.
   const ReceivedMessage received(&given);
   constexpr uint32_t kV10Whole = kV10PairsOffset + sizeof(UnlockPair) * kMaxReadyPairs;
-  const uint32_t whole =
-      received.Code() == kReadyMessageV10Code ? kV10Whole : sizeof(ReadyMessage);
+  const uint32_t whole = received.Code() == kReadyMessageV10Code ? kV10Whole : sizeof(ReadyMessage);
   alignas(ReadyMessageV10) uint8_t bytes[kV10Whole];
   received.CopyTo(bytes, whole);
   ReadyMessage m;

@@ -3,7 +3,9 @@
 namespace VIZEZ {
 namespace {
 
-uintptr_t Arg(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+uintptr_t Arg(const void* pointer) {
+  return reinterpret_cast<uintptr_t>(pointer);
+}
 
 // The kernel's table, asked for once per image: it does not move while the
 // image is loaded.
@@ -61,21 +63,27 @@ int32_t Reply(const void* record, uint32_t size) {
 
 int32_t ReceiveReply(OID entryOid, Selector entrySelector, void* buffer, uint32_t bufferSize,
                      void* outRecord, const void* inRecord) {
-  VizezReceiveReplyBlock block{entryOid, entrySelector, buffer,   bufferSize,
-                               outRecord, inRecord,     1,        0,
-                               entryOid, entrySelector};
+  VizezReceiveReplyBlock block{entryOid,  entrySelector, buffer, bufferSize,
+                               outRecord, inRecord,      1,      0,
+                               entryOid,  entrySelector};
   Direct(VIZEZ_CLASS_OBJECT, VIZEZ_FN_RECEIVE_REPLY, &block);
   return block.result;
 }
 
-void ExitEntry() { Never(VIZEZ_SLOT_EXIT_ENTRY); }
-void ExitPrologue() { Never(VIZEZ_SLOT_EXIT_PROLOGUE); }
+void ExitEntry() {
+  Never(VIZEZ_SLOT_EXIT_ENTRY);
+}
+void ExitPrologue() {
+  Never(VIZEZ_SLOT_EXIT_PROLOGUE);
+}
 
 int32_t FindObject(const char* name, OID* oid) {
   return Gate(VIZEZ_SLOT_FIND_OBJECT, Arg(name), Arg(oid));
 }
 
-int32_t GetSelfOID(OID* oid) { return Gate(VIZEZ_SLOT_GET_SELF_OID, Arg(oid)); }
+int32_t GetSelfOID(OID* oid) {
+  return Gate(VIZEZ_SLOT_GET_SELF_OID, Arg(oid));
+}
 
 int32_t NewSharedMemoryRegion(uint32_t size, uint32_t* region, void** address) {
   return Gate(VIZEZ_SLOT_NEW_SHARED_MEMORY_REGION, size, 2, Arg(region), Arg(address));
@@ -117,8 +125,12 @@ void Abort() {
   }
 }
 
-int32_t StartupGuardEnter() { return Gate(VIZEZ_SLOT_STARTUP_GUARD_ENTER, 0); }
-int32_t StartupGuardLeave() { return Gate(VIZEZ_SLOT_STARTUP_GUARD_LEAVE, 0); }
+int32_t StartupGuardEnter() {
+  return Gate(VIZEZ_SLOT_STARTUP_GUARD_ENTER, 0);
+}
+int32_t StartupGuardLeave() {
+  return Gate(VIZEZ_SLOT_STARTUP_GUARD_LEAVE, 0);
+}
 
 int32_t RegisterEntryTable(const VizezEntryPoint* table, uint32_t count) {
   VizezRegisterEntryTableBlock block{count, table, 1};

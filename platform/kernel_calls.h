@@ -40,8 +40,8 @@ int32_t DetachMemoryRegion(uint32_t region);
 int32_t DeleteSharedMemoryRegion(uint32_t region);
 
 // Modes of AllowToAttachMemoryRegion.
-inline constexpr uint32_t kAttachModeObjectComm = 1;   // others map it read-only
-inline constexpr uint32_t kAttachModeFileSystem = 2;   // the file-system manager writes into it
+inline constexpr uint32_t kAttachModeObjectComm = 1;  // others map it read-only
+inline constexpr uint32_t kAttachModeFileSystem = 2;  // the file-system manager writes into it
 
 // Heap and machine.
 int32_t HeapGrow(uint32_t size, void** address);

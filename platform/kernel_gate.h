@@ -34,17 +34,17 @@ typedef struct VizezKernelGate {
 enum {
   VIZEZ_SLOT_STARTUP_GUARD_ENTER = 0,  // (0)
   VIZEZ_SLOT_STARTUP_GUARD_LEAVE = 1,  // (0)
-  VIZEZ_SLOT_CALL = 2,          // (oid, selector, request*, requestSize, reply*, replySize)
-  VIZEZ_SLOT_HEAP_RELEASE = 6,  // (address, length)
-  VIZEZ_SLOT_EXIT_ENTRY = 7,    // () never returns
-  VIZEZ_SLOT_FIND_OBJECT = 8,   // (const char* name, uint32_t* outOid)
-  VIZEZ_SLOT_HEAP_GROW = 12,    // (size, void** outAddress)
-  VIZEZ_SLOT_REPLY = 15,        // (record*, size)
-  VIZEZ_SLOT_ABORT = 16,        // (0, 0) never returns
-  VIZEZ_SLOT_SEND = 17,         // (oid, selector, message*, size)
-  VIZEZ_SLOT_SEND_WITH_REPLY_ENTRY = 18,  // (oid, selector, message*, size, ServiceEntry* out)
-  VIZEZ_SLOT_GET_SELF_OID = 25,           // (uint32_t* outOid)
-  VIZEZ_SLOT_EXIT_PROLOGUE = 26,          // () never returns
+  VIZEZ_SLOT_CALL = 2,                 // (oid, selector, request*, requestSize, reply*, replySize)
+  VIZEZ_SLOT_HEAP_RELEASE = 6,         // (address, length)
+  VIZEZ_SLOT_EXIT_ENTRY = 7,           // () never returns
+  VIZEZ_SLOT_FIND_OBJECT = 8,          // (const char* name, uint32_t* outOid)
+  VIZEZ_SLOT_HEAP_GROW = 12,           // (size, void** outAddress)
+  VIZEZ_SLOT_REPLY = 15,               // (record*, size)
+  VIZEZ_SLOT_ABORT = 16,               // (0, 0) never returns
+  VIZEZ_SLOT_SEND = 17,                // (oid, selector, message*, size)
+  VIZEZ_SLOT_SEND_WITH_REPLY_ENTRY = 18,     // (oid, selector, message*, size, ServiceEntry* out)
+  VIZEZ_SLOT_GET_SELF_OID = 25,              // (uint32_t* outOid)
+  VIZEZ_SLOT_EXIT_PROLOGUE = 26,             // () never returns
   VIZEZ_SLOT_NEW_SHARED_MEMORY_REGION = 27,  // (size, 2, uint32_t* outRegion, void** outAddress)
   VIZEZ_SLOT_ALLOW_TO_ATTACH_MEMORY_REGION = 28,  // (region, mode 1 or 2, 0, 0)
   VIZEZ_SLOT_ATTACH_MEMORY_REGION = 29,           // (region, 1, void** outAddress)
@@ -166,8 +166,8 @@ typedef struct VizezHostStartupBlock {
 // passes the whole block and answers VIZEZ_FN_HOST_STARTUP with the rest.
 typedef struct VizezStartupBlock {
   uint32_t minimumHeapExtension;
-  uint32_t hostFlags;       // VIZEZ_HOST_FLAG_*
-  const char* arguments;    // this image's settings, "key=value" lines, or null
+  uint32_t hostFlags;     // VIZEZ_HOST_FLAG_*
+  const char* arguments;  // this image's settings, "key=value" lines, or null
 } VizezStartupBlock;
 
 // The kernel runs on a virtual clock: time passes only while every object is
@@ -262,7 +262,8 @@ static_assert(sizeof(VizezReceiveReplyBlock) == 56 &&
               offsetof(VizezReceiveReplyBlock, entryOid2) == 48 &&
               offsetof(VizezReceiveReplyBlock, entrySelector2) == 52);
 static_assert(sizeof(VizezConsoleBlock) == 24 && offsetof(VizezConsoleBlock, buffer) == 8 &&
-              offsetof(VizezConsoleBlock, length) == 16 && offsetof(VizezConsoleBlock, result) == 20);
+              offsetof(VizezConsoleBlock, length) == 16 &&
+              offsetof(VizezConsoleBlock, result) == 20);
 static_assert(sizeof(VizezTimerBlock) == 32 && offsetof(VizezTimerBlock, delayMicros) == 8 &&
               offsetof(VizezTimerBlock, periodMicros) == 16 &&
               offsetof(VizezTimerBlock, result) == 24);

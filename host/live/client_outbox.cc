@@ -30,6 +30,8 @@ std::optional<OutMessage> ClientOutbox::Pop() {
   return message;
 }
 
-uint64_t ClientOutbox::TakeDropped() { return std::exchange(dropped_, 0); }
+uint64_t ClientOutbox::TakeDropped() {
+  return std::exchange(dropped_, 0);
+}
 
 }  // namespace live

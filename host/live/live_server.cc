@@ -42,7 +42,9 @@ constexpr std::string_view kRefusedBody =
     "This is a Foxglove WebSocket server: offer subprotocol foxglove.websocket.v1 or "
     "foxglove.sdk.v1\n";
 
-std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view View(beast::string_view text) {
+  return {text.data(), text.size()};
+}
 
 }  // namespace
 
@@ -64,7 +66,9 @@ class LiveServer::Impl {
         wake_(ioc_) {}
 
   bool Listen(std::string& error);
-  void Run() { thread_ = std::thread([this] { ioc_.run(); }); }
+  void Run() {
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
   void Stop();
 
   void Accept();
@@ -348,10 +352,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parser_->header_limit(kHttpHeaderLimit);
     parser_->body_limit(kHttpBodyLimit);
     stream_.expires_after(kHttpReadTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       self->OnRead(error);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
   }
 
  private:
@@ -389,8 +392,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     // kernel, where it only delays the client.
     beast::error_code ignored;
     stream_.socket().set_option(net::socket_base::send_buffer_size(kClientSendBuffer), ignored);
-    auto session =
-        std::make_shared<Session>(server_, std::move(stream_), std::string(*chosen));
+    auto session = std::make_shared<Session>(server_, std::move(stream_), std::string(*chosen));
     session->Start(std::move(request));
   }
 
@@ -470,10 +472,9 @@ bool LiveServer::Impl::Listen(std::string& error) {
     return false;
   }
   port_ = acceptor_.local_endpoint().port();
-  sessionId_ = std::to_string(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  sessionId_ = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
   if (options_.feed != nullptr) {
     const int fd = dup(options_.feed->WakeFd());
     if (fd < 0) {
@@ -688,10 +689,16 @@ std::unique_ptr<LiveServer> LiveServer::Start(const LiveServerOptions& options,
   return server;
 }
 
-LiveServer::~LiveServer() { Stop(); }
+LiveServer::~LiveServer() {
+  Stop();
+}
 
-uint16_t LiveServer::Port() const { return impl_->port_; }
-void LiveServer::Stop() { impl_->Stop(); }
+uint16_t LiveServer::Port() const {
+  return impl_->port_;
+}
+void LiveServer::Stop() {
+  impl_->Stop();
+}
 
 void LiveServer::Post(std::function<void(LiveServer&)> fn) {
   net::post(impl_->ioc_, [this, fn = std::move(fn)] { fn(*this); });
@@ -700,12 +707,16 @@ void LiveServer::Post(std::function<void(LiveServer&)> fn) {
 void LiveServer::AddChannels(std::vector<Channel> channels) {
   impl_->AddChannels(std::move(channels));
 }
-bool LiveServer::Subscribed(uint32_t channelId) const { return impl_->Subscribed(channelId); }
+bool LiveServer::Subscribed(uint32_t channelId) const {
+  return impl_->Subscribed(channelId);
+}
 void LiveServer::Publish(uint32_t channelId, uint64_t logTimeNanos,
                          std::shared_ptr<const std::string> payload) {
   impl_->Publish(channelId, logTimeNanos, payload);
 }
-void LiveServer::AdvanceTime(uint64_t nanos) { impl_->AdvanceTime(nanos); }
+void LiveServer::AdvanceTime(uint64_t nanos) {
+  impl_->AdvanceTime(nanos);
+}
 void LiveServer::WarnAll(std::string_view id, std::string_view message) {
   impl_->WarnAll(id, message);
 }

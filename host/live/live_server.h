@@ -96,7 +96,8 @@ class LiveServer {
   // encoding a message nobody takes.
   bool Subscribed(uint32_t channelId) const;
   // Sends the message to every client subscribed to the channel.
-  void Publish(uint32_t channelId, uint64_t logTimeNanos, std::shared_ptr<const std::string> payload);
+  void Publish(uint32_t channelId, uint64_t logTimeNanos,
+               std::shared_ptr<const std::string> payload);
   // Sends a Time message to every client when nanos is later than the last
   // one sent: the clock never goes back.
   void AdvanceTime(uint64_t nanos);

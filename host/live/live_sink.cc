@@ -21,7 +21,9 @@ std::unique_ptr<LiveSink> LiveSink::Start(const LiveSinkOptions& options, std::s
   return sink;
 }
 
-LiveSink::~LiveSink() { Close(); }
+LiveSink::~LiveSink() {
+  Close();
+}
 
 std::string LiveSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
   // Nobody to send to: not even a copy. A client that connects learns the

@@ -6,9 +6,7 @@
 namespace live {
 
 StreamFeed::StreamFeed(RecordHandover& handover, std::chrono::milliseconds warningInterval)
-    : handover_(handover),
-      warningInterval_(warningInterval),
-      console_(model_.Console().id) {}
+    : handover_(handover), warningInterval_(warningInterval), console_(model_.Console().id) {}
 
 bool StreamFeed::Drain(LiveServer& server) {
   Announce(server);  // the console's channel, before any record
@@ -95,9 +93,9 @@ void StreamFeed::Send(LiveServer& server, const std::vector<ros::Message>& messa
   for (const ros::Message& message : messages) {
     if (timed) server.AdvanceTime(message.logTimeNanos);
     if (!server.Subscribed(message.channelId)) continue;
-    server.Publish(message.channelId, message.logTimeNanos,
-                   std::make_shared<const std::string>(message.payload.begin(),
-                                                       message.payload.end()));
+    server.Publish(
+        message.channelId, message.logTimeNanos,
+        std::make_shared<const std::string>(message.payload.begin(), message.payload.end()));
   }
 }
 
@@ -113,8 +111,7 @@ void StreamFeed::ReportLoss(LiveServer& server) {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastWarning_ < warningInterval_) return;
   lastWarning_ = now;
-  std::string text = "The live server fell behind the robot: " + std::to_string(lost_) +
-                     " records";
+  std::string text = "The live server fell behind the robot: " + std::to_string(lost_) + " records";
   if (lostConsole_ != 0) {
     text += " and " + std::to_string(lostConsole_) + " pieces of console text";
   }

@@ -91,8 +91,8 @@ std::string CsvRecorder::Write(const SensorRecord& record) {
   }
   AppendCsvRows(record, text_);
   if (text_.size() > maxBytes_ - written_) {
-    return path_ + ": larger than " + std::to_string(maxBytes_) +
-           " bytes with record " + std::to_string(record.record);
+    return path_ + ": larger than " + std::to_string(maxBytes_) + " bytes with record " +
+           std::to_string(record.record);
   }
   int error = 0;
   if (!WriteText(&error)) return Fail(error);

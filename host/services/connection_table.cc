@@ -96,7 +96,8 @@ bool ParseConnectionTable(std::string_view text, std::string_view name,
   std::vector<ServicePair> parsed = *pairs;
   TableParser parser(name, &parsed, error);
   robot::TextLines lines(name, kConnectionTableLimits, *error);
-  if (!lines.ReadText(text, [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
+  if (!lines.ReadText(text,
+                      [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
     return false;
   }
   *pairs = std::move(parsed);
@@ -108,7 +109,8 @@ bool LoadConnectionTable(const std::string& path, std::vector<ServicePair>* pair
   std::vector<ServicePair> parsed = *pairs;
   TableParser parser(path, &parsed, error);
   robot::TextLines lines(path, kConnectionTableLimits, *error);
-  if (!lines.ReadFile(path, [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
+  if (!lines.ReadFile(path,
+                      [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
     return false;
   }
   *pairs = std::move(parsed);

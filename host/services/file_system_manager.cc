@@ -32,8 +32,10 @@ FileSystemManager::FileSystemManager(std::string root, FsRoot::Resolution resolu
     : NativeObject("FileSystemManager"), root_(std::move(root), resolution) {
   AddNonBlockingEntry(VIZEZ::kFsOpen, [this](const Delivery& d) { OnOpen(d); });
   AddNonBlockingEntry(VIZEZ::kFsClose, [this](const Delivery& d) { OnClose(d); });
-  AddNonBlockingEntry(VIZEZ::kFsRead, [this](const Delivery& d) { OnTransfer(d, Direction::Read); });
-  AddNonBlockingEntry(VIZEZ::kFsWrite, [this](const Delivery& d) { OnTransfer(d, Direction::Write); });
+  AddNonBlockingEntry(VIZEZ::kFsRead,
+                      [this](const Delivery& d) { OnTransfer(d, Direction::Read); });
+  AddNonBlockingEntry(VIZEZ::kFsWrite,
+                      [this](const Delivery& d) { OnTransfer(d, Direction::Write); });
   AddNonBlockingEntry(VIZEZ::kFsStat, [this](const Delivery& d) { OnStat(d); });
   AddNonBlockingEntry(VIZEZ::kFsSeek, [this](const Delivery& d) { OnSeek(d); });
 }

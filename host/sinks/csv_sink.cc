@@ -12,6 +12,8 @@ std::string CsvSink::WriteRecord(const robot::SensorRecord& record, uint64_t) {
   return recorder_->Write(record);
 }
 
-std::string CsvSink::Close() { return recorder_->Close(); }
+std::string CsvSink::Close() {
+  return recorder_->Close();
+}
 
 }  // namespace host

@@ -19,8 +19,7 @@ class CsvSink : public RecordSink {
   std::string Close() override;
 
  private:
-  explicit CsvSink(std::unique_ptr<robot::CsvRecorder> recorder)
-      : recorder_(std::move(recorder)) {}
+  explicit CsvSink(std::unique_ptr<robot::CsvRecorder> recorder) : recorder_(std::move(recorder)) {}
   std::unique_ptr<robot::CsvRecorder> recorder_;
 };
 

@@ -110,8 +110,7 @@ TEST(FoxgloveProtocol, RefusesEveryOtherMessageWithItsReason) {
       {R"({"op":"subscribe","subscriptions":{"id":1,"channelId":1}})",
        "Malformed subscribe: \"subscriptions\" must be an array"},
       // One bad item refuses the whole message: the good one is not used.
-      {R"({"op":"subscribe","subscriptions":[{"id":1,"channelId":1},{"id":2}]})",
-       badSubscription},
+      {R"({"op":"subscribe","subscriptions":[{"id":1,"channelId":1},{"id":2}]})", badSubscription},
       {R"({"op":"subscribe","subscriptions":[{"id":-1,"channelId":1}]})", badSubscription},
       {R"({"op":"subscribe","subscriptions":[{"id":1.5,"channelId":1}]})", badSubscription},
       {R"({"op":"subscribe","subscriptions":[{"id":"1","channelId":1}]})", badSubscription},

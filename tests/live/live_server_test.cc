@@ -163,7 +163,8 @@ TEST_F(LiveServerTest, RefusesAnUpgradeWithoutItsSubprotocol) {
 
 TEST_F(LiveServerTest, PlainRequestsGoToTheHttpHook) {
   Start();
-  const std::string notFound = RawHttp(port_, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string notFound =
+      RawHttp(port_, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(notFound.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << notFound;
   EXPECT_NE(notFound.find("\r\n\r\nNot found\n"), std::string::npos) << notFound;
   server_.reset();
@@ -197,7 +198,8 @@ TEST_F(LiveServerTest, PlainRequestsGoToTheHttpHook) {
        "HTTP/1.1 500 Internal Server Error\r\n", "\r\n\r\nInternal server error\n"},
       // Kept alive: two requests on one connection, two answers.
       {"GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-       "HTTP/1.1 200 OK\r\n", "<p>GET</p>HTTP/1.1 200 OK\r\nServer: robothost\r\n"
+       "HTTP/1.1 200 OK\r\n",
+       "<p>GET</p>HTTP/1.1 200 OK\r\nServer: robothost\r\n"
        "Cache-Control: no-store\r\nContent-Type: text/html; charset=utf-8\r\n"
        "Connection: close\r\nContent-Length: 10\r\n\r\n<p>GET</p>"},
   };
@@ -216,7 +218,8 @@ TEST_F(LiveServerTest, SubscribersGetMessageDataWithTheirOwnIdsAndTheTime) {
   first.SkipGreeting();
   second.SkipGreeting();
   first.Send(R"({"op":"subscribe","subscriptions":[{"id":0,"channelId":1}]})");
-  second.Send(R"({"op":"subscribe","subscriptions":[{"id":5,"channelId":1},{"id":6,"channelId":2}]})");
+  second.Send(
+      R"({"op":"subscribe","subscriptions":[{"id":5,"channelId":1},{"id":6,"channelId":2}]})");
   // Subscriptions are in place once a later message has been answered.
   first.Send(R"({"op":"ping"})");
   second.Send(R"({"op":"ping"})");

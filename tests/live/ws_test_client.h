@@ -98,9 +98,7 @@ class Client {
 
   ~Client() { Watchdog::Get().Forget(ws_.next_layer().native_handle()); }
 
-  std::string Chosen() const {
-    return std::string(response_[http::field::sec_websocket_protocol]);
-  }
+  std::string Chosen() const { return std::string(response_[http::field::sec_websocket_protocol]); }
 
   Message Read() {
     beast::flat_buffer buffer;

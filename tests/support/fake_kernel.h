@@ -174,7 +174,9 @@ class FakeKernel {
   std::string ConsoleOutput() const { return console_; }
   void ClearConsole() { console_.clear(); }
   // Bytes handed out one read request at a time; at the end, reads return 0.
-  void FeedConsole(const std::string& text) { input_.insert(input_.end(), text.begin(), text.end()); }
+  void FeedConsole(const std::string& text) {
+    input_.insert(input_.end(), text.begin(), text.end());
+  }
   // The next console read fails with this result and reads nothing.
   void FailNextConsoleRead(int32_t status) { consoleReadStatus_ = status; }
   // The next console write fails with this result and writes nothing.
@@ -232,7 +234,7 @@ class FakeKernel {
     size_t size = 0;
     OID owner = kNoOID;
     uint32_t allowMode = 0;
-    void* objectMapping = nullptr;  // the object's mapping: its own, or its attach
+    void* objectMapping = nullptr;   // the object's mapping: its own, or its attach
     void* foreignMapping = nullptr;  // the test's mapping of a foreign region
     int attachCount = 0;
   };
@@ -291,7 +293,9 @@ class FakeKernel {
   std::vector<Bytes>* currentReplies_ = nullptr;
 };
 
-inline FakeKernel& Kernel() { return FakeKernel::Instance(); }
+inline FakeKernel& Kernel() {
+  return FakeKernel::Instance();
+}
 
 }  // namespace fake
 
