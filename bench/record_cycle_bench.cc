@@ -442,7 +442,8 @@ int main(int argc, char** argv) {
     Report report;
     constexpr uint64_t kCompared = 3;
     for (uint64_t k = 0; k < kCompared; ++k) plain.Format(k, report);
-    const std::string expected = report.Take();
+    // The host ends the console's last line, the prompt's, at the end of the run.
+    const std::string expected = report.Take() + "\n";
     const RobotRun run = RunRobotOnce(variants[0], kCompared, true);
     if (run.console != expected) {
       std::ofstream(folder + "/robot.txt") << run.console;

@@ -48,6 +48,10 @@ inline constexpr const char* kSensorPublisherName = "SensorPublisher";
 
 inline constexpr Selector kListPrimitivesSelector = 11;
 inline constexpr Selector kReadSensorRecordSelector = 12;
+// The publisher's timer entry. When the host ends the records it sends an
+// empty message there, so that the publisher hears of the end from its next
+// read before it answers the ready messages already on their way.
+inline constexpr Selector kPublisherTimerSelector = 8;
 
 inline constexpr uint32_t kListPrimitivesRequestCode = 0x5301;
 inline constexpr uint32_t kListPrimitivesReplyCode = 0x5302;

@@ -85,15 +85,26 @@ void Console::SetOutput(Sink sink) {
   sink_ = std::move(sink);
 }
 
-void Console::SetInput(std::unique_ptr<ConsoleInput> input) {
+void Console::SetInput(std::unique_ptr<ConsoleInput> input, ConsoleEcho echo) {
   input_ = std::move(input);
+  echo_ = echo;
   ended_ = input_ == nullptr;
 }
 
-void Console::Write(const void* bytes, size_t length) {
-  out_.append(static_cast<const char*>(bytes), length);
-  if (tap_) tap_(std::string_view(static_cast<const char*>(bytes), length));
+void Console::Emit(std::string_view text) {
+  if (text.empty()) return;
+  if (tap_) tap_(text);
+  out_.append(text);
+  lastOut_ = text.back();
   if (out_.size() >= kFlushThreshold) Flush();
+}
+
+void Console::Write(const void* bytes, size_t length) {
+  Emit(std::string_view(static_cast<const char*>(bytes), length));
+}
+
+void Console::EndLine() {
+  if (lastOut_ != '\n') Emit("\n");
 }
 
 void Console::Flush() {
@@ -109,9 +120,25 @@ void Console::Pump() {
 
 size_t Console::Take(void* buffer, size_t length) {
   const size_t n = std::min(length, pending_.size());
-  std::copy_n(pending_.begin(), n, static_cast<char*>(buffer));
+  char* const out = static_cast<char*>(buffer);
+  std::copy_n(pending_.begin(), n, out);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (n > 0) {
+    lineOpen_ = out[n - 1] != '\n';
+    if (echo_ == ConsoleEcho::kOn) Emit(std::string_view(out, n));
+  }
   return n;
+}
+
+void Console::TakeEnd() {
+  if (lineOpen_) {
+    lineOpen_ = false;
+    // The line the end of input cut short ends on the screen too, so that
+    // what the reader does with it starts on a line of its own.
+    if (echo_ == ConsoleEcho::kOn) Emit("\n");
+    return;
+  }
+  if (atEnd_) atEnd_();
 }
 
 int Console::PollFd() const {

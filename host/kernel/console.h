@@ -31,6 +31,12 @@ std::unique_ptr<ConsoleInput> StringInput(std::string text);
 // line mode: the kernel reads what the terminal hands over.
 std::unique_ptr<ConsoleInput> FdInput(int fd);
 
+// Whether the console shows what it hands out of its input on its output. A
+// terminal echoes what is typed itself; a pipe or a file does not, and
+// without an echo every output that follows a prompt would land on the
+// prompt's line.
+enum class ConsoleEcho { kOff, kOn };
+
 class Console {
  public:
   using Sink = std::function<void(std::string_view)>;
@@ -38,35 +44,56 @@ class Console {
   Console();
 
   void SetOutput(Sink sink);
-  // Gets every byte written, as it is written (before the output's
-  // buffering); empty: none.
+  // Gets every byte of the output, as it is written (before the output's
+  // buffering): the objects' text, the echo and EndLine's line end, so that
+  // a recording of the console reads as the screen does; empty: none.
   void SetTap(Sink tap) { tap_ = std::move(tap); }
-  void SetInput(std::unique_ptr<ConsoleInput> input);
+  void SetInput(std::unique_ptr<ConsoleInput> input, ConsoleEcho echo = ConsoleEcho::kOff);
+  // Called when a reader is handed the end of input that ends the input
+  // for good (see TakeEnd); empty: nobody is told.
+  void SetEndOfInput(std::function<void()> atEnd) { atEnd_ = std::move(atEnd); }
 
   // Output is kept in the kernel and written out by Flush: before the kernel
   // waits for input or time, when a run ends, and when much has piled up.
   void Write(const void* bytes, size_t length);
   void Flush();
 
+  // Writes a line end when the output's last byte is something else, so
+  // that what comes after the robot's console (a shell's prompt) starts on
+  // a line of its own.
+  void EndLine();
+
   // Input. Pump takes what the input has at hand, up to kMaxBufferedInput
   // buffered (an input that never ends, /dev/zero, is read as the objects
   // take it, not into memory); Take hands out at most length of the bytes
-  // taken so far.
+  // taken so far (and echoes them).
   static constexpr size_t kMaxBufferedInput = 64 * 1024;
   void Pump();
   size_t Buffered() const { return pending_.size(); }
   size_t Take(void* buffer, size_t length);
+  // A reader is handed the end of input. Readers collect a line before they
+  // act on it, so the first end after bytes of an unfinished line only ends
+  // that line, as Ctrl-D does on a terminal: the reader still holds those
+  // bytes. An end handed out with no line unfinished is the end of input
+  // for good, and calls the end-of-input callback.
+  void TakeEnd();
   // No byte is buffered and none can come.
   bool AtEnd() const { return ended_ && pending_.empty(); }
   int PollFd() const;
 
  private:
   static constexpr size_t kFlushThreshold = 64 * 1024;
+  void Emit(std::string_view text);
+
   Sink sink_;
   Sink tap_;
+  std::function<void()> atEnd_;
   std::string out_;
+  char lastOut_ = '\n';  // the last byte written; a line end before any
   std::unique_ptr<ConsoleInput> input_;
   std::deque<char> pending_;
+  ConsoleEcho echo_ = ConsoleEcho::kOff;
+  bool lineOpen_ = false;  // the last byte handed out is not a line end
   bool ended_ = true;
 };
 

@@ -918,6 +918,7 @@ int32_t Kernel::ConsoleRead(VizezConsoleBlock* block) {
     if (console_.Buffered() > 0 && consoleReaders_.empty()) {
       result = static_cast<int32_t>(console_.Take(block->buffer, length));
     } else if (console_.AtEnd() && consoleReaders_.empty()) {
+      console_.TakeEnd();
       result = 0;
     } else if (!onContext_) {
       result = kErrWrongContext;

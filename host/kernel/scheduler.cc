@@ -382,6 +382,7 @@ void Kernel::ServeConsoleReaders() {
     } else if (console_.AtEnd()) {
       KernelObject* reader = consoleReaders_.front();
       consoleReaders_.pop_front();
+      console_.TakeEnd();
       Wake(reader, 0);
     } else {
       return;

@@ -132,6 +132,7 @@ std::string Trace::Format(const TraceEvent& event) const {
 }
 
 void Trace::Record(const TraceEvent& event) {
+  if (watch_) watch_(event);
   if (!sink_) return;
   std::string line = Format(event);
   line += '\n';

@@ -46,9 +46,13 @@ bool HasRecordCode(const TraceEvent& event);
 class Trace {
  public:
   using Sink = std::function<void(std::string_view line)>;
-  bool Enabled() const { return static_cast<bool>(sink_); }
+  using Watch = std::function<void(const TraceEvent& event)>;
+  bool Enabled() const { return sink_ || watch_; }
   // Each line ends with a line feed. An empty sink turns the trace off.
   void SetSink(Sink sink) { sink_ = std::move(sink); }
+  // Sees every message as it is traced, before any line is made of it (the
+  // host counts messages this way without formatting them); empty: none.
+  void SetWatch(Watch watch) { watch_ = std::move(watch); }
   void SetRecordNamer(RecordNamer namer) { namer_ = std::move(namer); }
   void Record(const TraceEvent& event);
   // The line Record would write, without its line feed.
@@ -56,6 +60,7 @@ class Trace {
 
  private:
   Sink sink_;
+  Watch watch_;
   RecordNamer namer_;
 };
 

@@ -203,8 +203,10 @@ OStatus SensorPublisher::ReadChunk(OID robot, uint32_t offset, uint32_t size, ui
   }
   if (reply.status != kSensorSourceOk) {
     if (reply.status == kSensorSourceEnded) {
-      // The end of a replay: nothing more will come, so stop asking.
+      // The end of a replay or of the run: nothing more will come, so stop
+      // asking, and a record an observer has not been sent yet stays unsent.
       sourceEnded_ = true;
+      subject_.ClearBuffer();
       if (pacing_ == Pacing::RealTime) VIZEZ::CancelTimer(kPublishTimerSelector);
       return kSensorSourceEnded;
     }

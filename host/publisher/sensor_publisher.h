@@ -45,7 +45,7 @@ class SensorPublisher : public OObject {
  public:
   static constexpr Selector kSubjectControlSelector = 4;
   static constexpr Selector kSubjectReadySelector = 5;
-  static constexpr Selector kPublishTimerSelector = 8;
+  static constexpr Selector kPublishTimerSelector = kPublisherTimerSelector;
   static constexpr uint64_t kRecordPeriodMicros = 32000;
   static constexpr const char* kSubjectServiceName =
       "SensorPublisher.Sensor.OSensorFrameVectorData.S";

@@ -108,5 +108,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "robothost: dashboard on http://%s:%u/\n", host.c_str(), port);
     config.sinks.push_back(std::move(server));
   }
-  return host::ExitCode(host::RunRobot(config));
+  host::RunSummary summary;
+  const host::RunStatus status = host::RunRobot(config, &summary);
+  if (!options->quiet && status != host::RunStatus::BadStart) {
+    std::fputs(host::SummaryText(summary).c_str(), stderr);
+  }
+  return host::ExitCode(status);
 }

@@ -46,6 +46,7 @@ bool ParseServe(const std::string& text, std::string* address, uint16_t* port) {
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options o;
+  bool seedGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Options that take a value accept "--name VALUE" and "--name=VALUE".
@@ -119,6 +120,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       }
     } else if (name == "--seed") {
       ok = number(&o.seed, false);
+      seedGiven = true;
     } else if (name == "--legacy-publisher") {
       ok = flag(&o.legacyPublisher);
     } else if (name == "--trace") {
@@ -142,6 +144,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         ok = false;
       }
       if (ok) o.servePort = port;
+    } else if (name == "--quiet") {
+      ok = flag(&o.quiet);
     } else if (name == "--object") {
       std::string image;
       ok = value(&image);
@@ -177,19 +181,29 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     *error = "--source and --replay both name the records' source";
     return std::nullopt;
   }
+  if (seedGiven && !o.replay.empty()) {
+    *error = "--seed sets the synthetic robot's noise and does not go with --replay FILE";
+    return std::nullopt;
+  }
+  if (seedGiven && !o.ddsSource.empty()) {
+    *error = "--seed sets the synthetic robot's noise and does not go with --source";
+    return std::nullopt;
+  }
   return o;
 }
 
 std::string HelpText() {
   return "Usage: robothost [OPTION]...\n"
          "Runs the robot's operating system on this PC with the Dezarazu object: the\n"
-         "terminal is the robot's console. Each typed line shows the newest sensor\n"
-         "record; end of input (Ctrl-D) or Ctrl-C shuts the robot down in order.\n"
+         "terminal is the robot's console. Each character typed (its line end\n"
+         "included) answers one prompt and shows the newest sensor record; end of\n"
+         "input (Ctrl-D) or Ctrl-C shuts the robot down in order. A summary of the\n"
+         "run goes to standard error at the end.\n"
          "\n"
          "  --fast              run on a virtual clock: no waiting, reproducible runs\n"
          "                      (default: real time, a record every 32 ms)\n"
-         "  --records N         shut down once the object has asked for the record\n"
-         "                      after the N-th (default: no limit)\n"
+         "  --records N         show N reports, then shut down in order (default: no\n"
+         "                      limit)\n"
          "  --replay FILE       publish the records of a CSV file, or of an MCAP file\n"
          "                      (FILE.mcap), instead of the synthetic robot\n"
          "  --loop              with --replay: start again at the end of the file\n"
@@ -215,6 +229,7 @@ std::string HelpText() {
          "                      ws://ADDR:PORT, and a dashboard page at\n"
          "                      http://ADDR:PORT/ (ADDR 127.0.0.1 unless given;\n"
          "                      port 0: a free one, named on standard error)\n"
+         "  --quiet             no run summary on standard error\n"
          "  --help              show this text\n"
          "\n"
          "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"

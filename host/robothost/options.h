@@ -30,6 +30,7 @@ struct Options {
   // --serve [ADDR:]PORT: the live server's address and port; no port: none.
   std::string serveAddress = "127.0.0.1";
   std::optional<uint16_t> servePort;
+  bool quiet = false;                    // no run summary
   bool help = false;
 };
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "host/services/virtual_robot.h"
 #include "host/sinks/csv_sink.h"
 #include "objectcomm/messages.h"
+#include "wire/sensor_source_records.h"
 
 namespace host {
 namespace {
@@ -32,37 +35,7 @@ namespace {
 constexpr const char* kPublisherImage = "SensorPublisher.so";
 constexpr const char* kDezarazuImage = "Dezarazu.so";
 constexpr std::string_view kDezarazuName = "Dezarazu";
-
-// The console input, passed through, noticing the moment an object reads at
-// its end. The kernel's console pumps its input only when nothing is
-// buffered and an object wants a byte, and stops pumping once the input has
-// ended: so when the input gives its last bytes, their end is held back
-// until the next pump, which is that read.
-class EndOfInputWatch : public ConsoleInput {
- public:
-  EndOfInputWatch(std::unique_ptr<ConsoleInput> input, std::function<void()> atEnd)
-      : input_(std::move(input)), atEnd_(std::move(atEnd)) {}
-
-  int PollFd() const override { return held_ ? -1 : input_->PollFd(); }
-
-  bool ReadAvailable(std::deque<char>& into, size_t most) override {
-    if (!held_) {
-      const size_t before = into.size();
-      if (input_->ReadAvailable(into, most)) return true;
-      if (into.size() > before) {
-        held_ = true;
-        return true;
-      }
-    }
-    atEnd_();
-    return false;
-  }
-
- private:
-  std::unique_ptr<ConsoleInput> input_;
-  std::function<void()> atEnd_;
-  bool held_ = false;
-};
+constexpr std::string_view kPublisherName = "SensorPublisher";
 
 // SIGINT and SIGTERM. The first one ends the run in order; while the robot
 // boots or shuts down it only marks the run as interrupted, since cutting a
@@ -271,8 +244,13 @@ bool AtRest(const Kernel& kernel) {
 
 }  // namespace
 
-RunStatus RunRobot(const RobotConfig& config) {
+RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   SignalsEndRun signals;
+  const auto wallStart = std::chrono::steady_clock::now();
+  RunSummary unused;
+  RunSummary& told = summary != nullptr ? *summary : unused;
+  told = RunSummary{};
+  told.replay = config.replay;
   std::function<void(std::string_view)> diagnostics = config.diagnostics;
   if (!diagnostics) {
     diagnostics = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
@@ -290,7 +268,6 @@ RunStatus RunRobot(const RobotConfig& config) {
   robotSettings.source = std::move(prepared.source);
   const bool tapped = !prepared.sinks.empty();
   robotSettings.sinks = std::move(prepared.sinks);
-  if (config.clock == ClockMode::Virtual) robotSettings.recordLimit = config.recordLimit;
   // After the last record the run ends once every object is idle: an
   // object's periodic timer does not keep it going (under the virtual clock
   // it would spin for ever).
@@ -330,21 +307,51 @@ RunStatus RunRobot(const RobotConfig& config) {
   if (tapped) {
     kernel.console().SetTap([robot](std::string_view text) { robot->TapConsole(text); });
   }
-  std::unique_ptr<ConsoleInput> input = config.consoleFd == RobotConfig::kConsoleText
-                                            ? StringInput(config.consoleText)
-                                            : FdInput(config.consoleFd);
-  // An object that reads past the end of the input ends the run; the record
-  // it asks for next is not handed out.
-  kernel.console().SetInput(std::make_unique<EndOfInputWatch>(std::move(input), [&] {
+  // The first reason to end is the one the summary gives; the record the
+  // object asks for after it is not handed out.
+  RunEnd end = RunEnd::kNotRun;
+  const auto endRun = [&](RunEnd why) {
+    if (end != RunEnd::kNotRun) return;
+    end = why;
     robot->EndRecords();
+    // The publisher hears of the end before it answers Dezarazu's next
+    // ready message, or it would send the record it keeps for it.
+    if (const OID publisher = kernel.Find(kPublisherName); publisher != kNoOID) {
+      kernel.SendFromKernel(publisher, kPublisherTimerSelector, nullptr, 0);
+    }
     kernel.RequestStop(RunStatus::Orderly);
-  }));
+  };
+  if (config.consoleFd == RobotConfig::kConsoleText) {
+    kernel.console().SetInput(StringInput(config.consoleText));
+  } else {
+    // A terminal echoes what is typed; a pipe or a file gets the echo from
+    // the console, so that the output reads as a terminal's screen would.
+    kernel.console().SetInput(FdInput(config.consoleFd),
+                              isatty(config.consoleFd) ? ConsoleEcho::kOff : ConsoleEcho::kOn);
+  }
+  kernel.console().SetEndOfInput([&] { endRun(RunEnd::kEndOfInput); });
 
-  // In real time the publisher reads a record every 32 ms whatever its
-  // observer does, so the record limit counts Dezarazu's ready messages:
-  // the first asks for record 1, the one after the limit-th for the next.
-  uint64_t readies = 0;
-  const bool countReadies = config.recordLimit != 0 && config.clock == ClockMode::Real;
+  // The records handed to Dezarazu are its notify messages, in either clock
+  // mode. Once the limit-th is out the source makes no more, so no newer
+  // record waits for it; its next ready message (it asks for more) ends the
+  // run.
+  uint64_t toObserver = 0;
+  const uint64_t limit = config.recordLimit;
+  kernel.trace().SetWatch([&](const TraceEvent& event) {
+    if (event.transfer == Transfer::Reply || !HasRecordCode(event)) return;
+    uint32_t code = 0;
+    std::memcpy(&code, event.bytes, sizeof code);
+    if (event.toName == kDezarazuName &&
+        (code == kNotifyMessageCode || code == kONotifyMessageCode)) {
+      ++toObserver;
+      if (limit != 0 && toObserver == limit) robot->EndRecords();
+    } else if (limit != 0 && toObserver >= limit && event.fromName == kDezarazuName &&
+               (code == kReadyMessageCode || code == kReadyMessageV10Code) && event.size >= 8) {
+      uint32_t command = 0;
+      std::memcpy(&command, static_cast<const uint8_t*>(event.bytes) + 4, sizeof command);
+      if (command == kReadyCommandReady) endRun(RunEnd::kRecordLimit);
+    }
+  });
   std::function<void(std::string_view)> traceOut = config.traceSink;
   bool traceFailed = false;
   if (!traceOut && prepared.trace != nullptr) {
@@ -357,24 +364,7 @@ RunStatus RunRobot(const RobotConfig& config) {
       }
     };
   }
-  if (traceOut || countReadies) {
-    kernel.trace().SetSink(traceOut ? traceOut : [](std::string_view) {});
-  }
-  if (countReadies) {
-    kernel.trace().SetRecordNamer([&](const TraceEvent& event, uint32_t code) -> const char* {
-      const bool ready = code == kReadyMessageCode || code == kReadyMessageV10Code;
-      if (ready && event.transfer == Transfer::Send && event.fromName == kDezarazuName &&
-          event.size >= 8) {
-        uint32_t command = 0;
-        std::memcpy(&command, static_cast<const uint8_t*>(event.bytes) + 4, sizeof command);
-        if (command == kReadyCommandReady && ++readies > config.recordLimit) {
-          robot->EndRecords();
-          kernel.RequestStop(RunStatus::Orderly);
-        }
-      }
-      return nullptr;
-    });
-  }
+  if (traceOut) kernel.trace().SetSink(traceOut);
 
   BootSequencer boot(kernel);
   boot.AddNative(std::make_unique<ServiceManager>(std::move(prepared.table)));
@@ -401,33 +391,114 @@ RunStatus RunRobot(const RobotConfig& config) {
   }
 
   const RunStatus booted = boot.Boot();
+  RunStatus ran = booted;
   if (booted == RunStatus::Orderly && !SignalsEndRun::Any()) {
     SignalsEndRun::Interrupt();
-    boot.Run();
+    ran = boot.Run();
   }
   SignalsEndRun::Defer();
   shuttingDown = true;
   // The shutdown's requests may need timers (the service manager retries).
   kernel.SetTimersKeepRunning(true);
+  if (SignalsEndRun::Any()) ran = RunStatus::Interrupted;
   if (booted != RunStatus::BadStart) {
+    if (end == RunEnd::kNotRun) {
+      switch (ran) {
+        case RunStatus::Interrupted:
+          end = RunEnd::kSignal;
+          break;
+        case RunStatus::Deadlock:
+          end = RunEnd::kDeadlock;
+          break;
+        case RunStatus::DeadObject:
+          end = RunEnd::kDeadObject;
+          break;
+        case RunStatus::OutputFailed:
+          end = RunEnd::kOutputFailed;
+          break;
+        default:
+          end = robot->SourceRanOut() ? RunEnd::kEndOfReplay : RunEnd::kNothingToRun;
+          break;
+      }
+    }
     // However the run ended, the objects come to rest before the shutdown:
     // no more records are handed out and the console input ends, so that an
     // object waiting at its prompt gets the end of input and finishes its
     // entry. The shutdown then reaches every object; none is left blocked.
     robot->EndRecords();
+    kernel.console().SetEndOfInput({});
     kernel.console().SetInput(nullptr);
     kernel.RunUntil([&kernel] { return AtRest(kernel); });
   }
+  told.recordsMade = robot->RecordsHandedOut();
+  told.recordsToObserver = toObserver;
   RunStatus status = boot.Shutdown();
+  told.simulatedMicros = kernel.clock().NowMicros();
+  // A shell's prompt after the run starts on a line of its own.
+  kernel.console().EndLine();
   kernel.console().Flush();
   kernel.console().SetTap({});
   kernel.trace().SetSink({});
+  kernel.trace().SetWatch({});
   if (prepared.trace != nullptr && !traceFailed && std::fflush(prepared.trace.get()) != 0) {
     outputFault(config.trace + ": cannot write: " + std::strerror(errno));
   }
   if (outputFailed || robot->SinkFailed()) status = Worse(status, RunStatus::OutputFailed);
   if (SignalsEndRun::Any()) status = Worse(status, RunStatus::Interrupted);
+  told.end = end;
+  told.wallMicros = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - wallStart)
+                                              .count());
   return status;
+}
+
+std::string SummaryText(const RunSummary& summary) {
+  const uint64_t made = summary.recordsMade;
+  const uint64_t seen = summary.recordsToObserver;
+  const double wallSeconds = static_cast<double>(summary.wallMicros) / 1e6;
+  char line[256];
+  std::string text;
+  std::snprintf(line, sizeof line,
+                "robothost: %" PRIu64 " record%s made, %" PRIu64 " handed to the observer, %" PRIu64
+                " it never saw\n",
+                made, made == 1 ? "" : "s", seen, made > seen ? made - seen : 0);
+  text += line;
+  std::snprintf(line, sizeof line, "robothost: %.3f s simulated, %.3f s wall clock, %.1f records/s\n",
+                static_cast<double>(summary.simulatedMicros) / 1e6, wallSeconds,
+                wallSeconds > 0 ? static_cast<double>(made) / wallSeconds : 0.0);
+  text += line;
+  text += "robothost: the run ended ";
+  switch (summary.end) {
+    case RunEnd::kNotRun:
+      text += "before it started";
+      break;
+    case RunEnd::kEndOfInput:
+      text += "at the end of input";
+      break;
+    case RunEnd::kRecordLimit:
+      text += "at the record limit";
+      break;
+    case RunEnd::kEndOfReplay:
+      text += summary.replay.empty() ? std::string("when the records' source ended")
+                                     : "at the end of the replay file " + summary.replay;
+      break;
+    case RunEnd::kSignal:
+      text += "on a signal";
+      break;
+    case RunEnd::kDeadObject:
+      text += "after an object died";
+      break;
+    case RunEnd::kDeadlock:
+      text += "in a deadlock";
+      break;
+    case RunEnd::kOutputFailed:
+      text += "when an output failed";
+      break;
+    case RunEnd::kNothingToRun:
+      text += "with no object left to run";
+      break;
+  }
+  return text + "\n";
 }
 
 }  // namespace host

@@ -5,15 +5,19 @@
 //   host::RobotConfig config;
 //   config.clock = host::ClockMode::Virtual;
 //   config.replay = "walk.csv";
-//   return host::ExitCode(host::RunRobot(config));
+//   host::RunSummary summary;
+//   const host::RunStatus status = host::RunRobot(config, &summary);
+//   std::fputs(host::SummaryText(summary).c_str(), stderr);
 //
-// The run ends when
-//   - an object reads the console at the end of its input: after that
-//     object's entry (for Dezarazu, after it has asked for the next record);
-//   - the object "Dezarazu" has asked for the record after the recordLimit-th
-//     (under the virtual clock the virtual robot counts the records the
-//     publisher asks for, which it does only when its observer is ready; in
-//     real time the kernel's trace counts Dezarazu's ready messages);
+// The run ends when (RunEnd says which)
+//   - an object reads the console at the end of its input with no line of
+//     it unfinished (Console::TakeEnd): after that object's entry (for
+//     Dezarazu, after it has asked for the next record, which is not handed
+//     out);
+//   - the object "Dezarazu" has been handed recordLimit records and asks for
+//     the next one: the kernel counts the notify messages to it, and once
+//     the last one allowed is out the source makes no more, so that the
+//     newest record kept for it while it waits is the last one it gets;
 //   - nothing can happen any more (a replay has ended and every object is
 //     idle; a periodic timer does not keep the run going then);
 //   - SIGINT or SIGTERM arrives (RunStatus::Interrupted; RunStatus::Stuck
@@ -80,7 +84,37 @@ struct RobotConfig {
   std::vector<std::shared_ptr<RecordSink>> sinks;
 };
 
-RunStatus RunRobot(const RobotConfig& config);
+// Why a run ended.
+enum class RunEnd {
+  kNotRun,       // a bad start: nothing ran
+  kEndOfInput,   // the console input ended
+  kRecordLimit,  // the observer was handed recordLimit records
+  kEndOfReplay,  // the source (a replayed file) had no more records and nothing was left to do
+  kSignal,       // SIGINT or SIGTERM
+  kDeadObject,   // an object died, and nothing was left to do
+  kDeadlock,     // a cycle of waits, or waits that nothing could end
+  kOutputFailed, // a write to the console, the trace or a recording failed
+  kNothingToRun, // every object was idle and nothing could wake one
+};
+
+// How a run went, counted by the virtual robot and the kernel.
+struct RunSummary {
+  uint64_t recordsMade = 0;       // by the source, handed to the publisher
+  uint64_t recordsToObserver = 0; // notify messages to Dezarazu
+  uint64_t simulatedMicros = 0;   // the kernel's clock at the end
+  uint64_t wallMicros = 0;        // from the boot to the end of the shutdown
+  RunEnd end = RunEnd::kNotRun;
+  std::string replay;             // the replayed file, for the end's text
+};
+
+// summary, when given, is filled in however the run ends.
+RunStatus RunRobot(const RobotConfig& config, RunSummary* summary = nullptr);
+
+// The summary as lines for standard error:
+//   robothost: 57 records made, 3 handed to the observer, 54 it never saw
+//   robothost: 1.824 s simulated, 1.830 s wall clock, 31.1 records/s
+//   robothost: the run ended at the end of input
+std::string SummaryText(const RunSummary& summary);
 
 }  // namespace host
 

@@ -234,6 +234,7 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
   if (!settings_.source->Next(record_)) {
     sourceEnded_ = true;
     if (settings_.recordsEnded) settings_.recordsEnded();
+    sourceRanOut_ = true;
     return kSensorSourceEnded;
   }
   LearnSourceLocators();

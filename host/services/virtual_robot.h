@@ -120,6 +120,8 @@ class VirtualRobot : public NativeObject {
   // From now on every caller that asks for a record is told that the records
   // have ended: the publisher stops publishing and the robot comes to rest.
   void EndRecords() { sourceEnded_ = true; }
+  // The source itself had no more records (the end of a replay).
+  bool SourceRanOut() const { return sourceRanOut_; }
   // Hands console text to every sink on the tap (until they are closed).
   void TapConsole(std::string_view text);
 
@@ -172,6 +174,7 @@ class VirtualRobot : public NativeObject {
   uint64_t handedOut_ = 0;
   bool sourceEnded_ = false;
   bool sinkFailed_ = false;
+  bool sourceRanOut_ = false;
 };
 
 }  // namespace host

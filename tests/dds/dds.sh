@@ -45,7 +45,7 @@ status() {
 }
 # The direct replay that a subscriber's console must equal: three records,
 # the end of input at the third prompt.
-direct() { printf '\n\n' | timeout 20 "$robothost" --fast --replay "$data/standing_3.csv" >direct.out; }
+direct() { printf '\n\n' | timeout 20 "$robothost" --quiet --fast --replay "$data/standing_3.csv" >direct.out; }
 # summary FILE TOPIC TAKEN REFUSED: the source's last line, up to its figures.
 summary() {
   tail -n 1 "$1" | grep -q "^dds:$2: $3 records taken, $4 samples refused" ||
@@ -58,7 +58,7 @@ case $check in
     # clock, prints the same console text as the replay itself; a plain C
     # subscriber beside it reads the same records as the file has them.
     direct
-    printf '\n\n' | timeout 30 "$robothost" --fast --source dds:walk >sub.out 2>sub.err &
+    printf '\n\n' | timeout 30 "$robothost" --quiet --fast --source dds:walk >sub.out 2>sub.err &
     sub=$!
     timeout 30 "$tools/dds_peer_subscriber" walk 3 25 >peer.csv 2>peer.err &
     peer=$!
@@ -67,7 +67,7 @@ case $check in
     # it go.
     { wait_for numData sub.out 20; wait_for '^0,' peer.csv 20; printf '\n\n'
       wait_for . subscribed 30; printf '\n'; } |
-      timeout 40 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish walk \
+      timeout 40 "$robothost" --quiet --fast --replay "$data/standing_3.csv" --dds-publish walk \
         >pub.out 2>pub.err &
     pub=$!
     status $sub subscriber 0
@@ -85,12 +85,12 @@ case $check in
     # from the publisher's history (the last 8).
     direct
     { printf '\n\n'; wait_for . joined 20; } |
-      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish late \
+      timeout 30 "$robothost" --quiet --fast --replay "$data/standing_3.csv" --dds-publish late \
         >pub.out 2>pub.err &
     pub=$!
     for ((i = 0; i < 200 && $(reports pub.out) < 3; ++i)); do sleep 0.1; done
     [ "$(reports pub.out)" = 3 ] || fail "the publisher did not publish its 3 records"
-    printf '\n\n' | timeout 30 "$robothost" --fast --source dds:late >sub.out 2>sub.err
+    printf '\n\n' | timeout 30 "$robothost" --quiet --fast --source dds:late >sub.out 2>sub.err
     [ $? = 0 ] || fail "subscriber: exit status $?"
     echo yes >joined
     status $pub publisher 0
@@ -104,7 +104,7 @@ case $check in
     # the publisher's history (should the burst straddle a record period,
     # an older one is shown first and the newest is taken later).
     { printf '\n\n'; wait_for . joined 20; } |
-      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish rt \
+      timeout 30 "$robothost" --quiet --fast --replay "$data/standing_3.csv" --dds-publish rt \
         >pub.out 2>pub.err &
     pub=$!
     for ((i = 0; i < 200 && $(reports pub.out) < 3; ++i)); do sleep 0.1; done
@@ -112,7 +112,7 @@ case $check in
     # Ten record periods at the prompt with nothing new, then the end of
     # input.
     { wait_for numData sub.out 20; sleep 0.32; } |
-      timeout 30 "$robothost" --source dds:rt >sub.out 2>sub.err
+      timeout 30 "$robothost" --quiet --source dds:rt >sub.out 2>sub.err
     got=$?
     echo yes >joined
     [ $got = 0 ] || fail "subscriber: exit status $got"
@@ -134,17 +134,17 @@ case $check in
   killed_publisher)
     # The publisher dies; the subscriber says so, keeps waiting, takes the
     # records of the next publisher and ends in order at the end of input.
-    sleep 30 | "$robothost" --dds-publish live >pub1.out 2>pub1.err &
+    sleep 30 | "$robothost" --quiet --dds-publish live >pub1.out 2>pub1.err &
     pub1=$!
     # The console input stays open (descriptor 3) until the test closes it.
     mkfifo input
-    timeout 40 "$robothost" --fast --source dds:live <input >sub.out 2>sub.err &
+    timeout 40 "$robothost" --quiet --fast --source dds:live <input >sub.out 2>sub.err &
     sub=$!
     exec 3>input
     wait_for numData sub.out 20
     kill -KILL $pub1
     wait_for 'no publisher any more; waiting for one' sub.err 10
-    sleep 30 3>&- | "$robothost" --dds-publish live --seed 5 >pub2.out 2>pub2.err 3>&- &
+    sleep 30 3>&- | "$robothost" --quiet --dds-publish live --seed 5 >pub2.out 2>pub2.err 3>&- &
     pub2=$!
     wait_for 'a publisher is back' sub.err 10
     printf '\n' >&3
@@ -163,13 +163,13 @@ dds:live: a publisher is back'
     # nothing of a publisher's, one on the same domain gets its records.
     direct
     { printf '\n\n'; wait_for . joined 20; } |
-      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish d \
+      timeout 30 "$robothost" --quiet --fast --replay "$data/standing_3.csv" --dds-publish d \
         --dds-domain 7 >pub.out 2>pub.err &
     pub=$!
     for ((i = 0; i < 200 && $(reports pub.out) < 3; ++i)); do sleep 0.1; done
-    "$robothost" --fast --source dds:d </dev/null >other.out 2>other.err &
+    "$robothost" --quiet --fast --source dds:d </dev/null >other.out 2>other.err &
     other=$!
-    printf '\n\n' | timeout 30 "$robothost" --fast --source dds:d --dds-domain 7 \
+    printf '\n\n' | timeout 30 "$robothost" --quiet --fast --source dds:d --dds-domain 7 \
       >sub.out 2>sub.err || fail "subscriber: exit status $?"
     sleep 0.5
     kill -INT $other
@@ -183,13 +183,13 @@ dds:live: a publisher is back'
   records_limit)
     # --records ends a subscribed run in order without waiting for a sample
     # beyond the limit: the publisher here never has a third record.
-    yes '' | head -n 5 | timeout 20 "$robothost" --fast --replay "$data/standing_3.csv" \
+    yes '' | head -n 5 | timeout 20 "$robothost" --quiet --fast --replay "$data/standing_3.csv" \
       --records 2 >direct.out
     { printf '\n'; wait_for . joined 20; } |
-      timeout 30 "$robothost" --fast --replay "$data/standing_3.csv" --dds-publish lim \
+      timeout 30 "$robothost" --quiet --fast --replay "$data/standing_3.csv" --dds-publish lim \
         >pub.out 2>pub.err &
     pub=$!
-    yes '' | head -n 5 | timeout 20 "$robothost" --fast --source dds:lim --records 2 \
+    yes '' | head -n 5 | timeout 20 "$robothost" --quiet --fast --source dds:lim --records 2 \
       >sub.out 2>sub.err || fail "subscriber: exit status $?"
     echo yes >joined
     status $pub publisher 0
@@ -199,7 +199,7 @@ dds:live: a publisher is back'
   interrupted)
     # With no publisher the run waits for its first record; a signal ends
     # the wait and the run in order.
-    "$robothost" --fast --source dds:none </dev/null >sub.out 2>sub.err &
+    "$robothost" --quiet --fast --source dds:none </dev/null >sub.out 2>sub.err &
     sub=$!
     sleep 1
     kill -INT $sub
@@ -215,7 +215,7 @@ dds:live: a publisher is back'
     # goes on with the next good one; the locators a topic may bring are
     # bounded. The bad publisher sends in groups of at most 8 and goes on
     # when the subscriber has taken a group.
-    printf '\n%.0s' {1..17} | timeout 40 "$robothost" --fast --source dds:bad >sub.out 2>sub.err &
+    printf '\n%.0s' {1..17} | timeout 40 "$robothost" --quiet --fast --source dds:bad >sub.out 2>sub.err &
     sub=$!
     { wait_for 'sample 8:' sub.err 20; echo
       for ((i = 0; i < 200 && $(reports sub.out) < 9; ++i)); do sleep 0.1; done; echo
@@ -248,7 +248,7 @@ END
     timeout 30 "$tools/dds_peer_subscriber" frames 3 25 >peer.csv 2>peer.err &
     peer=$!
     { wait_for '^0,' peer.csv 20; printf '\n\n\n'; } |
-      timeout 30 "$robothost" --fast --replay shifted.csv --dds-publish frames >pub.out 2>pub.err &
+      timeout 30 "$robothost" --quiet --fast --replay shifted.csv --dds-publish frames >pub.out 2>pub.err &
     pub=$!
     status $pub publisher 5
     status $peer "peer subscriber" 0

@@ -51,17 +51,20 @@ case $check in
       --record ok.csv >/dev/full 2>console.err
     last=$?
     expect console 5
-    message console "standard output: cannot write: No space left on device"
+    # The fault, then the run summary, which says how the run ended.
+    [ "$(head -n 1 console.err)" = "standard output: cannot write: No space left on device" ] &&
+      [ "$(tail -n 1 console.err)" = "robothost: the run ended when an output failed" ] &&
+      [ "$(wc -l <console.err)" = 4 ] || fail "console: $(head -c 300 console.err)"
     replays console_recording ok.csv
-    run record 5 '\n\n\n' --fast --replay "$data/standing_3.csv" --record /dev/full
+    run record 5 '\n\n\n' --fast --replay "$data/standing_3.csv" --record /dev/full --quiet
     message record "OVirtualRobot: /dev/full: cannot write: No space left on device"
-    run trace 5 '\n\n\n' --fast --replay "$data/standing_3.csv" --trace /dev/full
+    run trace 5 '\n\n\n' --fast --replay "$data/standing_3.csv" --trace /dev/full --quiet
     message trace "/dev/full: cannot write: No space left on device"
     ;;
   sigpipe)
     # The reader of the console goes away: the run ends in order (no death
     # by SIGPIPE) and the recording replays.
-    yes '' | timeout 60 "$robothost" --fast --record piped.csv 2>piped.err | head -n 1 >piped.out
+    yes '' | timeout 60 "$robothost" --fast --record piped.csv --quiet 2>piped.err | head -n 1 >piped.out
     last=${PIPESTATUS[1]}
     expect piped 5
     message piped "standard output: cannot write: Broken pipe"

@@ -37,7 +37,7 @@ same() {
 case $check in
   replay_golden)
     # Three recorded records, a return key for each: the whole console text.
-    run replay 0 '\n\n\n' --fast --replay "$data/standing_3.csv"
+    run replay 0 '\n\n\n' --fast --replay "$data/standing_3.csv" --quiet
     same "$golden/standing_3.txt" replay.out
     [ -s replay.err ] && fail "unexpected diagnostics: $(cat replay.err)"
     ;;
@@ -45,7 +45,7 @@ case $check in
     # A publisher of the older library: the same report through the V1.0
     # messages (notify 15, ready 14 in the trace).
     run legacy 0 '\n\n\n' --fast --replay "$data/standing_3.csv" --legacy-publisher \
-      --trace legacy.jsonl
+      --trace legacy.jsonl --quiet
     same "$golden/standing_3.txt" legacy.out
     grep -q '"code":15,' legacy.jsonl || fail "no ONotifyMessage (15) in the trace"
     grep -q '"code":14,' legacy.jsonl || fail "no V1.0 ReadyMessage (14) in the trace"
@@ -68,11 +68,46 @@ case $check in
     same first.jsonl second.jsonl
     [ "$(grep -c 'ZOD-5 numData 34' first.out)" = 5 ] || fail "expected 5 reports"
     ;;
-  one_line_three_prompts)
-    # "ab" and its line end answer three prompts; the fourth meets the end of
-    # input, and the robot shuts down after that record.
-    run typed 0 'ab\n' --fast --replay "$data/standing_3.csv" --loop
-    [ "$(grep -c 'ZOD-5 numData 34' typed.out)" = 4 ] || fail "expected 4 reports"
+  typed_ahead)
+    # Each character typed answers one prompt, its line end included; input
+    # the console took reaches the object even when no line end follows, and
+    # the prompt after the last character meets the end of input.
+    x300=$(head -c 300 /dev/zero | tr '\0' x)
+    while read -r input reports; do
+      run typed 0 "$input" --fast --replay "$data/standing_3.csv" --loop --quiet
+      got=$(grep -c 'ZOD-5 numData 34' typed.out)
+      [ "$got" = "$reports" ] || fail "input '${input:0:12}': $got reports, expected $reports"
+    done <<EOF2
+ab\n 4
+ab 3
+$x300 301
+\n\n 3
+EOF2
+    ;;
+  piped_output)
+    # Input from a pipe is echoed as a terminal would: every report starts a
+    # line, and the console's last line is ended.
+    run piped 0 '\n\n\n' --fast --records 3 --quiet
+    [ "$(grep -c '^ZOD-5 numData 34 frameNumber' piped.out)" = 3 ] ||
+      fail "reports that do not start a line: $(grep 'ZOD-5' piped.out)"
+    [ "$(grep -c '^Hit return key> $' piped.out)" = 3 ] || fail "prompts without their echo"
+    [ "$(tail -c 1 piped.out | od -An -c | tr -d ' ')" = '\n' ] || fail "last line not ended"
+    ;;
+  records_limit)
+    # N reports, then an orderly shutdown, in either clock mode, whether the
+    # lines come at once or one by one while records go on being made.
+    paced() { for _ in 1 2 3 4 5 6; do printf '\n'; sleep 0.2; done; }
+    for mode in --fast ""; do
+      run limit 0 '\n\n\n\n\n\n' $mode --records 3 --quiet
+      [ "$(grep -c 'ZOD-5 numData 34' limit.out)" = 3 ] ||
+        fail "${mode:-real time}: $(grep -c 'ZOD-5 numData 34' limit.out) reports, expected 3"
+      paced | timeout 60 "$robothost" $mode --records 3 --quiet >paced.out 2>paced.err ||
+        fail "${mode:-real time}, paced: $(cat paced.err)"
+      [ "$(grep -c 'ZOD-5 numData 34' paced.out)" = 3 ] ||
+        fail "${mode:-real time}, paced: $(grep -c 'ZOD-5 numData 34' paced.out) reports, expected 3"
+    done
+    "$robothost" --help | grep -q -- '--records N *show N reports, then shut down in order' ||
+      fail "--help does not say what --records does"
     ;;
   bad_csv)
     # A broken file is refused before anything runs: one line, status 2.
@@ -86,7 +121,7 @@ case $check in
   extra_object)
     # An object of one's own, loaded beside Dezarazu, runs its lifecycle.
     [ -n "$extra" ] || fail "no image given"
-    run extra 0 '\n' --fast --records 1 --object "$extra"
+    run extra 0 '\n' --fast --records 1 --object "$extra" --quiet
     grep -q '^HelloObject 000[0-9a-f]* started$' extra.out || fail "the extra object did not start"
     [ "$(grep -c 'ZOD-5 numData 34' extra.out)" = 1 ] || fail "expected 1 report"
     [ -s extra.err ] && fail "unexpected diagnostics: $(cat extra.err)"
@@ -104,7 +139,7 @@ case $check in
     command -v tmux >/dev/null || { echo "tmux not installed: skipped"; exit 0; }
     session=e2e$$
     tmux -L "$session" new-session -d -c "$PWD" -x 100 -y 60 \
-      "'$robothost' 2>term.err; echo EXIT=\$? >term.status; sleep 60"
+      "'$robothost' --quiet 2>term.err; echo EXIT=\$? >term.status; echo AFTER; sleep 60"
     waitfor() {
       for _ in $(seq 100); do
         tmux -L "$session" capture-pane -p -S -5000 >screen.txt
@@ -123,8 +158,11 @@ case $check in
       fail "the second report is not a newer record"
     tmux -L "$session" send-keys C-d
     for _ in $(seq 100); do [ -s term.status ] && break; sleep 0.1; done
+    waitfor AFTER 1
     tmux -L "$session" kill-server
     [ "$(cat term.status 2>/dev/null)" = EXIT=0 ] || fail "exit: $(cat term.status 2>/dev/null)"
+    # What follows the run starts on a line of its own, not on the prompt's.
+    grep -q '^AFTER$' screen.txt || fail "the prompt's line was not ended: $(grep AFTER screen.txt)"
     [ -s term.err ] && fail "unexpected diagnostics: $(cat term.err)"
     ;;
   *)

@@ -42,7 +42,7 @@ case $check in
     for compression in none zstd lz4; do
       run csv_$compression 0 '\n\n\n' --fast --replay "$data/standing_3.csv" \
         --record first.csv --record $compression.mcap --mcap-compression $compression
-      run mcap_$compression 0 '\n\n\n' --fast --replay $compression.mcap --record again.csv
+      run mcap_$compression 0 '\n\n\n' --fast --quiet --replay $compression.mcap --record again.csv
       same csv_$compression.out mcap_$compression.out
       same first.csv again.csv
       [ -s mcap_$compression.err ] && fail "unexpected diagnostics: $(cat mcap_$compression.err)"

@@ -25,9 +25,10 @@ TEST(RobothostOptions, DefaultsAreRealTimeSyntheticAndUnlimited) {
 TEST(RobothostOptions, EveryOptionIsTaken) {
   std::string error;
   const auto o = Parse({"--fast", "--records", "3", "--replay=in.csv", "--loop", "--record",
-                        "out.csv", "--record=out.mcap", "--mcap-compression", "lz4", "--seed", "42", "--legacy-publisher", "--trace", "t.jsonl",
-                        "--fs-root", "/tmp/fs", "--connect", "pairs.txt", "--object", "a.so",
-                        "--object=b.so", "--watchdog", "0"},
+                        "out.csv", "--record=out.mcap", "--mcap-compression", "lz4",
+                        "--legacy-publisher", "--trace", "t.jsonl", "--fs-root", "/tmp/fs",
+                        "--connect", "pairs.txt", "--object", "a.so", "--object=b.so",
+                        "--watchdog", "0", "--quiet"},
                        &error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->fast);
@@ -37,13 +38,17 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->record, "out.csv");
   EXPECT_EQ(o->recordMcap, "out.mcap");
   EXPECT_EQ(o->mcapCompression, "lz4");
-  EXPECT_EQ(o->seed, 42u);
   EXPECT_TRUE(o->legacyPublisher);
   EXPECT_EQ(o->trace, "t.jsonl");
   EXPECT_EQ(o->fsRoot, "/tmp/fs");
   EXPECT_EQ(o->connect, "pairs.txt");
   EXPECT_EQ(o->objects, (std::vector<std::string>{"a.so", "b.so"}));
   EXPECT_EQ(o->watchdog, 0u);
+  EXPECT_TRUE(o->quiet);
+  // The seed is the synthetic robot's, which a replay replaces.
+  const auto seeded = Parse({"--seed", "42", "--records=2"}, &error);
+  ASSERT_TRUE(seeded) << error;
+  EXPECT_EQ(seeded->seed, 42u);
 }
 
 TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
@@ -76,6 +81,10 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--serve", "::1:8765"},
        "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '::1:8765'"},
       {{"--serve", "host:"}, "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not 'host:'"},
+      {{"--seed", "3", "--replay", "a.csv"},
+       "--seed sets the synthetic robot's noise and does not go with --replay FILE"},
+      {{"--source", "dds:walk", "--seed", "3"},
+       "--seed sets the synthetic robot's noise and does not go with --source"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -111,9 +120,8 @@ TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
   for (const char* option : {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE",
                              "--seed N", "--legacy-publisher", "--trace FILE", "--fs-root DIR",
-                             "--connect FILE", "--object IMAGE", "--mcap-compression", "--watchdog S",
-                             "--serve [ADDR:]PORT",
-                             "--help"}) {
+                             "--connect FILE", "--object IMAGE", "--mcap-compression",
+                             "--watchdog S", "--serve [ADDR:]PORT", "--quiet", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_NE(help.find("default: robot-fs"), std::string::npos);

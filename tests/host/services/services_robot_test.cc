@@ -243,6 +243,75 @@ TEST(RobotTest, EndsOnceTheObjectAsksForTheRecordAfterTheLimit) {
   EXPECT_EQ(run.Count(kPublisher, kDezarazu, "NotifyMessage"), 3u);
 }
 
+TEST(RobotTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
+  TempFolder folder;
+  RobotConfig recording;
+  recording.consoleText = "\n\n";
+  recording.record = folder / "three.csv";
+  ASSERT_EQ(RunWith(recording).status, RunStatus::Orderly);
+  struct Case {
+    const char* what;
+    std::string input;
+    uint64_t limit;
+    bool replay;
+    uint64_t records;
+    RunEnd end;
+  };
+  const Case cases[] = {
+      {"two lines, then the end of input", "\n\n", 0, false, 3, RunEnd::kEndOfInput},
+      {"a line without its line end", "ab", 0, false, 3, RunEnd::kEndOfInput},
+      {"the record limit", std::string(10, '\n'), 4, false, 4, RunEnd::kRecordLimit},
+      {"the end of the replay", std::string(10, '\n'), 0, true, 3, RunEnd::kEndOfReplay},
+  };
+  for (const Case& c : cases) {
+    RobotConfig config;
+    config.consoleText = c.input;
+    config.recordLimit = c.limit;
+    if (c.replay) config.replay = folder / "three.csv";
+    RunSummary summary;
+    RobotRun run;
+    config.clock = ClockMode::Virtual;
+    config.consoleFd = RobotConfig::kConsoleText;
+    config.objectsDir = TESTOBJ_DIR;
+    config.consoleOut = [&](std::string_view text) { run.console += text; };
+    config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
+    EXPECT_EQ(RunRobot(config, &summary), RunStatus::Orderly) << c.what;
+    EXPECT_EQ(Occurrences(run.console, "Hit return key> "), c.records) << c.what;
+    EXPECT_EQ(summary.recordsMade, c.records) << c.what;
+    EXPECT_EQ(summary.recordsToObserver, c.records) << c.what;
+    EXPECT_EQ(summary.end, c.end) << c.what;
+  }
+}
+
+TEST(RobotTest, TheSummaryTextNamesEveryCount) {
+  RunSummary summary;
+  summary.recordsMade = 57;
+  summary.recordsToObserver = 3;
+  summary.simulatedMicros = 1824000;
+  summary.wallMicros = 1830000;
+  summary.end = RunEnd::kEndOfReplay;
+  summary.replay = "walk.csv";
+  EXPECT_EQ(SummaryText(summary),
+            "robothost: 57 records made, 3 handed to the observer, 54 it never saw\n"
+            "robothost: 1.824 s simulated, 1.830 s wall clock, 31.1 records/s\n"
+            "robothost: the run ended at the end of the replay file walk.csv\n");
+  summary.recordsMade = 1;
+  summary.recordsToObserver = 1;
+  summary.wallMicros = 0;
+  summary.end = RunEnd::kSignal;
+  EXPECT_EQ(SummaryText(summary),
+            "robothost: 1 record made, 1 handed to the observer, 0 it never saw\n"
+            "robothost: 1.824 s simulated, 0.000 s wall clock, 0.0 records/s\n"
+            "robothost: the run ended on a signal\n");
+  summary.end = RunEnd::kEndOfReplay;
+  summary.replay.clear();
+  EXPECT_EQ(SummaryText(summary).substr(SummaryText(summary).rfind("robothost:")),
+            "robothost: the run ended when the records' source ended\n");
+  summary.end = RunEnd::kOutputFailed;
+  EXPECT_EQ(SummaryText(summary).substr(SummaryText(summary).rfind("robothost:")),
+            "robothost: the run ended when an output failed\n");
+}
+
 TEST(RobotTest, ARecordedRunReplaysToTheSameReport) {
   TempFolder folder;
   RobotConfig config;
@@ -305,7 +374,9 @@ TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   for (robot::SensorRecord r; replay->Next(r);) recorded.push_back(r);
   EXPECT_EQ(sink->records, recorded);
   EXPECT_EQ(sink->times.size(), recorded.size());
-  EXPECT_EQ(sink->console, run.console);
+  // The line end after the last prompt is the host's, for the terminal, and
+  // not the objects' text.
+  EXPECT_EQ(sink->console + "\n", run.console);
   EXPECT_EQ(sink->closes, 1);
   // A sink that fails gets nothing more, and the run ends there, in order:
   // the others get no record after it and are closed.
