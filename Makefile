@@ -1,6 +1,6 @@
 # make        build everything into build/
 # make test   build and run every test
-# make run    build and start the emulated robot with the Dezarazu object
+# make run    build robothost and its images, and start the emulated robot
 # make fuzz   build the libFuzzer targets with clang (into build-fuzz/) and
 #             run each for FUZZ_SECONDS (default 5)
 # make lint   clang-format over the tree, clang-tidy over the C++ files
@@ -36,9 +36,15 @@ configure:
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: all
-	@if [ -x $(BUILD)/robothost ]; then exec $(BUILD)/robothost $(ARGS); \
-	else echo "The emulated robot (robothost) is not built yet." >&2; exit 1; fi
+# Builds only robothost and the images it loads, quietly: the build's output
+# is shown (on standard error) only when it fails, so that standard output is
+# the robot's console alone.
+run:
+	@mkdir -p $(BUILD) && \
+	{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && \
+	  cmake --build $(BUILD) --target robothost -j $(JOBS); } >$(BUILD)/run-build.log 2>&1 || \
+	{ cat $(BUILD)/run-build.log >&2; exit 1; }
+	@exec $(BUILD)/robothost $(ARGS)
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVIZEZ_FUZZ=ON -DVIZEZ_SANITIZE=ON \

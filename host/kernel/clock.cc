@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cmath>
+
 namespace host {
 namespace {
 
@@ -13,13 +15,22 @@ uint64_t MonotonicNanos() {
 
 }  // namespace
 
-Clock::Clock(ClockMode mode) : mode_(mode) {
+Clock::Clock(ClockMode mode, double rate) : mode_(mode), rate_(rate > 0 ? rate : 1.0) {
   if (mode_ == ClockMode::Real) startNanos_ = MonotonicNanos();
 }
 
 uint64_t Clock::NowMicros() const {
   if (mode_ == ClockMode::Virtual) return virtualMicros_;
-  return (MonotonicNanos() - startNanos_) / 1000u;
+  const uint64_t nanos = MonotonicNanos() - startNanos_;
+  if (rate_ == 1.0) return nanos / 1000u;
+  return static_cast<uint64_t>(static_cast<double>(nanos) * rate_ / 1000.0);
+}
+
+uint64_t Clock::WallMicrosUntil(uint64_t due) const {
+  const uint64_t now = NowMicros();
+  if (due <= now) return 0;
+  if (rate_ == 1.0) return due - now;
+  return static_cast<uint64_t>(std::ceil(static_cast<double>(due - now) / rate_));
 }
 
 void Clock::AdvanceTo(uint64_t micros) {

@@ -7,20 +7,26 @@
 namespace host {
 
 enum class ClockMode {
-  Real,     // the machine's monotonic clock
+  Real,     // the machine's monotonic clock, at a rate
   Virtual,  // stands still while any object can run; jumps to the next timer when all are idle
 };
 
 class Clock {
  public:
-  explicit Clock(ClockMode mode);
+  // rate: real mode only, how many microseconds of the kernel's clock pass
+  // in one of the machine's (2.0: timers fire twice as often); positive.
+  explicit Clock(ClockMode mode, double rate = 1.0);
   ClockMode Mode() const { return mode_; }
   uint64_t NowMicros() const;
+  // Real mode: the machine's microseconds until the clock reads due (0 when
+  // it does already), rounded up so that a wait of that long gets there.
+  uint64_t WallMicrosUntil(uint64_t due) const;
   // Virtual clock only: moves time forward (never back).
   void AdvanceTo(uint64_t micros);
 
  private:
   ClockMode mode_;
+  double rate_ = 1.0;
   uint64_t startNanos_ = 0;
   uint64_t virtualMicros_ = 0;
 };

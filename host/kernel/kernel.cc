@@ -97,7 +97,7 @@ int ExitCode(RunStatus status) {
   return 1;
 }
 
-Kernel::Kernel(KernelOptions options) : options_(options), clock_(options.clock) {
+Kernel::Kernel(KernelOptions options) : options_(options), clock_(options.clock, options.rate) {
   if (options_.stackSize == 0) options_.stackSize = kDefaultStackSize;
   diagnostics_ = [](std::string_view text) {
     while (!text.empty()) {
@@ -409,8 +409,7 @@ int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* messa
           Post(self, target, selector, Transfer::SendWithReplyEntry, route, message, size, &m)) {
     return s;
   }
-  const Selector entry =
-      kFirstReplySelector + (self->nextReplySelector++ & kReplySelectorMask);
+  const Selector entry = kFirstReplySelector + (self->nextReplySelector++ & kReplySelectorMask);
   m->replyEntry = entry;
   ReplyEntryState slot;
   slot.selector = entry;
@@ -476,8 +475,8 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
   }
   KernelObject* owner = Lookup(m->sender);
   ReplyEntryState* slot = owner == nullptr || owner->state == ObjectState::Dead
-                        ? nullptr
-                        : FindReplyEntry(owner, m->replyEntry);
+                              ? nullptr
+                              : FindReplyEntry(owner, m->replyEntry);
   if (slot == nullptr) return kErrObjectDead;
   if (WaitsOn(owner, slot->selector)) {
     DropReplyEntry(owner, m->replyEntry);
@@ -993,8 +992,8 @@ int32_t Kernel::RegionSize(VizezRegionSizeBlock* block) {
 int32_t Kernel::MessageSize(VizezMessageSizeBlock* block) {
   KernelObject* self;
   int32_t status = Caller(&self);
-  if (status == kOk &&
-      (self->current == nullptr || block->message != static_cast<const void*>(self->current->data))) {
+  if (status == kOk && (self->current == nullptr ||
+                        block->message != static_cast<const void*>(self->current->data))) {
     status = kErrNotFound;
   }
   if (status == kOk) block->size = self->current->size;

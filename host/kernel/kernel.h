@@ -97,6 +97,7 @@ struct KernelOptions {
   // signal (Kernel::NoteEndSignal) while it still holds it ends it. 0: no
   // watchdog.
   uint64_t watchdogMicros = 0;
+  double rate = 1.0;  // real clock: its microseconds per microsecond of the machine
 };
 
 // What an image is loaded with.

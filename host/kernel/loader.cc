@@ -22,8 +22,15 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
   const std::string name = image.name.empty() ? NameFromPath(image.path) : image.name;
   KernelObject* object = NewObject(name, ObjectKind::Image);
   if (object == nullptr) {
-    Diagnose("kernel: cannot load " + image.path + ": the name \"" + name +
-             "\" is empty, too long or taken\n");
+    const KernelObject* loaded = Lookup(Find(name));
+    if (loaded != nullptr && loaded->kind == ObjectKind::Image) {
+      // Most often the same image named twice.
+      Diagnose("kernel: cannot load " + image.path + ": \"" + name + "\" is already loaded" +
+               (loaded->path == image.path ? std::string() : " from " + loaded->path) + "\n");
+    } else {
+      Diagnose("kernel: cannot load " + image.path + ": the name \"" + name +
+               "\" is empty, too long or taken\n");
+    }
     return kErrBadArgument;
   }
   object->path = image.path;

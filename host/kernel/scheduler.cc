@@ -427,8 +427,7 @@ bool Kernel::WaitForOutside() {
   const bool useTimeout = timer && clock_.Mode() == ClockMode::Real;
   timespec timeout{};
   if (useTimeout) {
-    const uint64_t now = clock_.NowMicros();
-    const uint64_t wait = due > now ? due - now : 0;
+    const uint64_t wait = clock_.WallMicrosUntil(due);
     constexpr uint64_t kMicrosPerSecond = 1000000;
     constexpr long kNanosPerMicro = 1000;
     timeout.tv_sec = static_cast<time_t>(wait / kMicrosPerSecond);

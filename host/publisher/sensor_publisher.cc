@@ -65,8 +65,8 @@ OStatus SensorPublisher::OnInit(const LifecycleEvent&) {
 OStatus SensorPublisher::OnStart(const LifecycleEvent&) {
   running_ = true;
   if (pacing_ == Pacing::VirtualClock) {
-    PublishIfObserversReady();
-    return 0;
+    nextRecordMicros_ = VIZEZ::ClockMicros() + kRecordPeriodMicros;
+    return ScheduleIfObserversReady();
   }
   const int32_t e =
       VIZEZ::StartTimer(kPublishTimerSelector, kRecordPeriodMicros, kRecordPeriodMicros);
@@ -80,7 +80,7 @@ OStatus SensorPublisher::OnStart(const LifecycleEvent&) {
 
 OStatus SensorPublisher::OnStop(const LifecycleEvent&) {
   running_ = false;
-  if (pacing_ == Pacing::RealTime) VIZEZ::CancelTimer(kPublishTimerSelector);
+  VIZEZ::CancelTimer(kPublishTimerSelector);
   subject_.ClearBuffer();
   return 0;
 }
@@ -109,19 +109,39 @@ OStatus SensorPublisher::HandleControl(const void* message) {
 
 OStatus SensorPublisher::HandleReady(const void* message) {
   const OStatus status = subject_.ReadyHandler(*static_cast<const ReadyMessage*>(message));
-  if (pacing_ == Pacing::VirtualClock) PublishIfObserversReady();
+  if (pacing_ == Pacing::VirtualClock) ScheduleIfObserversReady();
   return status;
 }
 
 OStatus SensorPublisher::HandleTimer() {
-  if (pacing_ != Pacing::RealTime) return kPublisherNotRunning;
-  return PublishNext();
+  if (pacing_ == Pacing::RealTime) return PublishNext();
+  // A tick while an observer still holds a record (one that was on its way
+  // when the observer handed it back late, or the host's) publishes nothing.
+  if (!ObserversReady()) return running_ ? 0 : kPublisherNotRunning;
+  const OStatus status = PublishNext();
+  nextRecordMicros_ = VIZEZ::ClockMicros() + kRecordPeriodMicros;
+  return status;
 }
 
-void SensorPublisher::PublishIfObserversReady() {
+bool SensorPublisher::ObserversReady() const {
   // No observer waits for a notify and at least one is ready: all the
-  // buffered data (none, under this pacing) is out, so the next record goes.
-  if (running_ && !sourceEnded_ && subject_.AllReadyCount() > 0) PublishNext();
+  // buffered data (none, under this pacing) is out, so the next record may go.
+  return running_ && !sourceEnded_ && subject_.AllReadyCount() > 0;
+}
+
+OStatus SensorPublisher::ScheduleIfObserversReady() {
+  if (!ObserversReady()) return 0;
+  // The next record is due a record period after the last one, as on the
+  // robot; the virtual clock gets there once every object is idle.
+  const uint64_t now = VIZEZ::ClockMicros();
+  const uint64_t delay = nextRecordMicros_ > now ? nextRecordMicros_ - now : 0;
+  const int32_t e = VIZEZ::StartTimer(kPublishTimerSelector, delay, 0);
+  if (e != 0) {
+    VIZEZ::StdOut() << "Error ! SensorPublisher::ScheduleRecord()" << std::endl
+                    << "\tStartTimer() failed[" << e << "]" << std::endl;
+    return kPublisherTimerRefused;
+  }
+  return 0;
 }
 
 // --- publishing ---
@@ -207,7 +227,7 @@ OStatus SensorPublisher::ReadChunk(OID robot, uint32_t offset, uint32_t size, ui
       // asking, and a record an observer has not been sent yet stays unsent.
       sourceEnded_ = true;
       subject_.ClearBuffer();
-      if (pacing_ == Pacing::RealTime) VIZEZ::CancelTimer(kPublishTimerSelector);
+      VIZEZ::CancelTimer(kPublishTimerSelector);
       return kSensorSourceEnded;
     }
     if (reply.status == kSensorSourceNoRecord) return kSensorSourceNoRecord;

@@ -10,10 +10,12 @@
 //   - real time: a host timer every 32 ms (four frames of 8 ms); the subject
 //     keeps the newest unit for an observer that is not ready yet (observers
 //     connect with a maximum size of 1), so it gets the newest when it is;
-//   - virtual clock (start-up flag VIZEZ_HOST_FLAG_VIRTUAL_CLOCK): no timer;
-//     the next record is published as soon as every observer is ready and
-//     none waits for a notify, so nothing is published to an observer between
-//     a notify and its ready message.
+//   - virtual clock (start-up flag VIZEZ_HOST_FLAG_VIRTUAL_CLOCK): once
+//     every observer is ready and none waits for a notify, a single host
+//     timer for the record's time, a record period after the last one (the
+//     first a period after start); its tick publishes. Nothing is published
+//     to an observer between a notify and its ready message, and the
+//     records carry the times they would have in real time.
 // Legacy mode (start-up setting "legacy=1") answers a connect the way a
 // subject of the older library does, so the observer falls back to the V1.0
 // link: command 7 gets {13, 0, ready entry, protocol -1} without recording
@@ -77,10 +79,12 @@ class SensorPublisher : public OObject {
   // statuses; a failed legacy reply gives the kernel's status).
   OStatus HandleControl(const void* message);
   // A ready message for OSubject::ReadyHandler (its status); with the
-  // virtual clock, then publishes if every observer is ready.
+  // virtual clock, then starts the timer of the next record if every
+  // observer is ready.
   OStatus HandleReady(const void* message);
-  // The 32 ms timer: publishes one record (real time only). PublishNext's
-  // statuses; 12 when not running or under the virtual clock.
+  // The timer: publishes one record (under the virtual clock only when every
+  // observer is ready; 0 and nothing published otherwise). PublishNext's
+  // statuses.
   OStatus HandleTimer();
 
   // Reads the next record from the virtual robot and publishes it. Returns
@@ -109,7 +113,10 @@ class SensorPublisher : public OObject {
   OStatus OpenListed(const ListPrimitivesReply& reply);
   OStatus ReadRecord(OShmPtr<char>* record);
   OStatus ReadChunk(OID robot, uint32_t offset, uint32_t size, uint32_t sequence);
-  void PublishIfObserversReady();
+  bool ObserversReady() const;
+  // Virtual clock: the timer of the next record, when every observer is
+  // ready. 0, or 11 when the kernel refuses the timer (reported).
+  OStatus ScheduleIfObserversReady();
   void ReportReadFailure(OStatus status, const char* what);
 
   OSubject subject_;
@@ -119,6 +126,7 @@ class SensorPublisher : public OObject {
   bool sourceEnded_ = false;
   bool readFailing_ = false;  // a failure was reported; the next one is not
   uint64_t published_ = 0;
+  uint64_t nextRecordMicros_ = 0;  // virtual clock: when the next record is due
   uint32_t primitiveCount_ = 0;
   int32_t primitiveIds_[kMaxSensorPrimitives] = {};
   // The replies live here, not on the entry's stack, and are reused: a

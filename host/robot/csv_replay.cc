@@ -46,7 +46,10 @@ class CsvReplay::Parser {
 
   // After the last line.
   bool Finish() {
-    if (lines_ == 0) return HeaderFault();
+    if (lines_ == 0) {
+      error_ = std::string(name_) + ": the file is empty";
+      return false;
+    }
     if (open_ && !Close()) return false;
     if (replay_.records_.empty()) return Fail(1, "no records after the header line");
     return true;
@@ -65,8 +68,8 @@ class CsvReplay::Parser {
 
   // A field as a message shows it: a number of any length is refused, and
   // its message stays one short line.
-  static std::string Shown(std::string_view column, std::string_view text,
-                           std::string_view open, std::string_view close) {
+  static std::string Shown(std::string_view column, std::string_view text, std::string_view open,
+                           std::string_view close) {
     std::string shown(column);
     shown.append(": ").append(open);
     shown.append(text.substr(0, kMaxShownField));
@@ -121,8 +124,8 @@ class CsvReplay::Parser {
       inRange = magnitude <= static_cast<uint64_t>(max);
     }
     if (!inRange) {
-      return Fail(line, Shown(columnName, text, "", " is out of range ") +
-                            std::to_string(min) + ".." + std::to_string(max));
+      return Fail(line, Shown(columnName, text, "", " is out of range ") + std::to_string(min) +
+                            ".." + std::to_string(max));
     }
     out = negative ? static_cast<T>(-static_cast<int64_t>(magnitude)) : static_cast<T>(magnitude);
     return true;

@@ -13,8 +13,8 @@
 #include "host/dashboard/dashboard_page.h"
 #include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
-#include "host/mcap/compression.h"
 #include "host/live/live_sink.h"
+#include "host/mcap/compression.h"
 #include "host/robothost/options.h"
 #include "host/services/robot.h"
 
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
 
   host::RobotConfig config;
   config.clock = options->fast ? host::ClockMode::Virtual : host::ClockMode::Real;
+  config.rate = options->rate;
   config.recordLimit = options->records;
   config.replay = options->replay;
   config.loop = options->loop;

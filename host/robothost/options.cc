@@ -1,6 +1,7 @@
 #include "host/robothost/options.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace robothost {
 namespace {
@@ -42,11 +43,24 @@ bool ParseServe(const std::string& text, std::string* address, uint16_t* port) {
   return true;
 }
 
+bool ParseRate(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *out, std::chars_format::fixed);
+  return ec == std::errc() && ptr == end && std::isfinite(*out);
+}
+
+// Slower than this a record comes less than once in three seconds; faster,
+// the host's timers cannot keep up with the clock.
+constexpr double kMinRate = 0.01;
+constexpr double kMaxRate = 100.0;
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options o;
   bool seedGiven = false;
+  bool rateGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Options that take a value accept "--name VALUE" and "--name=VALUE".
@@ -83,8 +97,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       std::string text;
       if (!value(&text)) return false;
       if (!ParseNumber(text, out) || (positive && *out == 0)) {
-        *error = name + " needs a " + (positive ? "positive " : "") + "whole number, not '" + text +
-                 "'";
+        *error =
+            name + " needs a " + (positive ? "positive " : "") + "whole number, not '" + text + "'";
         return false;
       }
       return true;
@@ -95,6 +109,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       ok = flag(&o.help);
     } else if (name == "--fast") {
       ok = flag(&o.fast);
+    } else if (name == "--rate") {
+      std::string text;
+      ok = value(&text);
+      if (ok && (!ParseRate(text, &o.rate) || o.rate < kMinRate || o.rate > kMaxRate)) {
+        *error = name + " needs a number from 0.01 to 100, not '" + text + "'";
+        ok = false;
+      }
+      rateGiven = true;
     } else if (name == "--records") {
       ok = number(&o.records, true);
     } else if (name == "--replay") {
@@ -181,6 +203,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     *error = "--source and --replay both name the records' source";
     return std::nullopt;
   }
+  if (rateGiven && o.fast) {
+    *error = "--rate paces the real-time clock and does not go with --fast";
+    return std::nullopt;
+  }
   if (seedGiven && !o.replay.empty()) {
     *error = "--seed sets the synthetic robot's noise and does not go with --replay FILE";
     return std::nullopt;
@@ -200,8 +226,11 @@ std::string HelpText() {
          "input (Ctrl-D) or Ctrl-C shuts the robot down in order. A summary of the\n"
          "run goes to standard error at the end.\n"
          "\n"
-         "  --fast              run on a virtual clock: no waiting, reproducible runs\n"
-         "                      (default: real time, a record every 32 ms)\n"
+         "  --fast              run on a simulated clock that moves 32 ms a record\n"
+         "                      without waiting: reproducible runs (default: real\n"
+         "                      time, a record every 32 ms)\n"
+         "  --rate X            real time at X times the speed: 2 makes a record\n"
+         "                      every 16 ms, 0.5 every 64 ms (default: 1)\n"
          "  --records N         show N reports, then shut down in order (default: no\n"
          "                      limit)\n"
          "  --replay FILE       publish the records of a CSV file, or of an MCAP file\n"

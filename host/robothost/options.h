@@ -11,6 +11,7 @@ namespace robothost {
 
 struct Options {
   bool fast = false;                     // the virtual clock
+  double rate = 1.0;                     // real time: simulated seconds per second
   uint64_t records = 0;                  // 0: no limit
   std::string replay;                    // empty: the synthetic robot
   bool loop = false;                     // replay from the start again at the end
@@ -30,7 +31,7 @@ struct Options {
   // --serve [ADDR:]PORT: the live server's address and port; no port: none.
   std::string serveAddress = "127.0.0.1";
   std::optional<uint16_t> servePort;
-  bool quiet = false;                    // no run summary
+  bool quiet = false;  // no run summary
   bool help = false;
 };
 

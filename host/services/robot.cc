@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -62,7 +63,8 @@ void OnEndSignal(int) {
     static constexpr char kText[] = "robothost: shutting down; a third signal ends it at once\n";
     WriteToStandardError(kText, sizeof kText - 1);
   } else {
-    static constexpr char kText[] = "robothost: third signal: exiting without finishing the shutdown\n";
+    static constexpr char kText[] =
+        "robothost: third signal: exiting without finishing the shutdown\n";
     WriteToStandardError(kText, sizeof kText - 1);
     _exit(ExitCode(RunStatus::Interrupted));
   }
@@ -289,6 +291,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   };
   KernelOptions kernelOptions;
   kernelOptions.clock = config.clock;
+  kernelOptions.rate = config.rate;
   kernelOptions.watchdogMicros = config.watchdogMillis * 1000;
   Kernel kernel(kernelOptions);
   running = &kernel;
@@ -386,7 +389,9 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   boot.AddImage(dezarazu);
   for (const std::string& path : config.objects) {
     ImageSpec extra;
-    extra.path = path;
+    // A path without a folder names a file here, not a library for the
+    // dynamic loader to search for.
+    extra.path = path.empty() || path[0] == '/' ? path : std::filesystem::absolute(path).string();
     boot.AddImage(extra);
   }
 
@@ -463,7 +468,8 @@ std::string SummaryText(const RunSummary& summary) {
                 " it never saw\n",
                 made, made == 1 ? "" : "s", seen, made > seen ? made - seen : 0);
   text += line;
-  std::snprintf(line, sizeof line, "robothost: %.3f s simulated, %.3f s wall clock, %.1f records/s\n",
+  std::snprintf(line, sizeof line,
+                "robothost: %.3f s simulated, %.3f s wall clock, %.1f records/s\n",
                 static_cast<double>(summary.simulatedMicros) / 1e6, wallSeconds,
                 wallSeconds > 0 ? static_cast<double>(made) / wallSeconds : 0.0);
   text += line;

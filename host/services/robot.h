@@ -48,14 +48,15 @@ namespace host {
 
 struct RobotConfig {
   ClockMode clock = ClockMode::Real;
-  uint64_t seed = 1;             // the synthetic robot's noise
-  std::string replay;            // a CSV or MCAP (.mcap) file of records; empty: the synthetic robot
+  double rate = 1.0;   // real clock: simulated seconds per second
+  uint64_t seed = 1;   // the synthetic robot's noise
+  std::string replay;  // a CSV or MCAP (.mcap) file of records; empty: the synthetic robot
   // Makes the record source in place of the replay or the synthetic robot
   // (a network source); null with error set when it cannot.
   std::function<std::unique_ptr<robot::RecordSource>(std::string& error)> makeSource;
-  bool loop = false;             // the replay starts again after its last record
-  std::string record;            // a CSV file that gets every record handed out; empty: none
-  std::string recordMcap;        // an MCAP file that gets every record and console line
+  bool loop = false;       // the replay starts again after its last record
+  std::string record;      // a CSV file that gets every record handed out; empty: none
+  std::string recordMcap;  // an MCAP file that gets every record and console line
   mcap::Compression mcapCompression = mcap::Compression::kZstd;
   bool legacyPublisher = false;  // the publisher answers as a V1.0 subject
   std::string trace;             // a file for the kernel's message trace; empty: none
@@ -86,25 +87,25 @@ struct RobotConfig {
 
 // Why a run ended.
 enum class RunEnd {
-  kNotRun,       // a bad start: nothing ran
-  kEndOfInput,   // the console input ended
-  kRecordLimit,  // the observer was handed recordLimit records
-  kEndOfReplay,  // the source (a replayed file) had no more records and nothing was left to do
-  kSignal,       // SIGINT or SIGTERM
-  kDeadObject,   // an object died, and nothing was left to do
-  kDeadlock,     // a cycle of waits, or waits that nothing could end
-  kOutputFailed, // a write to the console, the trace or a recording failed
-  kNothingToRun, // every object was idle and nothing could wake one
+  kNotRun,        // a bad start: nothing ran
+  kEndOfInput,    // the console input ended
+  kRecordLimit,   // the observer was handed recordLimit records
+  kEndOfReplay,   // the source (a replayed file) had no more records and nothing was left to do
+  kSignal,        // SIGINT or SIGTERM
+  kDeadObject,    // an object died, and nothing was left to do
+  kDeadlock,      // a cycle of waits, or waits that nothing could end
+  kOutputFailed,  // a write to the console, the trace or a recording failed
+  kNothingToRun,  // every object was idle and nothing could wake one
 };
 
 // How a run went, counted by the virtual robot and the kernel.
 struct RunSummary {
-  uint64_t recordsMade = 0;       // by the source, handed to the publisher
-  uint64_t recordsToObserver = 0; // notify messages to Dezarazu
-  uint64_t simulatedMicros = 0;   // the kernel's clock at the end
-  uint64_t wallMicros = 0;        // from the boot to the end of the shutdown
+  uint64_t recordsMade = 0;        // by the source, handed to the publisher
+  uint64_t recordsToObserver = 0;  // notify messages to Dezarazu
+  uint64_t simulatedMicros = 0;    // the kernel's clock at the end
+  uint64_t wallMicros = 0;         // from the boot to the end of the shutdown
   RunEnd end = RunEnd::kNotRun;
-  std::string replay;             // the replayed file, for the end's text
+  std::string replay;  // the replayed file, for the end's text
 };
 
 // summary, when given, is filled in however the run ends.

@@ -166,7 +166,7 @@ CASES
       shift 3
       sleep 60 >input &
       local holder=$!
-      "$robothost" --object "$objects/AwkwardSlowStop.so" --trace "$name.jsonl" <input \
+      "$robothost" --quiet --object "$objects/AwkwardSlowStop.so" --trace "$name.jsonl" <input \
         >"$name.out" 2>"$name.err" &
       local pid=$!
       for i in $(seq 100); do
@@ -210,15 +210,15 @@ CASES
   objects)
     # A Call from a prologue is refused, and named as such; the object
     # registers its table and the run goes on.
-    run prologue 0 '\n' --fast --records 1 --object "$objects/AwkwardPrologueCall.so"
+    run prologue 0 '\n' --fast --records 1 --quiet --object "$objects/AwkwardPrologueCall.so"
     message prologue "kernel: \"AwkwardPrologueCall\" (OID 0x00010009) made Call in its prologue, where it cannot wait; refused"
     grep -qx 'prologue: FindObject 0, Call -16' prologue.out || fail "prologue: no status -16"
     grep -q 'ZOD-5 numData 34' prologue.out || fail "prologue: no report"
     # A cycle of waits is reported once, and the other objects go on.
-    run knot 3 '\n' --fast --records 1 --object "$objects/AwkwardKnotA.so" \
+    run knot 3 '\n\n' --fast --records 2 --quiet --object "$objects/AwkwardKnotA.so" \
       --object "$objects/AwkwardKnotB.so"
     message knot "kernel: deadlock: a cycle of waits: \"AwkwardKnotB\" (OID 0x0001000a) waits in Call for \"AwkwardKnotA\" (OID 0x00010009), \"AwkwardKnotA\" (OID 0x00010009) waits in Call for \"AwkwardKnotB\" (OID 0x0001000a)"
-    grep -q 'ZOD-5 numData 34' knot.out || fail "knot: no report"
+    [ "$(grep -c 'ZOD-5 numData 34' knot.out)" = 1 ] || fail "knot: expected the first report only"
     # A periodic timer does not keep the run going after the replay, in
     # either clock; the console is that of a run without it.
     run plain 0 '\n\n\n\n' --fast --replay "$data/standing_3.csv"

@@ -109,6 +109,109 @@ EOF2
     "$robothost" --help | grep -q -- '--records N *show N reports, then shut down in order' ||
       fail "--help does not say what --records does"
     ;;
+  simulated_time)
+    # Under --fast the clock moves 32 ms a record and the publisher's timer
+    # fires at each record's time: the records are handed to the observer at
+    # 32, 64 and 96 ms, as in real time, where they come no earlier.
+    notify_times() { grep -E '"name":"(NotifyMessage|ONotifyMessage)"' "$1" |
+                     sed 's/^{"t":\([0-9]*\),.*/\1/' | tr '\n' ' '; }
+    run fast 0 '\n\n\n' --fast --records 3 --trace fast.jsonl --quiet
+    [ "$(notify_times fast.jsonl)" = "32000 64000 96000 " ] ||
+      fail "fast run: records handed out at $(notify_times fast.jsonl)"
+    run real 0 '\n\n\n' --records 3 --trace real.jsonl --quiet
+    k=0
+    for t in $(notify_times real.jsonl); do
+      k=$((k + 1))
+      [ "$t" -ge $((32000 * k)) ] || fail "real time: record $k at $t us"
+    done
+    [ "$k" = 3 ] || fail "real time: $k records handed out"
+    ;;
+  run_summary)
+    # The summary on standard error: counts from the robot, the times, and
+    # why the run ended.
+    run fast 0 '\n\n' --fast --records 5
+    sed -n 1p fast.err | grep -qx 'robothost: 3 records made, 3 handed to the observer, 0 it never saw' ||
+      fail "counts: $(cat fast.err)"
+    sed -n 2p fast.err | grep -qE '^robothost: 0\.096 s simulated, [0-9]+\.[0-9]{3} s wall clock, [0-9]+\.[0-9] records/s$' ||
+      fail "times: $(cat fast.err)"
+    sed -n 3p fast.err | grep -qx 'robothost: the run ended at the end of input' ||
+      fail "end: $(cat fast.err)"
+    [ "$(wc -l <fast.err)" = 3 ] || fail "more than the summary: $(cat fast.err)"
+    # Real time: records made while the observer waits at its prompt are
+    # counted as never seen.
+    { printf '\n'; sleep 0.5; } | timeout 60 "$robothost" >slow.out 2>slow.err || fail "slow run failed"
+    made=$(sed -n 's/^robothost: \([0-9]*\) records made, 2 handed to the observer, \([0-9]*\) it never saw$/\1 \2/p' slow.err)
+    [ -n "$made" ] && [ "${made#* }" -ge 8 ] && [ "$(( ${made% *} - ${made#* } ))" = 2 ] ||
+      fail "real-time counts: $(cat slow.err)"
+    # A signal ends the run in order, and the summary says so.
+    mkfifo input
+    "$robothost" <input >signal.out 2>signal.err &
+    pid=$!
+    exec 3>input
+    for _ in $(seq 100); do grep -q 'Hit return key>' signal.out && break; sleep 0.05; done
+    kill -TERM "$pid"
+    wait "$pid"
+    got=$?
+    exec 3>&-
+    [ "$got" = 130 ] || fail "signal: exit status $got"
+    tail -n 1 signal.err | grep -qx 'robothost: the run ended on a signal' ||
+      fail "signal: $(cat signal.err)"
+    ;;
+  rate)
+    # --rate paces the real-time clock: at 4, simulated time runs four times
+    # as fast as the wall clock, records still 32 simulated ms apart.
+    run quick 0 '\n\n\n\n\n\n' --rate 4 --records 6
+    ratio=$(sed -n 's/^robothost: \([0-9.]*\) s simulated, \([0-9.]*\) s wall clock.*/\1 \2/p' quick.err |
+            awk '{ if ($2 > 0) printf "%.1f", $1 / $2 }')
+    awk -v r="$ratio" 'BEGIN { exit !(r >= 3.5 && r <= 4.5) }' ||
+      fail "simulated/wall $ratio, expected about 4: $(cat quick.err)"
+    [ "$(grep -c 'ZOD-5 numData 34' quick.out)" = 6 ] || fail "expected 6 reports"
+    run refused 2 '' --rate 2 --fast
+    [ "$(cat refused.err)" = "robothost: --rate paces the real-time clock and does not go with --fast" ] ||
+      fail "unexpected message: $(cat refused.err)"
+    ;;
+  small_surprises)
+    [ -n "$extra" ] || fail "no image given"
+    objects=$(dirname "$extra")
+    # An image named without a folder is the file in the current folder.
+    (cd "$objects" && printf '\n' | timeout 60 "$robothost" --fast --records 1 --quiet \
+       --object "$(basename "$extra")") >plain.out 2>plain.err || fail "plain name: $(cat plain.err)"
+    grep -q '^HelloObject 000[0-9a-f]* started$' plain.out || fail "the object did not start"
+    # The same image twice, or Dezarazu again: said so, status 2.
+    run twice 2 '' --fast --object "$extra" --object "$extra"
+    grep -qx "kernel: cannot load $extra: \"HelloObject\" is already loaded" twice.err ||
+      fail "twice: $(cat twice.err)"
+    run dezarazu 2 '' --fast --object "$objects/Dezarazu.so"
+    grep -q '"Dezarazu" is already loaded' dezarazu.err || fail "Dezarazu again: $(cat dezarazu.err)"
+    # --seed does not go with --replay: refused in one line.
+    run seeded 2 '' --seed 3 --replay "$data/standing_3.csv"
+    [ "$(cat seeded.err)" = "robothost: --seed sets the synthetic robot's noise and does not go with --replay FILE" ] ||
+      fail "seed: $(cat seeded.err)"
+    # An empty file is said to be empty.
+    : >empty.csv
+    run empty 2 '' --fast --replay empty.csv
+    [ "$(cat empty.err)" = "empty.csv: the file is empty" ] || fail "empty: $(cat empty.err)"
+    # A replay that reaches its end says so.
+    run ended 0 '\n\n\n\n\n' --fast --replay "$data/standing_3.csv"
+    tail -n 1 ended.err | grep -qx "robothost: the run ended at the end of the replay file $data/standing_3.csv" ||
+      fail "end of replay: $(cat ended.err)"
+    ;;
+  make_run)
+    # make run builds robothost and its images only, shows nothing of an
+    # up-to-date build, and its standard output is the robot's console.
+    build=$(cd "$(dirname "$robothost")" && pwd)
+    root=$(cd "$src/../.." && pwd)
+    flag() { grep -q "^$1:BOOL=ON" "$build/CMakeCache.txt" && echo 1 || echo 0; }
+    run direct 0 '\n\n' --fast --records 2 --quiet
+    printf '\n\n' | (cd "$root" && env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS timeout 300 \
+      make run BUILD="$build" SANITIZE="$(flag VIZEZ_SANITIZE)" WERROR="$(flag VIZEZ_WERROR)" \
+      ARGS="--fast --records 2 --quiet") >make.out 2>make.err || fail "make run: $(tail make.err)"
+    same direct.out make.out
+    [ -s make.err ] && fail "make run wrote to standard error: $(head make.err)"
+    grep -q 'Built target robothost' "$build/run-build.log" || fail "robothost was not built"
+    grep -qE 'Built target (unit_|host_kernel_test|.*_fuzz)' "$build/run-build.log" &&
+      fail "make run built tests: $(grep 'Built target' "$build/run-build.log" | tr '\n' ' ')"
+    ;;
   bad_csv)
     # A broken file is refused before anything runs: one line, status 2.
     { head -n 5 "$data/standing_3.csv"; echo "0,4,PRM:/a2-Sensor:a2,4,1,0,0,0,0"; } >broken.csv

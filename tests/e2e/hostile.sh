@@ -49,7 +49,7 @@ case $check in
     # on the console, the robot's reports go on, the status is 4.
     while read -r act reason; do
       name=testobj_hostile_$act
-      printf '\n\n\n' | timeout 60 "$robothost" --fast --object "$images/$name.so" \
+      printf '\n\n\n' | timeout 60 "$robothost" --fast --quiet --object "$images/$name.so" \
         >"$act.out" 2>"$act.err"
       status=$?
       [ "$status" -eq 4 ] || fail "$act: exit status $status, expected 4: $(cat "$act.err")"
@@ -70,7 +70,7 @@ CASES
     exec 3<>input
     input=input
     name=testobj_hostile_spin
-    start stuck --watchdog 1 --object "$images/$name.so"
+    start stuck --quiet --watchdog 1 --object "$images/$name.so"
     signal_after_report stuck
     exec 3>&-
     [ "$status" -eq 6 ] || fail "exit status $status, expected 6: $(cat stuck.err)"
@@ -83,7 +83,7 @@ kernel: \"$name\" $oid died: stuck in its entry 4, ended on a signal"
     # the loader): after the grace of 2 s the host exits with status 6 and
     # says so, without its shutdown.
     name=testobj_hostile_ctorspin
-    start unendable --watchdog 1 --object "$images/$name.so"
+    start unendable --quiet --watchdog 1 --object "$images/$name.so"
     signal_after_report unendable
     [ "$status" -eq 6 ] || fail "exit status $status, expected 6: $(cat unendable.err)"
     expect_err unendable "kernel: watchdog: \"$name\" $oid has not returned from its static construction or teardown in 1 s

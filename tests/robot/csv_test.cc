@@ -70,9 +70,7 @@ TEST(CsvReplay, RefusesABadFileWithItsLineAndWhatIsWrong) {
     std::string error;
   };
   const Case cases[] = {
-      {"empty file", "",
-       "bad.csv:1: the header line is not "
-       "\"record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\""},
+      {"empty file", "", "bad.csv: the file is empty"},
       {"another header", "record,frame_number,locator,frame,value,signal,pwm,ref_value\n",
        "bad.csv:1: the header line is not "
        "\"record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\""},
@@ -133,8 +131,9 @@ TEST(CsvReplay, RefusesABadFileWithItsLineAndWhatIsWrong) {
       {"long number", kHeader + "0,0," + a + ",0," + longNumber + "x,0,0,0,0\n",
        "bad.csv:2: value: \"" + longNumber.substr(0, 40) + "...\" is not a number"},
       {"long number out of range", kHeader + "0,0," + a + ",0," + longNumber + ",0,0,0,0\n",
-       "bad.csv:2: value: " + longNumber.substr(0, 40) + "... is out of range "
-                                                          "-2147483648..2147483647"},
+       "bad.csv:2: value: " + longNumber.substr(0, 40) +
+           "... is out of range "
+           "-2147483648..2147483647"},
       {"long line", kHeader + Rows(0, 0, a) + std::string(4097, ','),
        "bad.csv:6: line longer than 4096 bytes"},
       {"long header without a line end", std::string(200000, 'r'),

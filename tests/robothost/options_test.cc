@@ -24,11 +24,29 @@ TEST(RobothostOptions, DefaultsAreRealTimeSyntheticAndUnlimited) {
 
 TEST(RobothostOptions, EveryOptionIsTaken) {
   std::string error;
-  const auto o = Parse({"--fast", "--records", "3", "--replay=in.csv", "--loop", "--record",
-                        "out.csv", "--record=out.mcap", "--mcap-compression", "lz4",
-                        "--legacy-publisher", "--trace", "t.jsonl", "--fs-root", "/tmp/fs",
-                        "--connect", "pairs.txt", "--object", "a.so", "--object=b.so",
-                        "--watchdog", "0", "--quiet"},
+  const auto o = Parse({"--fast",
+                        "--records",
+                        "3",
+                        "--replay=in.csv",
+                        "--loop",
+                        "--record",
+                        "out.csv",
+                        "--record=out.mcap",
+                        "--mcap-compression",
+                        "lz4",
+                        "--legacy-publisher",
+                        "--trace",
+                        "t.jsonl",
+                        "--fs-root",
+                        "/tmp/fs",
+                        "--connect",
+                        "pairs.txt",
+                        "--object",
+                        "a.so",
+                        "--object=b.so",
+                        "--watchdog",
+                        "0",
+                        "--quiet"},
                        &error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->fast);
@@ -46,9 +64,10 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->watchdog, 0u);
   EXPECT_TRUE(o->quiet);
   // The seed is the synthetic robot's, which a replay replaces.
-  const auto seeded = Parse({"--seed", "42", "--records=2"}, &error);
+  const auto seeded = Parse({"--seed", "42", "--records=2", "--rate", "0.5"}, &error);
   ASSERT_TRUE(seeded) << error;
   EXPECT_EQ(seeded->seed, 42u);
+  EXPECT_EQ(seeded->rate, 0.5);
 }
 
 TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
@@ -80,7 +99,13 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--serve=:8765"}, "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not ':8765'"},
       {{"--serve", "::1:8765"},
        "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '::1:8765'"},
-      {{"--serve", "host:"}, "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not 'host:'"},
+      {{"--serve", "host:"},
+       "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not 'host:'"},
+      {{"--rate", "0"}, "--rate needs a number from 0.01 to 100, not '0'"},
+      {{"--rate", "fast"}, "--rate needs a number from 0.01 to 100, not 'fast'"},
+      {{"--rate", "1e3"}, "--rate needs a number from 0.01 to 100, not '1e3'"},
+      {{"--rate=200"}, "--rate needs a number from 0.01 to 100, not '200'"},
+      {{"--rate", "2", "--fast"}, "--rate paces the real-time clock and does not go with --fast"},
       {{"--seed", "3", "--replay", "a.csv"},
        "--seed sets the synthetic robot's noise and does not go with --replay FILE"},
       {{"--source", "dds:walk", "--seed", "3"},
@@ -118,10 +143,11 @@ TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
 
 TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
-  for (const char* option : {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE",
-                             "--seed N", "--legacy-publisher", "--trace FILE", "--fs-root DIR",
-                             "--connect FILE", "--object IMAGE", "--mcap-compression",
-                             "--watchdog S", "--serve [ADDR:]PORT", "--quiet", "--help"}) {
+  for (const char* option :
+       {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE", "--seed N",
+        "--legacy-publisher", "--trace FILE", "--fs-root DIR", "--connect FILE", "--object IMAGE",
+        "--mcap-compression", "--watchdog S", "--serve [ADDR:]PORT", "--quiet", "--rate X",
+        "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_NE(help.find("default: robot-fs"), std::string::npos);
@@ -131,8 +157,8 @@ TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
 
 TEST(RobothostOptions, DdsTopicsAndDomain) {
   std::string error;
-  const auto o = Parse({"--source", "dds:robot/a", "--dds-publish=relay", "--dds-domain", "230"},
-                       &error);
+  const auto o =
+      Parse({"--source", "dds:robot/a", "--dds-publish=relay", "--dds-domain", "230"}, &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->ddsSource, "robot/a");
   EXPECT_EQ(o->ddsPublish, "relay");

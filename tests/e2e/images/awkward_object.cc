@@ -4,8 +4,9 @@
 //   ticker         a periodic timer of 8 ms from its start on;
 //   prologue_call  makes a Call to the service manager in its prologue,
 //                  before the entry table is registered;
-//   knot_a/knot_b  entry 4 of each calls entry 4 of the other, and knot_a
-//                  sends itself a message at its start: a cycle of waits.
+//   knot_a/knot_b  entry 4 of each calls entry 4 of the other, and knot_a's
+//                  timer pokes its own 40 ms after its start: a cycle of
+//                  waits once the robot has shown its first record.
 #include <time.h>
 
 #include <cstdio>
@@ -41,10 +42,8 @@ class AwkwardObject : public OObject {
  public:
   OStatus OnStart(const LifecycleEvent&) override {
     if (Is("ticker")) VIZEZ::StartTimer(kEntry, 8000, 8000);
-    if (Is("knot_a")) {
-      const uint32_t word = 0;
-      VIZEZ::Send(oid, kEntry, &word, sizeof word);
-    }
+    // 40 ms on: after the first record (32 ms), before the second.
+    if (Is("knot_a")) VIZEZ::StartTimer(kEntry, 40000, 0);
     return 0;
   }
   OStatus OnStop(const LifecycleEvent&) override {

@@ -151,10 +151,11 @@ void EntryAct(void*) {
     Recurse(0);
   } else if (kAct == "readonly") {
     // The first region another object lets others attach comes with the
-    // first record: until then, try again after the others have run.
+    // first record: until then, try again a frame later (a timer, so that
+    // a simulated clock gets to the record's time).
     if (auto* bytes = static_cast<volatile uint8_t*>(AttachSomeRegion())) bytes[0] = 1;
     if (gActs < 1000) {
-      SendAct();
+      VIZEZ::StartTimer(kActSelector, 8000, 0);
     } else {
       VIZEZ::StdOut() << "hostile: no region to attach" << std::endl;
     }

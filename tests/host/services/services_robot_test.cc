@@ -179,9 +179,10 @@ TEST(RobotTest, PublishesToTheObserverOnlyBetweenItsReadyMessages) {
     if (m.from == kPublisher && m.to == kDezarazu && m.name == "NotifyMessage") sequence += 'N';
     if (m.from == kPublisher && m.to == "OVirtualRobot" && m.selector == 12) sequence += 'v';
   }
-  // After the end of input the object asks for one more, which the robot
-  // does not hand out; the last ready (not ready) comes at stop.
-  EXPECT_EQ(sequence, "RvNRvNRvNRvNRvNRvR");
+  // After the end of input the object asks for one more, which is not even
+  // read (the run ends before its time comes); the last ready (not ready)
+  // comes at stop.
+  EXPECT_EQ(sequence, "RvNRvNRvNRvNRvNRR");
   EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 5u);
 }
 

@@ -59,6 +59,7 @@ TEST(PublisherLegacy, ConnectsAsV10AndLendsRecordsInONotifyMessages) {
             static_cast<uint32_t>(kProtocolV10));
   h.Start();
   h.ReadyV10(kReadyCommandReady);
+  h.Tick();
 
   // Notify 15 with one kind-2 entry naming the record in the region.
   ASSERT_EQ(h.Notifies().size(), 1u);
@@ -72,6 +73,7 @@ TEST(PublisherLegacy, ConnectsAsV10AndLendsRecordsInONotifyMessages) {
 
   // The unlock pair takes the region back; the next record goes out.
   h.ReadyV10(kReadyCommandReady, {{memoryID, offset}});
+  h.Tick();
   ASSERT_EQ(h.Notifies().size(), 2u);
   const Bytes next = h.Notifies()[1].bytes;
   EXPECT_EQ(PublisherHarness::RegionBytes(fake::WordAt(next, 24), fake::WordAt(next, 28), 496),

@@ -172,7 +172,7 @@ TEST(PublisherRealTime, AfterStopNothingIsPublished) {
   EXPECT_TRUE(h.Notifies().empty());
 }
 
-TEST(PublisherVirtualClock, PublishesOnReadyAndNothingBetweenANotifyAndItsReady) {
+TEST(PublisherVirtualClock, PublishesAtTheRecordTimeAfterReadyAndNothingBetweenANotifyAndItsReady) {
   PublisherHarness h;
   const std::vector<Bytes> records = {MakeRecord(Ids(3), 0, 1), MakeRecord(Ids(3), 4, 2)};
   h.records.assign(records.begin(), records.end());
@@ -181,7 +181,16 @@ TEST(PublisherVirtualClock, PublishesOnReadyAndNothingBetweenANotifyAndItsReady)
   EXPECT_TRUE(TimerRequests(VIZEZ_FN_HOST_TIMER).empty());
   EXPECT_TRUE(h.RobotCalls(12).empty());
 
+  // The ready asks for the record's time, a record period on; its tick
+  // publishes.
   h.Ready(kReady);
+  const std::vector<VizezTimerBlock> timers = TimerRequests(VIZEZ_FN_HOST_TIMER);
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].selector, 8);
+  EXPECT_EQ(timers[0].delayMicros, 32000u);
+  EXPECT_EQ(timers[0].periodMicros, 0u);
+  EXPECT_TRUE(h.Notifies().empty());
+  h.Tick();
   ASSERT_EQ(h.Notifies().size(), 1u);
   EXPECT_EQ(h.RobotCalls(12).size(), 1u);
   ExpectOneSlotNotify(h.Notifies()[0], h.self, records[0]);
@@ -192,24 +201,32 @@ TEST(PublisherVirtualClock, PublishesOnReadyAndNothingBetweenANotifyAndItsReady)
   h.Ready(kReady, {}, ServiceEntry{0x00D00009, 7});
   EXPECT_EQ(h.Notifies().size(), 1u);
   EXPECT_EQ(h.RobotCalls(12).size(), 1u);
+  EXPECT_EQ(TimerRequests(VIZEZ_FN_HOST_TIMER).size(), 1u);
 
   h.Ready(kReady, PublisherHarness::HandlesOf(h.Notifies()[0]));
+  EXPECT_EQ(TimerRequests(VIZEZ_FN_HOST_TIMER).size(), 2u);
+  h.Tick();
   ASSERT_EQ(h.Notifies().size(), 2u);
   EXPECT_EQ(h.RobotCalls(12).size(), 2u);
   ExpectOneSlotNotify(h.Notifies()[1], h.self, records[1]);
   EXPECT_EQ(regionPool.FreeCount(), kRegionPoolSize - 1);
 }
 
-TEST(PublisherVirtualClock, AnObserverReadyBeforeStartGetsTheFirstRecordAtStart) {
+TEST(PublisherVirtualClock, AnObserverReadyBeforeStartGetsTheFirstRecordAPeriodAfterStart) {
   PublisherHarness h;
   h.records.push_back(MakeRecord(Ids(3), 0, 1));
   h.Prologue(VIZEZ_HOST_FLAG_VIRTUAL_CLOCK);
   h.Init();
   h.Control(kControlConnect);
   h.Ready(kReady);
-  EXPECT_TRUE(h.Notifies().empty());
+  EXPECT_TRUE(TimerRequests(VIZEZ_FN_HOST_TIMER).empty());
 
   h.Start();
+  const std::vector<VizezTimerBlock> timers = TimerRequests(VIZEZ_FN_HOST_TIMER);
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].delayMicros, 32000u);
+  EXPECT_TRUE(h.Notifies().empty());
+  h.Tick();
   EXPECT_EQ(h.Notifies().size(), 1u);
 }
 
@@ -218,6 +235,8 @@ TEST(PublisherVirtualClock, AnObserverThatWithdrawsReadinessGetsNothing) {
   h.records.push_back(MakeRecord(Ids(3), 0, 1));
   h.Boot(VIZEZ_HOST_FLAG_VIRTUAL_CLOCK);
   h.Ready(kReadyCommandNotReady);
+  h.Tick();
+  EXPECT_TRUE(TimerRequests(VIZEZ_FN_HOST_TIMER).empty());
   EXPECT_TRUE(h.RobotCalls(12).empty());
   EXPECT_TRUE(h.Notifies().empty());
 }
@@ -330,7 +349,8 @@ TEST(PublisherNoRecord, APeriodWithNothingNewPublishesNothingAndSaysNothing) {
   PublisherHarness h;
   h.Boot();
   h.Ready(kReady);
-  h.scriptedRecordReplies.assign(2, RecordReplyBytes(0x5304, kSensorSourceNoRecord, 0, 0, 0, 0, {}));
+  h.scriptedRecordReplies.assign(2,
+                                 RecordReplyBytes(0x5304, kSensorSourceNoRecord, 0, 0, 0, 0, {}));
   h.Tick();
   h.Tick();
   EXPECT_TRUE(h.Notifies().empty());

@@ -93,14 +93,18 @@ class PublisherSteadyState : public testing::TestWithParam<SteadyCase> {
     }
   }
 
-  // Virtual clock: the ready publishes. Real time: two ticks while the
-  // observer holds a record, then its ready takes the newest.
+  // Virtual clock: the ready starts the timer, whose tick publishes. Real
+  // time: two ticks while the observer holds a record, then its ready takes
+  // the newest.
   void Cycle() {
     if (applicationObject.GetPacing() == SensorPublisher::Pacing::RealTime) {
       applicationObject.HandleTimer();
       applicationObject.HandleTimer();
+      GiveBackAndReady();
+    } else {
+      GiveBackAndReady();
+      applicationObject.HandleTimer();
     }
-    GiveBackAndReady();
   }
 
   // What the observer was last lent, as it sees it in the region.
