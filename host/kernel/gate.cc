@@ -1,8 +1,12 @@
 // The gate table that object images reach through VizezKernelGateTable():
 // each slot checks that its arguments fit and hands them to the kernel.
+// The direct requests that follow do the same for a block: read its
+// fields, check them, then act and write the result.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/kernel/kernel.h"
 #include "platform/kernel_gate.h"
@@ -183,6 +187,226 @@ VizezKernelGate MakeGate() {
 const VizezKernelGate kGate = MakeGate();
 
 }  // namespace
+
+int32_t Kernel::RegisterEntryTable(VizezRegisterEntryTableBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk && self->kind != ObjectKind::Image) status = kErrBadArgument;
+  if (status == kOk) {
+    const uint32_t count = block->count;
+    const VizezEntryPoint* table = block->table;
+    if (table == nullptr || count > kMaxEntryRows) {
+      status = kErrBadArgument;
+    } else {
+      std::vector<VizezEntryPoint> rows;
+      rows.reserve(count);
+      for (uint32_t i = 0; i < count && status == kOk; ++i) {
+        VizezEntryPoint row;
+        std::memcpy(&row, &table[i], sizeof row);
+        if (row.selector == -1 || row.entry == nullptr) status = kErrBadArgument;
+        rows.push_back(row);
+      }
+      VizezEntryPoint end;
+      if (status == kOk) {
+        std::memcpy(&end, &table[count], sizeof end);
+        if (end.selector != -1) status = kErrBadArgument;
+      }
+      if (status == kOk) {
+        self->entries = std::move(rows);
+        self->tableRegistered = true;
+      }
+    }
+  }
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::StartupNote(VizezStartupNoteBlock* block) {
+  KernelObject* self;
+  block->result = Caller(&self);
+  return block->result;
+}
+
+int32_t Kernel::ReceiveReply(VizezReceiveReplyBlock* block) {
+  const ServiceEntry entry{block->entryOid, block->entrySelector};
+  void* outRecord = block->outRecord;
+  uint32_t size = 0;
+  OID replier = kNoOID;
+  const int32_t status = ReceiveReplyFor(entry, block->buffer, block->bufferSize, &size, &replier);
+  if (status == kOk && outRecord != nullptr) {
+    const uint32_t record[2] = {size, replier};
+    std::memcpy(outRecord, record, sizeof record);
+  }
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::ConsoleWrite(VizezConsoleBlock* block) {
+  KernelObject* self;
+  int32_t result = Caller(&self);
+  if (result == kOk) {
+    if (block->stream != 0 || (block->buffer == nullptr && block->length > 0)) {
+      result = kErrBadArgument;
+    } else {
+      const uint32_t length = std::min(block->length, kMaxConsoleWrite);
+      console_.Write(block->buffer, length);
+      result = static_cast<int32_t>(length);
+    }
+  }
+  block->result = result;
+  return result;
+}
+
+int32_t Kernel::ConsoleRead(VizezConsoleBlock* block) {
+  KernelObject* self;
+  int32_t result = Caller(&self);
+  if (result == kOk) result = RefuseWait(self, "a console read");
+  if (result == kOk && (block->stream != 0 || (block->buffer == nullptr && block->length > 0))) {
+    result = kErrBadArgument;
+  }
+  if (result == kOk && block->length > 0) {
+    const uint32_t length = std::min<uint32_t>(block->length, INT32_MAX);
+    if (console_.Buffered() == 0) console_.Pump();
+    if (console_.Buffered() > 0 && consoleReaders_.empty()) {
+      result = static_cast<int32_t>(console_.Take(block->buffer, length));
+    } else if (console_.AtEnd() && consoleReaders_.empty()) {
+      console_.TakeEnd();
+      result = 0;
+    } else if (!onContext_) {
+      result = kErrWrongContext;
+    } else {
+      console_.Flush();
+      self->wait = WaitKind::Console;
+      self->waitingFor = nullptr;
+      self->waitBuffer = static_cast<uint8_t*>(block->buffer);
+      self->waitBufferSize = length;
+      self->waitDone = false;
+      self->waitReported = false;
+      consoleReaders_.push_back(self);
+      Block(self);
+      result = self->waitResult;
+    }
+  }
+  block->result = result;
+  return result;
+}
+
+int32_t Kernel::StartTimerFor(KernelObject* object, Selector selector, uint64_t delay,
+                              uint64_t period) {
+  if (!HasEntry(object, selector)) return kErrUnknownSelector;
+  const uint64_t now = clock_.NowMicros();
+  delay = std::min<uint64_t>(delay, UINT64_MAX / 2 - now);
+  period = std::min<uint64_t>(period, UINT64_MAX / 4);
+  return timers_.Start(object->oid, selector, now, delay, period) < 0 ? kErrLimit : kOk;
+}
+
+int32_t Kernel::CancelTimerFor(KernelObject* object, Selector selector) {
+  return timers_.Cancel(object->oid, selector) ? kOk : kErrNotFound;
+}
+
+int32_t Kernel::StartTimer(VizezTimerBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk)
+    status = StartTimerFor(self, block->selector, block->delayMicros, block->periodMicros);
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::CancelTimer(VizezTimerBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk) status = CancelTimerFor(self, block->selector);
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::ReadClock(VizezClockBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk) block->nowMicros = clock_.NowMicros();
+  block->result = status;
+  return status;
+}
+
+// Only for a region the caller has mapped: what it may read is what it may
+// be told the size of.
+int32_t Kernel::RegionSize(VizezRegionSizeBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk && regions_.AddressIn(self->oid, block->region) == nullptr) {
+    status = regions_.Exists(block->region) ? kErrNotAttached : kErrUnknownRegion;
+  }
+  if (status == kOk) block->size = static_cast<uint32_t>(regions_.SizeOf(block->region));
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::MessageSize(VizezMessageSizeBlock* block) {
+  KernelObject* self;
+  int32_t status = Caller(&self);
+  if (status == kOk && (self->current == nullptr ||
+                        block->message != static_cast<const void*>(self->current->data))) {
+    status = kErrNotFound;
+  }
+  if (status == kOk) block->size = self->current->size;
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::HostStartup(VizezHostStartupBlock* block) {
+  KernelObject* self;
+  const int32_t status = Caller(&self);
+  if (status == kOk) {
+    block->hostFlags = self->startup.hostFlags;
+    block->arguments = self->startup.arguments;
+  }
+  block->result = status;
+  return status;
+}
+
+int32_t Kernel::Direct(uint32_t serviceClass, uint32_t function, void* block) {
+  // Without a block there is no result word to write.
+  if (block == nullptr) return kErrBadArgument;
+  switch (serviceClass) {
+    case VIZEZ_CLASS_OBJECT:
+      switch (function) {
+        case VIZEZ_FN_RECEIVE_REPLY:
+          return ReceiveReply(static_cast<VizezReceiveReplyBlock*>(block));
+        case VIZEZ_FN_STARTUP_NOTE:
+          return StartupNote(static_cast<VizezStartupNoteBlock*>(block));
+        case VIZEZ_FN_REGISTER_ENTRY_TABLE:
+          return RegisterEntryTable(static_cast<VizezRegisterEntryTableBlock*>(block));
+      }
+      break;
+    case VIZEZ_CLASS_CONSOLE:
+      switch (function) {
+        case VIZEZ_FN_CONSOLE_WRITE:
+          return ConsoleWrite(static_cast<VizezConsoleBlock*>(block));
+        case VIZEZ_FN_CONSOLE_READ:
+          return ConsoleRead(static_cast<VizezConsoleBlock*>(block));
+      }
+      break;
+    case VIZEZ_CLASS_HOST:
+      switch (function) {
+        case VIZEZ_FN_HOST_TIMER:
+          return StartTimer(static_cast<VizezTimerBlock*>(block));
+        case VIZEZ_FN_HOST_CANCEL_TIMER:
+          return CancelTimer(static_cast<VizezTimerBlock*>(block));
+        case VIZEZ_FN_HOST_CLOCK:
+          return ReadClock(static_cast<VizezClockBlock*>(block));
+        case VIZEZ_FN_HOST_REGION_SIZE:
+          return RegionSize(static_cast<VizezRegionSizeBlock*>(block));
+        case VIZEZ_FN_HOST_MESSAGE_SIZE:
+          return MessageSize(static_cast<VizezMessageSizeBlock*>(block));
+        case VIZEZ_FN_HOST_STARTUP:
+          return HostStartup(static_cast<VizezHostStartupBlock*>(block));
+      }
+      break;
+  }
+  // A block of unknown layout is left alone.
+  return kErrUnknownRequest;
+}
 }  // namespace host
 
 extern "C" const VizezKernelGate* VizezKernelGateTable(void) {

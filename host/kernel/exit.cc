@@ -1,0 +1,128 @@
+// How entries, prologues and objects end: ExitEntry, ExitPrologue, abort,
+// and the burial of an object that died or was unloaded.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "host/kernel/kernel.h"
+
+namespace host {
+
+void Kernel::ExitEntry() {
+  KernelObject* self = current_;
+  if (self == nullptr) {
+    Diagnose("kernel: ExitEntry with no object running\n");
+    std::abort();
+  }
+  if (!onContext_) FatalOffContext(self, "ExitEntry");
+  if (self == inlineCallee_) throw InlineEntryEnd{};
+  if (self->state == ObjectState::Prologue) EndPrologue(self);
+  EndEntry(self);
+}
+
+void Kernel::ExitPrologue() {
+  KernelObject* self = current_;
+  if (self == nullptr) {
+    Diagnose("kernel: ExitPrologue with no object running\n");
+    std::abort();
+  }
+  if (!onContext_) FatalOffContext(self, "ExitPrologue");
+  if (self == inlineCallee_) throw InlineEntryEnd{};
+  // From an entry it can only mean that the entry is over.
+  if (self->state != ObjectState::Prologue) EndEntry(self);
+  EndPrologue(self);
+}
+
+void Kernel::Abort() {
+  KernelObject* self = current_;
+  if (self == nullptr) {
+    Diagnose("kernel: abort with no object running\n");
+    std::abort();
+  }
+  if (!onContext_) FatalOffContext(self, "abort");
+  if (self == inlineCallee_) {
+    Bury(self, "aborted", Burial::Death);
+    throw InlineEntryEnd{};
+  }
+  Die(self, "aborted");
+}
+
+void Kernel::EndEntry(KernelObject* object) {
+  if (Message* m = object->current) {
+    object->current = nullptr;
+    FinishUnreplied(m, kErrNoReply);
+    ReleaseMessage(m);
+  }
+  object->state = ObjectState::Waiting;
+  object->wait = WaitKind::None;
+  if (!object->queue.Empty()) MakeReady(object);
+  Leave(object);
+}
+
+void Kernel::EndPrologue(KernelObject* object) {
+  object->state = ObjectState::Waiting;
+  if (!object->queue.Empty()) MakeReady(object);
+  Context::SwitchAbandoning(*object->context, kernelContext_);
+}
+
+void Kernel::Die(KernelObject* object, const char* reason) {
+  // A C string: nothing may be left on this stack to free, it is abandoned.
+  Bury(object, reason, Burial::Death);
+  Context::SwitchAbandoning(*object->context, kernelContext_);
+}
+
+void Kernel::FatalOffContext(KernelObject* object, const char* what) {
+  Diagnose("kernel: " + Describe(object) + " called " + what +
+           " outside an entry (during static construction or teardown); the host cannot go on\n");
+  console_.Flush();
+  _exit(ExitCode(RunStatus::BadStart));
+}
+
+void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial) {
+  if (object->state == ObjectState::Dead) return;
+  object->state = ObjectState::Dead;
+  object->deathReason = reason;
+  if (burial == Burial::Death) {
+    anyDied_ = true;
+    Diagnose("kernel: " + Describe(object) + " died: " + reason + "\n");
+  }
+  if (Message* m = object->current) {
+    object->current = nullptr;
+    FinishUnreplied(m, kErrObjectDead);
+    ReleaseMessage(m);
+  }
+  for (Message* m = object->queue.TakeAll(); m != nullptr;) {
+    Message* next = m->next;
+    FinishUnreplied(m, kErrObjectDead);
+    ReleaseMessage(m);
+    m = next;
+  }
+  for (ReplyEntryState& slot : object->replyEntries) {
+    if (slot.reply != nullptr) ReleaseMessage(slot.reply);
+  }
+  object->replyEntries.clear();
+  // Calls it made and that still wait for an answer: the answer has nowhere
+  // to go now.
+  for (auto& o : objects_) {
+    for (Message* m = o->queue.Front(); m != nullptr; m = m->next) {
+      if (m->caller == object) {
+        m->caller = nullptr;
+        m->orphaned = true;
+      }
+    }
+    if (o->current != nullptr && o->current->caller == object) {
+      o->current->caller = nullptr;
+      o->current->orphaned = true;
+    }
+  }
+  consoleReaders_.erase(std::remove(consoleReaders_.begin(), consoleReaders_.end(), object),
+                        consoleReaders_.end());
+  object->wait = WaitKind::None;
+  object->waitingFor = nullptr;
+  timers_.CancelAllOf(object->oid);
+  regions_.ReleaseAllOf(object->oid);
+  NoticeGone(object->oid);
+}
+
+}  // namespace host
