@@ -55,7 +55,7 @@ void Kernel::EndEntry(KernelObject* object) {
     ReleaseMessage(m);
   }
   object->state = ObjectState::Waiting;
-  object->wait = WaitKind::None;
+  object->wait.kind = WaitKind::None;
   if (!object->queue.Empty()) MakeReady(object);
   Leave(object);
 }
@@ -118,8 +118,8 @@ void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial
   }
   consoleReaders_.erase(std::remove(consoleReaders_.begin(), consoleReaders_.end(), object),
                         consoleReaders_.end());
-  object->wait = WaitKind::None;
-  object->waitingFor = nullptr;
+  object->wait.kind = WaitKind::None;
+  object->wait.awaited = nullptr;
   timers_.CancelAllOf(object->oid);
   regions_.ReleaseAllOf(object->oid);
   NoticeGone(object->oid);

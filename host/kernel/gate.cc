@@ -276,15 +276,10 @@ int32_t Kernel::ConsoleRead(VizezConsoleBlock* block) {
       result = kErrWrongContext;
     } else {
       console_.Flush();
-      self->wait = WaitKind::Console;
-      self->waitingFor = nullptr;
-      self->waitBuffer = static_cast<uint8_t*>(block->buffer);
-      self->waitBufferSize = length;
-      self->waitDone = false;
-      self->waitReported = false;
+      self->wait.Begin(WaitKind::Console, nullptr, block->buffer, length);
       consoleReaders_.push_back(self);
       Block(self);
-      result = self->waitResult;
+      result = self->wait.result;
     }
   }
   block->result = result;

@@ -11,6 +11,7 @@
 
 #include "host/kernel/context.h"
 #include "host/kernel/message.h"
+#include "host/kernel/status.h"
 #include "platform/kernel_gate.h"
 #include "platform/types.h"
 
@@ -45,6 +46,36 @@ struct ReplyEntryState {
   Message* reply = nullptr;  // for Replied: the reply's bytes
 };
 
+struct KernelObject;
+
+// The wait of a blocked entry, and where its answer goes.
+struct Wait {
+  WaitKind kind = WaitKind::None;
+  // The object whose progress it needs (for the report of a cycle of waits);
+  // null for a console read.
+  KernelObject* awaited = nullptr;
+  bool done = false;
+  bool reported = false;  // as part of a deadlock
+  int32_t result = 0;
+  uint8_t* buffer = nullptr;  // the reply, or the bytes read
+  uint32_t bufferSize = 0;
+  uint32_t replySize = 0;
+  OID replier = kNoOID;
+  Selector entry = kNoSelector;  // ReceiveReply: the reply entry
+
+  // Every wait starts here, so none inherits a field of the one before.
+  void Begin(WaitKind waitKind, KernelObject* awaitedObject, void* answer, uint32_t answerSize,
+             Selector replyEntry = kNoSelector) {
+    *this = Wait{};
+    kind = waitKind;
+    awaited = awaitedObject;
+    buffer = static_cast<uint8_t*>(answer);
+    bufferSize = answerSize;
+    entry = replyEntry;
+    result = kErrNoReply;
+  }
+};
+
 struct KernelObject {
   OID oid = kNoOID;
   std::string name;
@@ -63,18 +94,7 @@ struct KernelObject {
   Message* current = nullptr;  // the message that started the running entry
   bool prologuePending = false;
 
-  // The wait of a blocked entry. waitingFor is the object whose progress it
-  // needs (for the report of a cycle of waits).
-  WaitKind wait = WaitKind::None;
-  KernelObject* waitingFor = nullptr;
-  bool waitDone = false;
-  bool waitReported = false;  // as part of a deadlock
-  int32_t waitResult = 0;
-  uint8_t* waitBuffer = nullptr;
-  uint32_t waitBufferSize = 0;
-  uint32_t waitReplySize = 0;
-  OID waitReplier = kNoOID;
-  Selector waitEntry = kNoSelector;
+  Wait wait;
 
   std::vector<ReplyEntryState> replyEntries;
   Selector nextReplySelector = 0;

@@ -112,16 +112,10 @@ int32_t Kernel::Call(OID oid, Selector selector, const void* request, uint32_t r
     return s;
   }
   m->caller = self;
-  self->wait = WaitKind::Call;
-  self->waitingFor = target;
-  self->waitBuffer = static_cast<uint8_t*>(reply);
-  self->waitBufferSize = replySize;
-  self->waitDone = false;
-  self->waitReported = false;
-  self->waitResult = kErrNoReply;
+  self->wait.Begin(WaitKind::Call, target, reply, replySize);
   CheckForCycle(self);
   Block(self);
-  return self->waitResult;
+  return self->wait.result;
 }
 
 int32_t Kernel::Send(OID oid, Selector selector, const void* message, uint32_t size) {
@@ -176,8 +170,8 @@ void Kernel::DropReplyEntry(KernelObject* owner, Selector selector) {
 }
 
 bool Kernel::WaitsOn(const KernelObject* owner, Selector entry) {
-  return owner->state == ObjectState::Blocked && owner->wait == WaitKind::ReceiveReply &&
-         owner->waitEntry == entry && !owner->waitDone;
+  return owner->state == ObjectState::Blocked && owner->wait.kind == WaitKind::ReceiveReply &&
+         owner->wait.entry == entry && !owner->wait.done;
 }
 
 int32_t Kernel::Reply(const void* record, uint32_t size) {
@@ -195,13 +189,13 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
   if (m->orphaned) return kErrObjectDead;
   TraceMessage(Transfer::Reply, self->oid, m->sender, m->selector, record, size);
   if (KernelObject* caller = m->caller) {
-    if (size > caller->waitBufferSize) {
+    if (size > caller->wait.bufferSize) {
       Wake(caller, kErrReplyBufferTooSmall);
       return kErrReplyTooLarge;
     }
-    CopyReply(caller->waitBuffer, record, size);
-    caller->waitReplySize = size;
-    caller->waitReplier = self->oid;
+    CopyReply(caller->wait.buffer, record, size);
+    caller->wait.replySize = size;
+    caller->wait.replier = self->oid;
     Wake(caller, kOk);
     return kOk;
   }
@@ -219,13 +213,13 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
   if (slot == nullptr) return kErrObjectDead;
   if (WaitsOn(owner, slot->selector)) {
     DropReplyEntry(owner, m->replyEntry);
-    if (size > owner->waitBufferSize) {
+    if (size > owner->wait.bufferSize) {
       Wake(owner, kErrReplyBufferTooSmall);
       return kErrReplyTooLarge;
     }
-    CopyReply(owner->waitBuffer, record, size);
-    owner->waitReplySize = size;
-    owner->waitReplier = self->oid;
+    CopyReply(owner->wait.buffer, record, size);
+    owner->wait.replySize = size;
+    owner->wait.replier = self->oid;
     Wake(owner, kOk);
     return kOk;
   }
@@ -296,21 +290,12 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
   // answer it while this entry waits.
   if (receiver == self) return kErrDeadlock;
   if (!onContext_) return kErrWrongContext;
-  self->wait = WaitKind::ReceiveReply;
-  self->waitEntry = entry.selector;
-  self->waitingFor = receiver;
-  self->waitBuffer = static_cast<uint8_t*>(buffer);
-  self->waitBufferSize = bufferSize;
-  self->waitReplySize = 0;
-  self->waitReplier = kNoOID;
-  self->waitDone = false;
-  self->waitReported = false;
-  self->waitResult = kErrNoReply;
+  self->wait.Begin(WaitKind::ReceiveReply, receiver, buffer, bufferSize, entry.selector);
   CheckForCycle(self);
   Block(self);
-  if (replySize != nullptr) *replySize = self->waitReplySize;
-  if (replier != nullptr) *replier = self->waitReplier;
-  return self->waitResult;
+  if (replySize != nullptr) *replySize = self->wait.replySize;
+  if (replier != nullptr) *replier = self->wait.replier;
+  return self->wait.result;
 }
 
 KernelCall* Kernel::CallFromKernel(OID oid, Selector selector, const void* message, uint32_t size,

@@ -116,8 +116,8 @@ KernelObject* Kernel::PopReady() {
 }
 
 void Kernel::Wake(KernelObject* object, int32_t result) {
-  object->waitResult = result;
-  object->waitDone = true;
+  object->wait.result = result;
+  object->wait.done = true;
   MakeReady(object);
 }
 
@@ -155,18 +155,18 @@ void Kernel::Leave(KernelObject* object) {
 }
 
 void Kernel::CheckForCycle(KernelObject* object) {
-  const KernelObject* next = object->waitingFor;
+  const KernelObject* next = object->wait.awaited;
   for (size_t steps = 0; next != nullptr && steps <= objects_.size(); ++steps) {
     if (next == object) {
       ReportCycle(object);
       deadlock_ = true;
       return;
     }
-    if (next->state != ObjectState::Blocked || next->waitDone ||
-        (next->wait != WaitKind::Call && next->wait != WaitKind::ReceiveReply)) {
+    if (next->state != ObjectState::Blocked || next->wait.done ||
+        (next->wait.kind != WaitKind::Call && next->wait.kind != WaitKind::ReceiveReply)) {
       return;
     }
-    next = next->waitingFor;
+    next = next->wait.awaited;
   }
 }
 
@@ -174,9 +174,10 @@ void Kernel::ReportCycle(KernelObject* object) {
   std::string text = "kernel: deadlock: a cycle of waits: ";
   KernelObject* o = object;
   for (size_t steps = 0; steps <= objects_.size(); ++steps) {
-    text += Describe(o) + " waits in " + WaitName(o->wait) + " for " + Describe(o->waitingFor);
-    o->waitReported = true;
-    o = o->waitingFor;
+    text +=
+        Describe(o) + " waits in " + WaitName(o->wait.kind) + " for " + Describe(o->wait.awaited);
+    o->wait.reported = true;
+    o = o->wait.awaited;
     if (o == object || o == nullptr) break;
     text += ", ";
   }
@@ -186,10 +187,10 @@ void Kernel::ReportCycle(KernelObject* object) {
 void Kernel::ReportStuck() {
   std::string text = "kernel: deadlock: no object can run and nothing outside can wake one:";
   for (const auto& o : objects_) {
-    if (o->state != ObjectState::Blocked || o->waitDone) continue;
-    o->waitReported = true;
-    text += " " + Describe(o.get()) + " waits in " + WaitName(o->wait);
-    if (o->waitingFor != nullptr) text += " for " + Describe(o->waitingFor);
+    if (o->state != ObjectState::Blocked || o->wait.done) continue;
+    o->wait.reported = true;
+    text += " " + Describe(o.get()) + " waits in " + WaitName(o->wait.kind);
+    if (o->wait.awaited != nullptr) text += " for " + Describe(o->wait.awaited);
     text += ";";
   }
   text.back() = '\n';
@@ -269,10 +270,10 @@ bool Kernel::PrepareResume(KernelObject* object) {
       return true;
     }
     case ObjectState::Blocked:
-      if (!object->waitDone) return false;
+      if (!object->wait.done) return false;
       object->state = ObjectState::InEntry;
-      object->wait = WaitKind::None;
-      object->waitingFor = nullptr;
+      object->wait.kind = WaitKind::None;
+      object->wait.awaited = nullptr;
       return true;
     default:
       return false;
@@ -305,13 +306,7 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   TraceMessage(Transfer::Call, m->sender, m->receiver, selector, m->data, requestSize);
   // The caller waits as in the switch path: whoever looks sees it blocked in
   // Call for the callee, and the reply wakes it the same way.
-  self->wait = WaitKind::Call;
-  self->waitingFor = target;
-  self->waitBuffer = static_cast<uint8_t*>(reply);
-  self->waitBufferSize = replySize;
-  self->waitDone = false;
-  self->waitReported = false;
-  self->waitResult = kErrNoReply;
+  self->wait.Begin(WaitKind::Call, target, reply, replySize);
   self->state = ObjectState::Blocked;
   target->current = m;
   target->state = ObjectState::InEntry;
@@ -328,7 +323,7 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   }
   if (target->state != ObjectState::Dead) {
     target->state = ObjectState::Waiting;
-    target->wait = WaitKind::None;
+    target->wait.kind = WaitKind::None;
     if (!target->queue.Empty()) MakeReady(target);
   }
   SetCurrent(self);
@@ -342,7 +337,7 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   } else {
     Block(self);
   }
-  return self->waitResult;
+  return self->wait.result;
 }
 
 void Kernel::Resume(KernelObject* object) {
@@ -377,7 +372,7 @@ void Kernel::ServeConsoleReaders() {
     if (console_.Buffered() > 0) {
       KernelObject* reader = consoleReaders_.front();
       consoleReaders_.pop_front();
-      const size_t n = console_.Take(reader->waitBuffer, reader->waitBufferSize);
+      const size_t n = console_.Take(reader->wait.buffer, reader->wait.bufferSize);
       Wake(reader, static_cast<int32_t>(n));
     } else if (console_.AtEnd()) {
       KernelObject* reader = consoleReaders_.front();
@@ -455,7 +450,7 @@ bool Kernel::Settled() const {
   if (readyHead_ != nullptr) return false;
   for (const auto& o : objects_) {
     if (o->state == ObjectState::InEntry || o->state == ObjectState::Prologue) return false;
-    if (o->state == ObjectState::Blocked && o->wait != WaitKind::Console) return false;
+    if (o->state == ObjectState::Blocked && o->wait.kind != WaitKind::Console) return false;
   }
   return true;
 }
@@ -501,7 +496,7 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
     // A wait that was reported once (as a cycle or as stuck) is not news:
     // the objects that can go on do so, the stuck ones stay where they are.
     for (const auto& o : objects_) {
-      if (o->state == ObjectState::Blocked && !o->waitDone && !o->waitReported) {
+      if (o->state == ObjectState::Blocked && !o->wait.done && !o->wait.reported) {
         ReportStuck();
         deadlock_ = true;
         break;
