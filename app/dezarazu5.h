@@ -8,9 +8,9 @@
 
 #include "app/sensor_frame_record.h"
 #include "app/sensor_table.h"
-#include "platform/types.h"
 #include "runtime/lifecycle.h"
 #include "runtime/object.h"
+#include "wire/types.h"
 
 class NotifyDelivery;
 class OObserver;

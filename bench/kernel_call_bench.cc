@@ -23,7 +23,7 @@
 #include "host/kernel/context.h"
 #include "host/kernel/kernel.h"
 #include "host/kernel/native_object.h"
-#include "platform/kernel_gate.h"
+#include "wire/kernel_gate.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <list>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 class RCRegion;
 

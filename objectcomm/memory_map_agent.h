@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <map>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 class MemoryMapAgent {
  public:

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 class RCRegion;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "objectcomm/messages.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 class RCRegion;
 

@@ -7,6 +7,7 @@
 #include "objectcomm/received_message.h"
 #include "objectcomm/self_delivery.h"
 #include "platform/kernel_calls.h"
+#include "platform/service_entry_text.h"
 #include "platform/std_streams.h"
 #include "wire/status_reply.h"
 

@@ -16,7 +16,7 @@
 #include "objectcomm/memory_map_agent.h"
 #include "objectcomm/messages.h"
 #include "objectcomm/notify_delivery.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 // The observer's record of one connected subject.
 struct SubjectLink {

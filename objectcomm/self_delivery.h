@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <list>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 enum class SelfCallState : uint32_t {
   Waiting = 0,  // no reply yet

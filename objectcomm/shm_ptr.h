@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "objectcomm/rc_region.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 class OShmPtrBase {
  public:

@@ -12,6 +12,7 @@
 #include "objectcomm/received_message.h"
 #include "objectcomm/self_delivery.h"
 #include "platform/kernel_calls.h"
+#include "platform/service_entry_text.h"
 #include "platform/std_streams.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "objectcomm/data_manager.h"
 #include "objectcomm/messages.h"
 #include "objectcomm/shm_ptr.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 class RCRegion;
 

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
 #include "wire/file_system_records.h"
+#include "wire/types.h"
 
 namespace VIZEZ {
 

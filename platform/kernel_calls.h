@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/kernel_gate.h"
-#include "platform/types.h"
+#include "wire/kernel_gate.h"
+#include "wire/types.h"
 
 namespace VIZEZ {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 inline constexpr int32_t kLogMessageCode = 12;
 inline constexpr Selector kLoggerSelector = 4;

@@ -3,8 +3,8 @@
 #ifndef PROXIES_OBJECT_MANAGER_PROXY_H_
 #define PROXIES_OBJECT_MANAGER_PROXY_H_
 
-#include "platform/types.h"
 #include "proxies/system_object_proxy.h"
+#include "wire/types.h"
 
 inline constexpr const char* kObjectManagerName = "OObjectManager";
 inline constexpr Selector kObjectManagerSelector = 4;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 // Statuses of the list operations.
 inline constexpr OStatus kOListFull = 1;

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
 #include "proxies/olist.h"
+#include "wire/types.h"
 
 inline constexpr int32_t kRequestHandleCount = 32;
 inline constexpr int32_t kNoRequestHandle = -1;

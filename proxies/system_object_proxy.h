@@ -3,7 +3,7 @@
 #ifndef PROXIES_SYSTEM_OBJECT_PROXY_H_
 #define PROXIES_SYSTEM_OBJECT_PROXY_H_
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 class OSystemObjectProxy {
  public:

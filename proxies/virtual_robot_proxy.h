@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
 #include "proxies/system_object_proxy.h"
+#include "wire/types.h"
 #include "wire/virtual_robot_records.h"
 
 class OVirtualRobotProxy : public OSystemObjectProxy {

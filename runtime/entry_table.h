@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/kernel_gate.h"
+#include "wire/kernel_gate.h"
 
 // What a row points at. On this host an entry's stub is the entry function
 // itself: there is no global-pointer register for a stub to set up.

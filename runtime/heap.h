@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 inline constexpr uint32_t kDefaultMinimumHeapExtension = 16384;
 

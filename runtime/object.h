@@ -2,10 +2,10 @@
 #ifndef RUNTIME_OBJECT_H_
 #define RUNTIME_OBJECT_H_
 
-#include "platform/types.h"
 #include "proxies/object_manager_proxy.h"
 #include "proxies/service_manager_proxy.h"
 #include "runtime/lifecycle.h"
+#include "wire/types.h"
 
 // The four lifecycle entries reach the application through the dispatchers,
 // which run the virtual operation and answer the request with the StatusReply

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/kernel_gate.h"
+#include "wire/kernel_gate.h"
 
 // The block the prologue was given, or null before the prologue ran and when
 // it was given none. `arguments` points at the runtime's own copy of the

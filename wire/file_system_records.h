@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace VIZEZ {
 

@@ -37,9 +37,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/kernel_gate.h"
-#include "platform/types.h"
+#include "wire/kernel_gate.h"
 #include "wire/sensor_frame_vector_data.h"
+#include "wire/types.h"
 
 static_assert(std::endian::native == std::endian::little);
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 inline constexpr int32_t kStatusReplyCode = 2;
 

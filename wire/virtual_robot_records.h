@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 inline constexpr const char* kVirtualRobotName = "OVirtualRobot";
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "host/kernel/kernel.h"
-#include "platform/kernel_gate.h"
+#include "wire/kernel_gate.h"
 
 namespace host {
 namespace {

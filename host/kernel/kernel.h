@@ -7,7 +7,7 @@
 // virtual clock, time moves only while every object is idle, so the same
 // inputs give the same run, byte for byte.
 //
-// The gate (VizezKernelGateTable, platform/kernel_gate.h) reaches the one
+// The gate (VizezKernelGateTable, wire/kernel_gate.h) reaches the one
 // active kernel and acts for the running object. Its slots and direct
 // requests are the member functions below of the same names; each returns 0
 // or a status of host/kernel/status.h. Common to all: kErrBadArgument for a
@@ -43,8 +43,8 @@
 #include "host/kernel/timer.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/watchdog.h"
-#include "platform/kernel_gate.h"
-#include "platform/types.h"
+#include "wire/kernel_gate.h"
+#include "wire/types.h"
 
 namespace host {
 

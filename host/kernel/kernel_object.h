@@ -12,8 +12,8 @@
 #include "host/kernel/context.h"
 #include "host/kernel/message.h"
 #include "host/kernel/status.h"
-#include "platform/kernel_gate.h"
-#include "platform/types.h"
+#include "wire/kernel_gate.h"
+#include "wire/types.h"
 
 namespace host {
 

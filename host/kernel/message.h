@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/kernel_gate.h"
-#include "platform/types.h"
+#include "wire/kernel_gate.h"
+#include "wire/types.h"
 
 namespace host {
 

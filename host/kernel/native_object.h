@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "host/kernel/message.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

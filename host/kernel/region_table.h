@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/kernel_gate.h"
+#include "wire/kernel_gate.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

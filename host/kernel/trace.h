@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "host/kernel/message.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

@@ -28,10 +28,10 @@
 
 #include "objectcomm/shm_ptr.h"
 #include "objectcomm/subject.h"
-#include "platform/types.h"
 #include "runtime/lifecycle.h"
 #include "runtime/object.h"
 #include "wire/sensor_source_records.h"
+#include "wire/types.h"
 
 // Statuses of the publisher's own; the virtual robot's statuses
 // (wire/sensor_source_records.h) pass through unchanged.

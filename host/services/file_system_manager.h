@@ -32,7 +32,7 @@
 
 #include "host/kernel/native_object.h"
 #include "host/services/fs_root.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

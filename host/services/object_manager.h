@@ -4,7 +4,7 @@
 #define HOST_SERVICES_OBJECT_MANAGER_H_
 
 #include "host/kernel/native_object.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

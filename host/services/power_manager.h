@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "host/kernel/native_object.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

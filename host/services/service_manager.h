@@ -46,7 +46,7 @@
 
 #include "host/kernel/native_object.h"
 #include "host/services/connection_table.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

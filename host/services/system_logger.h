@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "host/kernel/native_object.h"
-#include "platform/types.h"
+#include "wire/types.h"
 
 namespace host {
 

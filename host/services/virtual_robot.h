@@ -58,8 +58,8 @@
 #include "host/robot/record_source.h"
 #include "host/robot/sensor_record.h"
 #include "host/sinks/record_sink.h"
-#include "platform/types.h"
 #include "wire/sensor_source_records.h"
+#include "wire/types.h"
 
 namespace host {
 

@@ -12,8 +12,8 @@
 
 #include "host/kernel/kernel.h"
 #include "host/kernel/native_object.h"
-#include "platform/kernel_gate.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "wire/kernel_gate.h"
 
 namespace {
 

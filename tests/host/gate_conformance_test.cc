@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "platform/kernel_gate.h"
 #include "tests/host/host_test_support.h"
 #include "tests/support/fake_kernel.h"
+#include "wire/kernel_gate.h"
 
 namespace hosttest {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-#include "platform/kernel_gate.h"
 #include "tests/host/host_test_support.h"
 #include "tests/support/alloc_counter.h"
+#include "wire/kernel_gate.h"
 
 namespace hosttest {
 namespace {

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kernel_gate.h"
-#include "platform/types.h"
+#include "wire/kernel_gate.h"
+#include "wire/types.h"
 
 namespace fake {
 

@@ -3,8 +3,8 @@
 // FakeKernel::Slot and FakeKernel::Direct.
 #include <utility>
 
-#include "platform/kernel_gate.h"
 #include "tests/support/fake_kernel.h"
+#include "wire/kernel_gate.h"
 
 namespace fake {
 namespace {

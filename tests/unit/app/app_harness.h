@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.h"
 #include "tests/support/fake_kernel.h"
+#include "wire/types.h"
 
 namespace app_test {
 

@@ -13,8 +13,8 @@
 #include "objectcomm/shm_ptr.h"
 #include "objectcomm/shm_unit_allocator.h"
 #include "objectcomm/subject.h"
-#include "platform/kernel_gate.h"
 #include "tests/unit/objectcomm/subject_fixture.h"
+#include "wire/kernel_gate.h"
 
 namespace subjecttest {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "platform/types.h"
 #include "runtime/object.h"
+#include "wire/types.h"
 
 class CommTestObject : public OObject {};
 

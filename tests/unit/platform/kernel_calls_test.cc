@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/service_entry_text.h"
 #include "platform/std_streams.h"
 #include "tests/support/fake_kernel.h"
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/types.h"
 #include "tests/support/fake_kernel.h"
 #include "wire/sensor_source_records.h"
+#include "wire/types.h"
 
 namespace publisher_test {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/kernel_gate.h"
 #include "tests/support/fake_kernel.h"
+#include "wire/kernel_gate.h"
 
 extern "C" void VizezImagePrologue(void* startupBlock);
 

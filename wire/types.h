@@ -1,10 +1,9 @@
-// Types shared by every subsystem of the object.
-#ifndef PLATFORM_TYPES_H_
-#define PLATFORM_TYPES_H_
+// The basic types of the wire, shared by the object and the host.
+#ifndef WIRE_TYPES_H_
+#define WIRE_TYPES_H_
 
 #include <bit>
 #include <cstdint>
-#include <ostream>
 
 static_assert(std::endian::native == std::endian::little,
               "wire records are little-endian and are laid out in place");
@@ -28,8 +27,4 @@ struct ServiceEntry {
 };
 static_assert(sizeof(ServiceEntry) == 8);
 
-// The communication library's diagnostic form: "(OID:0x… ,Sel:…)", the OID in
-// pointer form and the selector as an unsigned decimal number.
-std::ostream& operator<<(std::ostream& out, const ServiceEntry& entry);
-
-#endif  // PLATFORM_TYPES_H_
+#endif  // WIRE_TYPES_H_

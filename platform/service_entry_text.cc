@@ -1,4 +1,4 @@
-#include "platform/types.h"
+#include "platform/service_entry_text.h"
 
 std::ostream& operator<<(std::ostream& out, const ServiceEntry& entry) {
   // Pointer form is what the diagnostics have always shown; an OID of 0 would

@@ -1,7 +1,7 @@
 // The binary interface between an object image and the kernel that runs it.
 //
-// This header is one of the two meeting points between the object and the
-// host (the other is the wire records): it has no dependency on either side,
+// Like the records beside it, this header is where the object and the host
+// meet: it has no dependency on either side,
 // and it is all that the host kernel and the fake kernel of the unit tests
 // implement. The layout part is plain C; the status codes, the message sizes
 // and the layout checks are in the C++ part at the end.
@@ -10,8 +10,8 @@
 // returns a 32-bit status, 0 for success. Unused arguments are passed as 0.
 // Direct requests take a service class, a function and a parameter block whose
 // result word the kernel writes.
-#ifndef PLATFORM_KERNEL_GATE_H_
-#define PLATFORM_KERNEL_GATE_H_
+#ifndef WIRE_KERNEL_GATE_H_
+#define WIRE_KERNEL_GATE_H_
 
 #include <stdint.h>
 
@@ -279,4 +279,4 @@ static_assert(sizeof(VizezStartupBlock) == 16 && offsetof(VizezStartupBlock, hos
               offsetof(VizezStartupBlock, arguments) == 8);
 #endif  // __cplusplus
 
-#endif  // PLATFORM_KERNEL_GATE_H_
+#endif  // WIRE_KERNEL_GATE_H_
