@@ -309,6 +309,10 @@ class Kernel {
   // kernel's; a private entry of a native object is its client's.
   int32_t CheckTarget(const KernelObject* sender, OID oid, Selector selector, uint32_t size,
                       KernelObject** target, Route* route) const;
+  // A message from the pool, filled in and charged to the sender's share;
+  // null when the share or the pool is spent (kErrLimit).
+  Message* NewMessage(KernelObject* sender, const KernelObject* target, Selector selector,
+                      Transfer transfer, const Route& route, const void* bytes, uint32_t size);
   int32_t Post(KernelObject* sender, KernelObject* target, Selector selector, Transfer transfer,
                const Route& route, const void* bytes, uint32_t size, Message** posted);
   // The fast path of Call (see Call): whether it may be taken, and taking it.

@@ -36,12 +36,12 @@ int32_t Kernel::CheckTarget(const KernelObject* sender, OID oid, Selector select
   return kOk;
 }
 
-int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector selector,
-                     Transfer transfer, const Route& route, const void* bytes, uint32_t size,
-                     Message** posted) {
-  if (sender != nullptr && sender->messagesSent >= kMaxMessagesPerObject) return kErrLimit;
+Message* Kernel::NewMessage(KernelObject* sender, const KernelObject* target, Selector selector,
+                            Transfer transfer, const Route& route, const void* bytes,
+                            uint32_t size) {
+  if (sender != nullptr && sender->messagesSent >= kMaxMessagesPerObject) return nullptr;
   Message* m = pool_.Take();
-  if (m == nullptr) return kErrLimit;
+  if (m == nullptr) return nullptr;
   if (sender != nullptr) {
     m->chargedTo = sender;
     ++sender->messagesSent;
@@ -57,6 +57,14 @@ int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector select
   m->entry = route.image;
   m->nativeEntry = route.native;
   m->nonBlocking = route.nonBlocking;
+  return m;
+}
+
+int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector selector,
+                     Transfer transfer, const Route& route, const void* bytes, uint32_t size,
+                     Message** posted) {
+  Message* m = NewMessage(sender, target, selector, transfer, route, bytes, size);
+  if (m == nullptr) return kErrLimit;
   target->queue.Push(m);
   if (target->state == ObjectState::Waiting) MakeReady(target);
   if (transfer != Transfer::Notice) {

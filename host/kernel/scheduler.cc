@@ -292,16 +292,10 @@ bool Kernel::MayRunInline(const KernelObject* target) const {
 int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector selector,
                            const Route& route, const void* request, uint32_t requestSize,
                            void* reply, uint32_t replySize) {
-  // The message as Post makes it, handed to the callee instead of queued.
-  Message* m = pool_.Take();
+  // The message as Post makes it, charged to the caller's share the same
+  // way, handed to the callee instead of queued.
+  Message* m = NewMessage(self, target, selector, Transfer::Call, route, request, requestSize);
   if (m == nullptr) return kErrLimit;
-  FillMessage(m, request, requestSize);
-  m->sender = self->oid;
-  m->receiver = target->oid;
-  m->selector = selector;
-  m->transfer = Transfer::Call;
-  m->nativeEntry = route.native;
-  m->nonBlocking = true;
   m->caller = self;
   TraceMessage(Transfer::Call, m->sender, m->receiver, selector, m->data, requestSize);
   // The caller waits as in the switch path: whoever looks sees it blocked in

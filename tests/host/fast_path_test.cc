@@ -266,6 +266,38 @@ TEST(KernelFastPath, ANonBlockingEntryIsCalledOnTheCallersStackWithTheSameResult
             "kernel: \"callee\" (OID 0x00010003) died: an exception left its entry\n");
 }
 
+// The caller's share of messages in flight holds on both paths. Its share
+// is spent on messages to itself, which make nothing ready, so the fast path
+// would be taken if the share did not stop the Call first.
+TEST(KernelFastPath, ACallerWithItsShareSpentIsRefusedOnBothPaths) {
+  for (const bool nonBlocking : {false, true}) {
+    SCOPED_TRACE(nonBlocking);
+    World w;
+    auto driverObject = std::make_unique<Driver>();
+    Driver* driver = driverObject.get();
+    w.kernel.AddNative(std::move(driverObject));
+    const OID callee = w.kernel.AddNative(std::make_unique<Callee>(nonBlocking, &w));
+    std::vector<int32_t> sent;
+    int32_t called = 1;
+    driver->script = [&](Driver& d) {
+      if (!sent.empty()) return;  // one of the messages it sent itself
+      for (size_t i = 0; i <= kMaxMessagesPerObject; ++i) {
+        sent.push_back(d.Send(d.Oid(), 100, nullptr, 0));
+      }
+      uint8_t reply[8];
+      called = d.Call(callee, 4, nullptr, 0, reply, sizeof reply);
+    };
+    w.kernel.SendFromKernel(driver->Oid(), 100, nullptr, 0);
+    EXPECT_EQ(w.kernel.Run(), RunOutcome::Idle);
+    std::vector<int32_t> expected(kMaxMessagesPerObject, kOk);
+    expected.push_back(kErrLimit);
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(called, kErrLimit);
+    EXPECT_TRUE(w.log.empty());
+    EXPECT_EQ(w.kernel.StateOf(callee), ObjectState::Waiting);
+  }
+}
+
 // A non-blocking handler that tries to wait: refused, whichever path
 // delivered the message (a Call from an object, or one from the kernel).
 class Waiter : public NativeObject {
