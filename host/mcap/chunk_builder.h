@@ -75,7 +75,7 @@ class ChunkBuilder {
   std::span<const Span> Definitions() const { return definitions_; }
 
  private:
-  std::vector<uint8_t> records_;
+  WriteBuffer records_;
   uint64_t start_ = 0;
   uint64_t end_ = 0;
   uint64_t messages_ = 0;

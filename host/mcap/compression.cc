@@ -158,28 +158,35 @@ Compressor::~Compressor() {
   ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(zstd_));
 }
 
-std::string Compressor::Compress(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+std::string Compressor::Compress(std::span<const uint8_t> in, WriteBuffer& out) {
+  const std::size_t at = out.size();
   switch (compression_) {
     case Compression::kNone:
-      out.assign(in.begin(), in.end());
+      out.insert(out.end(), in.begin(), in.end());
       return "";
     case Compression::kZstd: {
       if (zstd_ == nullptr) return "zstd: out of memory";
-      out.resize(ZSTD_compressBound(in.size()));
-      const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(zstd_), out.data(),
-                                              out.size(), in.data(), in.size(), kZstdLevel);
-      if (ZSTD_isError(n)) return std::string("zstd: ") + ZSTD_getErrorName(n);
-      out.resize(n);
+      out.resize(at + ZSTD_compressBound(in.size()));
+      const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(zstd_), out.data() + at,
+                                              out.size() - at, in.data(), in.size(), kZstdLevel);
+      if (ZSTD_isError(n)) {
+        out.resize(at);
+        return std::string("zstd: ") + ZSTD_getErrorName(n);
+      }
+      out.resize(at + n);
       return "";
     }
     case Compression::kLz4: {
       LZ4F_preferences_t preferences{};
       preferences.frameInfo.contentSize = in.size();
-      out.resize(LZ4F_compressFrameBound(in.size(), &preferences));
+      out.resize(at + LZ4F_compressFrameBound(in.size(), &preferences));
       const std::size_t n =
-          LZ4F_compressFrame(out.data(), out.size(), in.data(), in.size(), &preferences);
-      if (LZ4F_isError(n)) return std::string("lz4: ") + LZ4F_getErrorName(n);
-      out.resize(n);
+          LZ4F_compressFrame(out.data() + at, out.size() - at, in.data(), in.size(), &preferences);
+      if (LZ4F_isError(n)) {
+        out.resize(at);
+        return std::string("lz4: ") + LZ4F_getErrorName(n);
+      }
+      out.resize(at + n);
       return "";
     }
   }

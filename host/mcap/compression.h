@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/mcap/format.h"
+
 namespace mcap {
 
 enum class Compression { kNone, kZstd, kLz4 };
@@ -30,9 +32,9 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
 
   Compression Kind() const { return compression_; }
-  // Sets out to the compressed form of in (a copy for kNone). Returns "" or
-  // what went wrong.
-  std::string Compress(std::span<const uint8_t> in, std::vector<uint8_t>& out);
+  // Appends the compressed form of in to out (a copy for kNone). Returns ""
+  // or what went wrong (out then as it was).
+  std::string Compress(std::span<const uint8_t> in, WriteBuffer& out);
 
  private:
   Compression compression_;

@@ -74,12 +74,6 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
   if (fd_ < 0) return fault_;
   if (chunk.Empty()) return "";
   const std::span<const uint8_t> records = chunk.Records();
-  if (const std::string fault = compressor_.Compress(records, compressed_); !fault.empty()) {
-    fault_ = path_ + ": " + fault;
-    close(fd_);
-    fd_ = -1;
-    return fault_;
-  }
   const std::string_view compression = ChunkName(compressor_.Kind());
 
   const uint64_t chunkStart = written_;
@@ -91,8 +85,17 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
   w.Put(uint64_t{records.size()});
   w.Put(Crc32(records));
   w.PutString(compression);
-  w.Put(uint64_t{compressed_.size()});
-  w.PutBytes(compressed_);
+  // The records are compressed in place behind their size field.
+  const std::size_t sizeAt = out_.size();
+  w.Put(uint64_t{0});
+  if (const std::string fault = compressor_.Compress(records, out_); !fault.empty()) {
+    fault_ = path_ + ": " + fault;
+    close(fd_);
+    fd_ = -1;
+    return fault_;
+  }
+  const uint64_t compressedSize = out_.size() - sizeAt - sizeof(uint64_t);
+  std::memcpy(out_.data() + sizeAt, &compressedSize, sizeof compressedSize);
   w.End();
   const uint64_t chunkLength = out_.size();
 
@@ -149,7 +152,7 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
   index.EndLength(map);
   index.Put(indexLength);
   index.PutString(compression);
-  index.Put(uint64_t{compressed_.size()});
+  index.Put(compressedSize);
   index.Put(uint64_t{records.size()});
   index.End();
   return "";

@@ -57,13 +57,12 @@ class FileWriter {
   Compressor compressor_;
   uint64_t written_ = 0;  // bytes in the file
   uint32_t dataCrc_ = 0;  // of those bytes
-  std::vector<uint8_t> out_;
-  std::vector<uint8_t> compressed_;
+  WriteBuffer out_;
 
   // What the summary repeats: each Schema and Channel record once, by id.
   std::map<uint16_t, std::vector<uint8_t>> schemas_;
   std::map<uint16_t, std::vector<uint8_t>> channels_;
-  std::vector<uint8_t> chunkIndexes_;
+  WriteBuffer chunkIndexes_;
   uint64_t messageCount_ = 0;
   uint32_t chunkCount_ = 0;
   uint64_t startTime_ = 0;

@@ -4,14 +4,20 @@
 #ifndef HOST_MCAP_FORMAT_H_
 #define HOST_MCAP_FORMAT_H_
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace mcap {
@@ -49,11 +55,71 @@ enum class Op : uint8_t {
 inline constexpr std::string_view kProfile = "ros2";
 inline constexpr std::string_view kLibrary = "robothost";
 
+// The bytes records are written into: a vector of bytes whose growth leaves
+// the new bytes as they are (the writer fills every byte it makes room for,
+// and clearing them first cost as much as the writing), and whose size
+// moves by a compare and an add.
+class WriteBuffer {
+ public:
+  WriteBuffer() = default;
+  WriteBuffer(std::initializer_list<uint8_t> bytes) { insert(end(), bytes.begin(), bytes.end()); }
+  WriteBuffer(WriteBuffer&&) noexcept = default;
+  WriteBuffer& operator=(WriteBuffer&&) noexcept = default;
+  WriteBuffer(const WriteBuffer& other) { insert(end(), other.begin(), other.end()); }
+  WriteBuffer& operator=(const WriteBuffer& other) {
+    if (this != &other) {
+      clear();
+      insert(end(), other.begin(), other.end());
+    }
+    return *this;
+  }
+
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + size_; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+  uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+  uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+  void clear() { size_ = 0; }
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  // New bytes are left unset.
+  void resize(std::size_t size) {
+    if (size > capacity_) reserve(std::max(size, capacity_ * 2));
+    size_ = size;
+  }
+  // Appends [first, last); where must be end().
+  template <typename It>
+  void insert([[maybe_unused]] const uint8_t* where, It first, It last) {
+    assert(where == end());
+    const std::size_t at = size_;
+    const auto count = static_cast<std::size_t>(std::distance(first, last));
+    resize(at + count);
+    std::copy(first, last, data() + at);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Appends records to a byte buffer. A record is begun, its fields put, and
 // ended, which fills in the content length.
+template <typename Out>
 class ByteWriter {
  public:
-  explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit ByteWriter(Out& out) : out_(out) {}
 
   template <typename T>
   requires std::is_integral_v<T>
@@ -94,7 +160,7 @@ class ByteWriter {
   }
 
  private:
-  std::vector<uint8_t>& out_;
+  Out& out_;
   std::size_t begun_ = 0;
 };
 

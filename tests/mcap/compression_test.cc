@@ -22,9 +22,12 @@ Bytes Sample(std::size_t size) {
 
 Bytes Compressed(Compression kind, const Bytes& in) {
   mcap::Compressor compressor(kind);
-  Bytes out;
+  // Appended behind what the buffer holds, which stays.
+  mcap::WriteBuffer out{7, 8};
   EXPECT_EQ(compressor.Compress(in, out), "");
-  return out;
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[1], 8);
+  return Bytes(out.begin() + 2, out.end());
 }
 
 TEST(CompressionTest, EachKindRoundTripsAndWritesItsFrameMagic) {

@@ -108,6 +108,32 @@ TEST(Crc32Test, IsTheZlibVariantAndContinues) {
   EXPECT_EQ(mcap::Crc32({}), 0u);
 }
 
+// The folding CRC takes other paths for long inputs and odd tails: every
+// length up to a few folds, and a chunk's worth, against the bit-by-bit
+// definition.
+TEST(Crc32Test, LongInputsMatchTheBitwiseDefinition) {
+  const auto bitwise = [](std::span<const uint8_t> bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const uint8_t byte : bytes) {
+      crc ^= byte;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  Bytes bytes(1 << 20);
+  uint32_t state = 12345;
+  for (uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  const std::span<const uint8_t> all(bytes);
+  for (std::size_t size = 0; size <= 600; ++size) {
+    ASSERT_EQ(mcap::Crc32(all.subspan(7, size)), bitwise(all.subspan(7, size))) << size;
+  }
+  EXPECT_EQ(mcap::Crc32(all), bitwise(all));
+  EXPECT_EQ(mcap::Crc32(all.subspan(333'333), mcap::Crc32(all.first(333'333))), bitwise(all));
+}
+
 TEST(FileWriterTest, WritesTheIndexedFileByteForByte) {
   mcap_test::ScratchDir dir;
   std::string error;
