@@ -117,51 +117,55 @@ void EncodeLog(const LogMessage& message, std::vector<uint8_t>& out) {
 
 namespace {
 
-// Lays a Log payload out field by field; with out null it only counts.
-std::size_t LayOutLog(const LogMessage& message, uint8_t* out) {
-  std::size_t at = 0;
-  const auto align = [&](std::size_t size) {
-    while ((at - kCdrHeaderSize) % size != 0) {
-      if (out != nullptr) out[at] = 0;
-      ++at;
-    }
-  };
-  const auto put = [&](const void* value, std::size_t size) {
-    align(size);
-    if (out != nullptr) std::memcpy(out + at, value, size);
-    at += size;
-  };
-  const auto putString = [&](std::string_view text) {
-    const auto length = static_cast<uint32_t>(text.size() + 1);
-    put(&length, sizeof length);
-    if (out != nullptr) {
-      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
-      out[at + text.size()] = 0;
-    }
-    at += text.size() + 1;
-  };
-  static constexpr uint8_t kHeader[kCdrHeaderSize] = {0x00, 0x01, 0x00, 0x00};
-  if (out != nullptr) std::memcpy(out, kHeader, sizeof kHeader);
-  at = kCdrHeaderSize;
-  put(&message.stamp.sec, 4);
-  put(&message.stamp.nanosec, 4);
-  put(&message.level, 1);
-  putString(message.name);
-  putString(message.msg);
-  putString(message.file);
-  putString(message.function);
-  put(&message.line, 4);
-  return at;
+// Offsets from the end of the CDR header, where alignment is counted.
+constexpr std::size_t Align4(std::size_t at) {
+  return (at + 3) & ~std::size_t{3};
+}
+// Stamp (two 4-byte fields) and level come first, unpadded.
+constexpr std::size_t kLogStringsAt = 9;
+
+std::size_t LogBodySize(const LogMessage& message) {
+  std::size_t at = kLogStringsAt;
+  for (const std::string_view text : {message.name, message.msg, message.file, message.function}) {
+    at = Align4(at) + 4 + text.size() + 1;
+  }
+  return Align4(at) + 4;
 }
 
 }  // namespace
 
 std::size_t LogPayloadSize(const LogMessage& message) {
-  return LayOutLog(message, nullptr);
+  return kCdrHeaderSize + LogBodySize(message);
 }
 
 void EncodeLog(const LogMessage& message, std::span<uint8_t> out) {
-  if (out.size() == LogPayloadSize(message)) LayOutLog(message, out.data());
+  // Laid out at computed offsets: this runs for every console line a
+  // recording keeps.
+  if (out.size() != LogPayloadSize(message)) return;
+  static constexpr uint8_t kHeader[kCdrHeaderSize] = {0x00, 0x01, 0x00, 0x00};
+  std::memcpy(out.data(), kHeader, sizeof kHeader);
+  uint8_t* const body = out.data() + kCdrHeaderSize;
+  std::memcpy(body, &message.stamp.sec, 4);
+  std::memcpy(body + 4, &message.stamp.nanosec, 4);
+  body[8] = message.level;
+  std::size_t at = kLogStringsAt;
+  // Padding always comes before a 4-byte field, so four zero bytes can go
+  // down at once; the field then covers what is not padding.
+  const auto pad = [&] {
+    static constexpr uint32_t kZero = 0;
+    std::memcpy(body + at, &kZero, sizeof kZero);
+    at = Align4(at);
+  };
+  for (const std::string_view text : {message.name, message.msg, message.file, message.function}) {
+    pad();
+    const auto length = static_cast<uint32_t>(text.size() + 1);
+    std::memcpy(body + at, &length, sizeof length);
+    if (!text.empty()) std::memcpy(body + at + 4, text.data(), text.size());
+    body[at + 4 + text.size()] = 0;
+    at += 4 + text.size() + 1;
+  }
+  pad();
+  std::memcpy(body + at, &message.line, sizeof message.line);
 }
 
 }  // namespace ros

@@ -121,6 +121,29 @@ TEST(LogTest, EncodesStringsWithTerminatorsAndPadding) {
   EXPECT_EQ(small, Bytes(expected.size() - 1, 0xee));
 }
 
+// Every padding a string can leave (0 to 3 bytes, empty strings too): the
+// encoder at computed offsets lays out what the field-by-field one does.
+TEST(LogTest, FixedPlaceEncoderPadsAsTheFieldWriter) {
+  const std::string_view texts[] = {"", "a", "ab", "abc", "abcd", "abcde"};
+  for (const std::string_view name : texts) {
+    for (const std::string_view msg : texts) {
+      ros::LogMessage log;
+      log.stamp = {7, 9};
+      log.name = name;
+      log.msg = msg;
+      log.file = msg;
+      log.function = name;
+      log.line = 0x01020304;
+      Bytes expected;
+      ros::EncodeLog(log, expected);
+      ASSERT_EQ(ros::LogPayloadSize(log), expected.size()) << name << "/" << msg;
+      Bytes fixed(expected.size(), 0xee);
+      ros::EncodeLog(log, std::span<uint8_t>(fixed));
+      EXPECT_EQ(fixed, expected) << name << "/" << msg;
+    }
+  }
+}
+
 // The field lines of a definition: comments, blanks and the dependency
 // blocks left out.
 std::vector<std::string> Fields(std::string_view schema) {
