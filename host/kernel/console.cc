@@ -91,9 +91,28 @@ void Console::SetInput(std::unique_ptr<ConsoleInput> input, ConsoleEcho echo) {
   ended_ = input_ == nullptr;
 }
 
+void Console::SetTap(Tap tap, const Clock* clock) {
+  TapPending();
+  tap_ = std::move(tap);
+  tapClock_ = clock;
+}
+
+void Console::TapPending() {
+  if (tap_ && tapFrom_ < out_.size()) {
+    tap_(std::string_view(out_).substr(tapFrom_), tapMicros_);
+  }
+  tapFrom_ = out_.size();
+}
+
 void Console::Emit(std::string_view text) {
   if (text.empty()) return;
-  if (tap_) tap_(text);
+  if (tap_) {
+    const uint64_t now = tapClock_ != nullptr ? tapClock_->NowMicros() : 0;
+    if (now != tapMicros_) {
+      TapPending();
+      tapMicros_ = now;
+    }
+  }
   out_.append(text);
   lastOut_ = text.back();
   if (out_.size() >= kFlushThreshold) Flush();
@@ -108,6 +127,8 @@ void Console::EndLine() {
 }
 
 void Console::Flush() {
+  TapPending();
+  tapFrom_ = 0;
   if (out_.empty()) return;
   sink_(out_);
   out_.clear();

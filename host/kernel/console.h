@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/kernel/clock.h"
+
 namespace host {
 
 // Where console input comes from.
@@ -44,10 +46,17 @@ class Console {
   Console();
 
   void SetOutput(Sink sink);
-  // Gets every byte of the output, as it is written (before the output's
+  // Gets every byte of the output (not held back by the output's
   // buffering): the objects' text, the echo and EndLine's line end, so that
-  // a recording of the console reads as the screen does; empty: none.
-  void SetTap(Sink tap) { tap_ = std::move(tap); }
+  // a recording of the console reads as the screen does, each byte with the
+  // clock's time when it was written. The bytes of one time come in one
+  // call (an object writes a report in hundreds of pieces), once the time
+  // moves on, the output is flushed, or TapPending is called; empty: none.
+  using Tap = std::function<void(std::string_view text, uint64_t micros)>;
+  void SetTap(Tap tap, const Clock* clock);
+  // Hands the tap the bytes it has not had yet: before anything that must
+  // come after them is recorded.
+  void TapPending();
   void SetInput(std::unique_ptr<ConsoleInput> input, ConsoleEcho echo = ConsoleEcho::kOff);
   // Called when a reader is handed the end of input that ends the input
   // for good (see TakeEnd); empty: nobody is told.
@@ -86,7 +95,10 @@ class Console {
   void Emit(std::string_view text);
 
   Sink sink_;
-  Sink tap_;
+  Tap tap_;
+  const Clock* tapClock_ = nullptr;
+  size_t tapFrom_ = 0;      // out_[tapFrom_, end) is not tapped yet
+  uint64_t tapMicros_ = 0;  // when it was written
   std::function<void()> atEnd_;
   std::string out_;
   char lastOut_ = '\n';  // the last byte written; a line end before any

@@ -25,6 +25,7 @@ uint8_t* RecordBatch::Extend(std::size_t size) {
 }
 
 void RecordBatch::AddRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
+  openConsole_ = kNone;
   // Sized first and written through a pointer: this copy is all the kernel
   // thread does for a record.
   std::size_t size = 1 + 8 + 8 + 4;
@@ -55,7 +56,18 @@ void RecordBatch::AddRecord(const robot::SensorRecord& record, uint64_t frame0Mi
 }
 
 void RecordBatch::AddConsole(std::string_view text, uint64_t nowMicros) {
-  uint8_t* p = Extend(1 + 8 + 4 + text.size());
+  constexpr std::size_t kHeader = 1 + 8 + 4;
+  if (openConsole_ != kNone && openConsoleMicros_ == nowMicros &&
+      text.size() <= UINT32_MAX - (used_ - openConsole_ - kHeader)) {
+    uint8_t* p = Extend(text.size());
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    const auto length = static_cast<uint32_t>(used_ - openConsole_ - kHeader);
+    std::memcpy(bytes_.data() + openConsole_ + 1 + 8, &length, sizeof length);
+    return;
+  }
+  openConsole_ = used_;
+  openConsoleMicros_ = nowMicros;
+  uint8_t* p = Extend(kHeader + text.size());
   p = Write(p, static_cast<uint8_t>(kConsole));
   p = Write(p, nowMicros);
   p = Write(p, static_cast<uint32_t>(text.size()));

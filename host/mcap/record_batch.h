@@ -16,7 +16,10 @@ namespace mcap {
 
 class RecordBatch {
  public:
-  void Clear() { used_ = 0; }
+  void Clear() {
+    used_ = 0;
+    openConsole_ = kNone;
+  }
   bool Empty() const { return used_ == 0; }
   std::size_t Size() const { return used_; }
   void Reserve(std::size_t bytes) {
@@ -42,6 +45,11 @@ class RecordBatch {
 
   std::vector<uint8_t> bytes_;
   std::size_t used_ = 0;  // bytes_[0, used_) hold what was added
+  // Console text of one time, added last, is one item that grows: the
+  // console hands out a record's report in some 300 pieces.
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t openConsole_ = kNone;  // where that item's header begins
+  uint64_t openConsoleMicros_ = 0;
 };
 
 template <typename T>

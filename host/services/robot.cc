@@ -308,7 +308,9 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
     });
   }
   if (tapped) {
-    kernel.console().SetTap([robot](std::string_view text) { robot->TapConsole(text); });
+    kernel.console().SetTap(
+        [robot](std::string_view text, uint64_t micros) { robot->TapConsole(text, micros); },
+        &kernel.clock());
   }
   // The first reason to end is the one the summary gives; the record the
   // object asks for after it is not handed out.
@@ -442,7 +444,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   // A shell's prompt after the run starts on a line of its own.
   kernel.console().EndLine();
   kernel.console().Flush();
-  kernel.console().SetTap({});
+  kernel.console().SetTap({}, nullptr);
   kernel.trace().SetSink({});
   kernel.trace().SetWatch({});
   if (prepared.trace != nullptr && !traceFailed && std::fflush(prepared.trace.get()) != 0) {

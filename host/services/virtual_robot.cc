@@ -261,16 +261,16 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
   return kSensorSourceOk;
 }
 
-void VirtualRobot::TapConsole(std::string_view text) {
-  if (settings_.sinks.empty()) return;
-  const uint64_t now = GetKernel()->clock().NowMicros();
+void VirtualRobot::TapConsole(std::string_view text, uint64_t micros) {
   for (const std::shared_ptr<RecordSink>& sink : settings_.sinks) {
-    if (sink != nullptr) sink->WriteConsole(text, now);
+    if (sink != nullptr) sink->WriteConsole(text, micros);
   }
 }
 
 void VirtualRobot::Tap(const robot::SensorRecord& record) {
   if (settings_.sinks.empty()) return;
+  // What the console showed before the record comes before it.
+  GetKernel()->console().TapPending();
   const uint64_t now = GetKernel()->clock().NowMicros();
   for (std::shared_ptr<RecordSink>& sink : settings_.sinks) {
     if (sink == nullptr) continue;
@@ -318,6 +318,7 @@ void VirtualRobot::OnReadSensorRecord(const Delivery& d) {
 // --- ending ---
 
 OStatus VirtualRobot::OnStop() {
+  GetKernel()->console().TapPending();
   CloseSinks([this](const std::string& fault) {
     GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
     sinkFailed_ = true;

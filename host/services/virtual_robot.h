@@ -123,7 +123,7 @@ class VirtualRobot : public NativeObject {
   // The source itself had no more records (the end of a replay).
   bool SourceRanOut() const { return sourceRanOut_; }
   // Hands console text to every sink on the tap (until they are closed).
-  void TapConsole(std::string_view text);
+  void TapConsole(std::string_view text, uint64_t micros);
 
  private:
   // What the virtual robot keeps for each object that talks to it.

@@ -341,6 +341,39 @@ TEST(KernelConsole, InputThatNeverEndsIsBufferedOnlyAsFarAsTheBound) {
   EXPECT_TRUE(text.AtEnd());
 }
 
+TEST(KernelConsole, TheTapGetsEachTimesBytesInOneCallAndInOrder) {
+  // Pieces written at one time come as one text, stamped with that time; a
+  // new time, TapPending (a record to be recorded next) and Flush each end
+  // a run. Nothing written before the tap was set reaches it.
+  Clock clock(ClockMode::Virtual);
+  Console console;
+  std::vector<std::string> tapped;
+  std::string screen;
+  console.SetOutput([&](std::string_view text) { screen += text; });
+  console.Write("before ", 7);
+  console.SetTap(
+      [&](std::string_view text, uint64_t micros) {
+        tapped.push_back(std::to_string(micros) + ":" + std::string(text));
+      },
+      &clock);
+  console.Write("a", 1);
+  console.Write("b\n", 2);
+  clock.AdvanceTo(32000);
+  console.Write("c", 1);
+  console.TapPending();
+  console.TapPending();  // nothing new: no call
+  console.Write("d", 1);
+  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n", "32000:c"}));
+  console.Flush();
+  console.Write("e", 1);
+  console.EndLine();
+  console.SetTap({}, nullptr);
+  console.Write("after", 5);
+  console.Flush();
+  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n", "32000:c", "32000:d", "32000:e\n"}));
+  EXPECT_EQ(screen, "before ab\ncde\nafter");
+}
+
 TEST(KernelConsole, OutputIsFlushedBeforeTheKernelWaitsForInput) {
   // A real clock and a pipe: the reader must wait until a timer writes
   // into the pipe, and its prompt must be out before that.
