@@ -12,30 +12,39 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace live {
 
 struct OutMessage {
   enum class Kind : uint8_t { kText, kBinary };
+  // A sensor frame's Message Data fits here whole, so that it needs no
+  // allocation.
+  static constexpr std::size_t kInlineSize = 64;
   Kind kind = Kind::kText;
   // Sent first: a binary message's own bytes (a Message Data header with this
-  // client's subscription id, a whole Time message).
-  std::array<uint8_t, 16> prefix{};
+  // client's subscription id, and a small payload with it; a whole Time
+  // message).
+  std::array<uint8_t, kInlineSize> prefix{};
   uint8_t prefixSize = 0;
   // Sent after the prefix; shared by every client that gets the same bytes.
   std::shared_ptr<const std::string> body;
 
   std::size_t Size() const { return prefixSize + (body ? body->size() : 0); }
+  std::string_view Prefix() const {
+    return {reinterpret_cast<const char*>(prefix.data()), prefixSize};
+  }
+  std::string_view Body() const { return body ? std::string_view(*body) : std::string_view(); }
 };
 
 class ClientOutbox {
  public:
   ClientOutbox(std::size_t dataLimit, std::size_t controlLimit)
-      : dataLimit_(dataLimit), controlLimit_(controlLimit) {}
+      : data_(dataLimit), control_(controlLimit) {}
 
   void PushData(OutMessage message);
   // false when the control queue is full: the client cannot keep up even
@@ -47,13 +56,28 @@ class ClientOutbox {
 
   // Data messages dropped since the last call.
   uint64_t TakeDropped();
-  std::size_t DataQueued() const { return data_.size(); }
+  std::size_t DataQueued() const { return data_.Size(); }
 
  private:
-  std::size_t dataLimit_;
-  std::size_t controlLimit_;
-  std::deque<OutMessage> data_;
-  std::deque<OutMessage> control_;
+  // A queue of at most `limit` messages in one array, which grows to the
+  // most ever queued: no allocation per message.
+  class Ring {
+   public:
+    explicit Ring(std::size_t limit) : limit_(limit) {}
+    std::size_t Size() const { return size_; }
+    bool Full() const { return size_ == limit_; }
+    void Push(OutMessage message);
+    OutMessage Pop();
+
+   private:
+    std::size_t limit_;
+    std::vector<OutMessage> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+  };
+
+  Ring data_;
+  Ring control_;
   uint64_t dropped_ = 0;
 };
 

@@ -7,11 +7,14 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -84,20 +87,18 @@ class LiveServer::Impl {
   // Sessions.
   void Greet(const std::shared_ptr<Session>& session);
   void Gone(Session* session);
+  // Only for channels added (HasChannel).
   void SessionSubscribed(uint32_t channelId) { ++subscribers_[channelId]; }
-  void SessionUnsubscribed(uint32_t channelId) {
-    if (auto it = subscribers_.find(channelId); it != subscribers_.end() && --it->second == 0) {
-      subscribers_.erase(it);
-    }
-  }
+  void SessionUnsubscribed(uint32_t channelId) { --subscribers_[channelId]; }
   bool HasChannel(uint32_t channelId) const { return channelIds_.count(channelId) != 0; }
   const LiveServerOptions& Options() const { return options_; }
   HttpResponse Answer(const HttpRequest& request) const;
 
   void AddChannels(std::vector<Channel> channels);
-  bool Subscribed(uint32_t channelId) const { return subscribers_.count(channelId) != 0; }
-  void Publish(uint32_t channelId, uint64_t logTimeNanos,
-               const std::shared_ptr<const std::string>& payload);
+  bool Subscribed(uint32_t channelId) const {
+    return channelId < subscribers_.size() && subscribers_[channelId] != 0;
+  }
+  void Publish(uint32_t channelId, uint64_t logTimeNanos, std::string_view payload);
   void AdvanceTime(uint64_t nanos);
   void WarnAll(std::string_view id, std::string_view message);
 
@@ -114,6 +115,7 @@ class LiveServer::Impl {
   std::thread thread_;
   std::atomic<bool> stopped_{false};
   bool stopping_ = false;
+  bool ticking_ = false;
   bool lingered_ = false;  // Pump found nothing and looks again in a moment
   uint16_t port_ = 0;
   std::string sessionId_;
@@ -123,9 +125,108 @@ class LiveServer::Impl {
   std::vector<std::weak_ptr<HttpConnection>> connections_;
   std::vector<Channel> channels_;
   std::unordered_map<uint32_t, std::size_t> channelIds_;  // id -> index in channels_
-  std::unordered_map<uint32_t, uint32_t> subscribers_;    // channel id -> sessions subscribed
+  std::vector<uint32_t> subscribers_;                     // by channel id: sessions subscribed
   std::optional<uint64_t> time_;
 };
+
+namespace {
+
+// What a session sends in one write at most: a burst of small messages
+// goes out in one system call rather than one each.
+constexpr std::size_t kWriteBatch = 64 * 1024;
+// The WebSocket library's own frames held for sending beyond this: a
+// client that sends pings but does not read.
+constexpr std::size_t kLibraryBytesLimit = 64 * 1024;
+
+// The WebSocket stream's next layer: reads go to the socket, and what the
+// WebSocket library writes itself (its handshake response, pongs, keep-alive
+// pings, close replies) is kept for the session, which sends it between its
+// own frames. The session frames and writes its messages itself, many in
+// one write; the library writes each frame in one call, so its bytes are
+// whole frames.
+class SessionStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit SessionStream(beast::tcp_stream&& stream) : stream_(std::move(stream)) {}
+
+  executor_type get_executor() { return stream_.get_executor(); }
+  beast::tcp_stream& next_layer() { return stream_; }
+  const beast::tcp_stream& next_layer() const { return stream_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return stream_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& from) {
+          std::size_t size = net::buffer_size(from);
+          beast::error_code error;
+          if (held_.size() + size > kLibraryBytesLimit) {
+            error = net::error::no_buffer_space;
+            size = 0;
+          } else {
+            // A close frame (FIN and opcode 8) ends what may be sent.
+            if (size > 0 &&
+                *static_cast<const uint8_t*>((*net::buffer_sequence_begin(from)).data()) == 0x88) {
+              closeHeld_ = true;
+            }
+            const std::size_t at = held_.size();
+            held_.resize(at + size);
+            net::buffer_copy(net::buffer(held_.data() + at, size), from);
+            if (written_) written_();
+          }
+          net::post(stream_.get_executor(),
+                    beast::bind_front_handler(std::move(handler), error, size));
+        },
+        token, buffers);
+  }
+
+  // Called after the library has written something.
+  std::function<void()> written_;
+  // The library's bytes not yet sent.
+  std::string held_;
+  // They end with a close frame.
+  bool closeHeld_ = false;
+  // The library is done with the connection.
+  bool tornDown_ = false;
+
+ private:
+  beast::tcp_stream stream_;
+};
+
+// The library's teardown after a close: the session shuts the socket once
+// the close frame has gone out.
+template <class Handler>
+void async_teardown(beast::role_type, SessionStream& stream, Handler&& handler) {
+  stream.tornDown_ = true;
+  if (stream.written_) stream.written_();
+  net::post(stream.get_executor(),
+            beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
+}
+
+// Appends one unmasked WebSocket frame holding a and then b.
+void AppendFrame(std::string& out, bool text, std::string_view a, std::string_view b) {
+  const uint64_t size = a.size() + b.size();
+  out += static_cast<char>(text ? 0x81 : 0x82);
+  if (size < 126) {
+    out += static_cast<char>(size);
+  } else if (size <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(size >> 8);
+    out += static_cast<char>(size & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+  }
+  out.append(a);
+  out.append(b);
+}
+
+}  // namespace
 
 // One WebSocket client, from its accepted handshake on.
 class Session : public std::enable_shared_from_this<Session> {
@@ -140,6 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start(http::request<http::string_body> request) {
     request_ = std::move(request);
+    ws_.next_layer().written_ = [this] { Write(); };
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator(
         [protocol = subprotocol_](websocket::response_type& response) {
@@ -148,7 +250,13 @@ class Session : public std::enable_shared_from_this<Session> {
         }));
     ws_.read_message_max(kClientMessageLimit);
     ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {
-      if (!error) self->server_.Greet(self);
+      if (error) {
+        // The library's refusal goes out, then the connection closes.
+        self->ws_.next_layer().tornDown_ = true;
+        self->Write();
+        return;
+      }
+      self->server_.Greet(self);
     });
   }
 
@@ -180,7 +288,14 @@ class Session : public std::enable_shared_from_this<Session> {
       Drop();
       return;
     }
-    Write();
+    // Written once the caller is done: what it sends at once goes out
+    // together.
+    if (writing_ || writeDue_) return;
+    writeDue_ = true;
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->writeDue_ = false;
+      self->Write();
+    });
   }
 
   // Warns, at most once per interval, of the data messages dropped.
@@ -224,32 +339,53 @@ class Session : public std::enable_shared_from_this<Session> {
     Leave();
   }
 
+  // Sends the library's frames and then what the outbox holds, as much as
+  // fits one batch, in one write; after the outbox a close when closing.
+  // Nothing follows a close frame, and once the library is done with the
+  // connection and everything is out, the socket is shut.
   void Write() {
-    if (writing_ || gone_) return;
-    std::optional<OutMessage> next = outbox_.Pop();
-    if (!next) {
-      if (closing_ && !closeSent_) {
-        closeSent_ = true;
-        ws_.async_close(websocket::close_code::going_away,
-                        [self = shared_from_this()](beast::error_code) { self->Leave(); });
-      }
+    if (writing_ || shut_) return;
+    SessionStream& stream = ws_.next_layer();
+    out_.clear();
+    if (!closeSent_) {
+      out_.swap(stream.held_);
+      closeSent_ = stream.closeHeld_;
+    }
+    stream.held_.clear();
+    while (!closeSent_ && !gone_ && out_.size() < kWriteBatch) {
+      std::optional<OutMessage> next = outbox_.Pop();
+      if (!next) break;
+      AppendFrame(out_, next->kind == OutMessage::Kind::kText, next->Prefix(), next->Body());
+    }
+    if (out_.empty() && closing_ && !closeSent_) {
+      closeSent_ = true;
+      const uint16_t code = websocket::close_code::going_away;
+      const char frame[] = {static_cast<char>(0x88), 2, static_cast<char>(code >> 8),
+                            static_cast<char>(code & 0xFF)};
+      out_.assign(frame, sizeof frame);
+    }
+    if (out_.empty()) {
+      if (stream.tornDown_) Shut();
       return;
     }
     writing_ = true;
-    current_ = std::move(*next);
-    ws_.text(current_.kind == OutMessage::Kind::kText);
-    const std::array<net::const_buffer, 2> buffers{
-        net::buffer(current_.prefix.data(), current_.prefixSize),
-        current_.body ? net::buffer(*current_.body) : net::const_buffer()};
-    ws_.async_write(buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      self->writing_ = false;
-      self->current_ = OutMessage();
-      if (error) {
-        self->Leave();
-        return;
-      }
-      self->Write();
-    });
+    net::async_write(beast::get_lowest_layer(ws_).socket(), net::buffer(out_),
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       self->writing_ = false;
+                       if (error) {
+                         self->Shut();
+                         self->Leave();
+                         return;
+                       }
+                       self->Write();
+                     });
+  }
+
+  void Shut() {
+    shut_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    CloseSocket();
   }
 
   void OnRead(beast::error_code error) {
@@ -316,15 +452,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   LiveServer::Impl& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<SessionStream> ws_;
   std::string subprotocol_;
   http::request<http::string_body> request_;
   ClientOutbox outbox_;
-  OutMessage current_;
+  std::string out_;  // being written
   beast::flat_buffer buffer_;
   bool writing_ = false;
+  bool writeDue_ = false;
   bool closing_ = false;
   bool closeSent_ = false;
+  bool shut_ = false;
   bool gone_ = false;
   bool greeted_ = false;
   std::unordered_map<uint32_t, uint32_t> channelOf_;       // subscription id -> channel id
@@ -484,7 +622,6 @@ bool LiveServer::Impl::Listen(std::string& error) {
     wake_.assign(fd);
   }
   Accept();
-  Tick();
   if (options_.feed != nullptr) Pump();
   return true;
 }
@@ -510,16 +647,21 @@ void LiveServer::Impl::Accept() {
   });
 }
 
+// Ticks only while there are clients: with none, the thread sleeps until
+// one connects.
 void LiveServer::Impl::Tick() {
+  if (ticking_) return;
+  ticking_ = true;
   tick_.expires_after(options_.tick);
   tick_.async_wait([this](beast::error_code error) {
+    ticking_ = false;
     if (error || stopping_) return;
-    // With nobody to send to, the records come without a wake-up: take all.
     if (sessions_.empty()) {
+      // The last client has gone: what was handed over for it is dropped.
       DrainAll();
-    } else {
-      DrainStep();
+      return;
     }
+    DrainStep();
     const SteadyClock::time_point now = SteadyClock::now();
     for (const std::shared_ptr<Session>& session : sessions_) {
       if (!session->Gone()) session->WarnOfDrops(now);
@@ -565,6 +707,7 @@ void LiveServer::Impl::Greet(const std::shared_ptr<Session>& session) {
   if (stopping_) return;
   DrainAll();
   sessions_.push_back(session);
+  Tick();
   session->Greeted();
   owner_->clients_.fetch_add(1, std::memory_order_acq_rel);
   session->SendText(ServerInfoJson(options_.name, sessionId_), Session::Queue::kControl);
@@ -597,8 +740,9 @@ HttpResponse LiveServer::Impl::Answer(const HttpRequest& request) const {
 void LiveServer::Impl::AddChannels(std::vector<Channel> channels) {
   std::vector<Channel> added;
   for (Channel& channel : channels) {
-    if (channelIds_.count(channel.id) != 0) continue;
+    if (channel.id > kMaxChannelId || channelIds_.count(channel.id) != 0) continue;
     channelIds_[channel.id] = channels_.size();
+    if (subscribers_.size() <= channel.id) subscribers_.resize(channel.id + 1);
     channels_.push_back(channel);
     added.push_back(std::move(channel));
   }
@@ -610,8 +754,12 @@ void LiveServer::Impl::AddChannels(std::vector<Channel> channels) {
 }
 
 void LiveServer::Impl::Publish(uint32_t channelId, uint64_t logTimeNanos,
-                               const std::shared_ptr<const std::string>& payload) {
+                               std::string_view payload) {
   if (!Subscribed(channelId)) return;
+  const bool small = kMessageDataHeaderSize + payload.size() <= OutMessage::kInlineSize;
+  // A larger payload is copied once, for every client.
+  std::shared_ptr<const std::string> body;
+  if (!small) body = std::make_shared<const std::string>(payload);
   for (const std::shared_ptr<Session>& session : sessions_) {
     const std::optional<uint32_t> subscription = session->SubscriptionFor(channelId);
     if (!subscription) continue;
@@ -620,7 +768,12 @@ void LiveServer::Impl::Publish(uint32_t channelId, uint64_t logTimeNanos,
     const auto header = MessageDataHeader(*subscription, logTimeNanos);
     std::memcpy(message.prefix.data(), header.data(), header.size());
     message.prefixSize = header.size();
-    message.body = payload;
+    if (small) {
+      std::memcpy(message.prefix.data() + header.size(), payload.data(), payload.size());
+      message.prefixSize += payload.size();
+    } else {
+      message.body = body;
+    }
     session->Send(std::move(message), Session::Queue::kData);
   }
 }
@@ -710,8 +863,7 @@ void LiveServer::AddChannels(std::vector<Channel> channels) {
 bool LiveServer::Subscribed(uint32_t channelId) const {
   return impl_->Subscribed(channelId);
 }
-void LiveServer::Publish(uint32_t channelId, uint64_t logTimeNanos,
-                         std::shared_ptr<const std::string> payload) {
+void LiveServer::Publish(uint32_t channelId, uint64_t logTimeNanos, std::string_view payload) {
   impl_->Publish(channelId, logTimeNanos, payload);
 }
 void LiveServer::AdvanceTime(uint64_t nanos) {

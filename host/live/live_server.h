@@ -90,14 +90,15 @@ class LiveServer {
   void Post(std::function<void(LiveServer&)> fn);
 
   // --- network thread only ---
-  // Adds channels (ids not used before) and advertises them to every client.
+  // Adds channels (ids up to kMaxChannelId not used before) and advertises
+  // them to every client.
+  static constexpr uint32_t kMaxChannelId = UINT16_MAX;
   void AddChannels(std::vector<Channel> channels);
   // True when some client subscribes to the channel: a feed can leave out
   // encoding a message nobody takes.
   bool Subscribed(uint32_t channelId) const;
   // Sends the message to every client subscribed to the channel.
-  void Publish(uint32_t channelId, uint64_t logTimeNanos,
-               std::shared_ptr<const std::string> payload);
+  void Publish(uint32_t channelId, uint64_t logTimeNanos, std::string_view payload);
   // Sends a Time message to every client when nanos is later than the last
   // one sent: the clock never goes back.
   void AdvanceTime(uint64_t nanos);

@@ -37,16 +37,18 @@ std::string LiveSink::WriteRecord(const robot::SensorRecord& record, uint64_t fr
 }
 
 void LiveSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
-  if (text.empty()) return;
-  lastConsoleMicros_ = nowMicros;
   // Console text goes over only while a client reads it, and never wakes
-  // the network thread: the next record or tick brings it along.
+  // the network thread: the next record or tick brings it along. This is
+  // called for every piece the robot writes, hundreds a record: with nobody
+  // reading, it only notes the last piece left out.
   if (!feed_.ConsoleWanted()) {
-    if (batchSize_ > 0) LeftOut({batch_.data(), batchSize_});
+    if (text.empty()) return;
     batchSize_ = 0;
     LeftOut(text);
     return;
   }
+  if (text.empty()) return;
+  lastConsoleMicros_ = nowMicros;
   // The robot writes a line in a few pieces: they go over together, stamped
   // with the piece that ends the line (so the line's time stays its own).
   if (batchSize_ + text.size() > batch_.size()) FlushConsole(nowMicros);

@@ -1,7 +1,9 @@
 #include "host/live/stream_feed.h"
 
-#include <memory>
+#include <array>
 #include <utility>
+
+#include "host/sinks/record_sink.h"
 
 namespace live {
 
@@ -38,7 +40,7 @@ bool StreamFeed::Drain(LiveServer& server) {
     }
     console_.Write(text, micros, messages_);
   }
-  Send(server, messages_, false);
+  Send(server, messages_);
 
   ReportLoss(server);
   return records + pieces > 0;
@@ -49,25 +51,43 @@ void StreamFeed::Finish(LiveServer& server) {
   }
   messages_.clear();
   console_.Flush(consoleMicros_, messages_);
-  Send(server, messages_, false);
+  Send(server, messages_);
   // The last warning, however soon after the one before.
   lastWarning_ = {};
   ReportLoss(server);
 }
 
 void StreamFeed::Forward(LiveServer& server) {
-  if (server.Clients() == 0) {
-    // Nobody to send to: the channels are still learnt, so that a client
-    // that connects later is told of every one at once.
-    for (const robot::Entry& entry : record_.entries) model_.ChannelOf(entry.locator);
-    Announce(server);
-    return;
+  // The channels are learnt even with nobody to send to, so that a client
+  // that connects later is told of every one at once.
+  if (entryChannels_.size() < record_.entries.size()) entryChannels_.resize(record_.entries.size());
+  for (std::size_t e = 0; e < record_.entries.size(); ++e) {
+    const robot::Entry& entry = record_.entries[e];
+    KnownChannel& known = entryChannels_[e];
+    // A source sends its primitives in the same order record after record.
+    if (known.id == 0 || known.locator != entry.locator) {
+      const ros::Channel* channel = model_.ChannelOf(entry.locator);
+      // No channel id left: the entry is not sent.
+      known.id = channel ? channel->id : 0;
+      known.locator = entry.locator;
+    }
   }
-  // The only failure is running out of channel ids: the entries that have
-  // one are still sent.
-  (void)model_.EncodeRecord(record_, lastMicros_, messages_);
   Announce(server);
-  Send(server, messages_, true);
+  if (server.Clients() == 0) return;
+  // Only what some client subscribes to is encoded; the time goes to every
+  // client, each frame's before it.
+  std::array<uint8_t, ros::kSensorFramePayloadSize> payload;
+  for (std::size_t k = 0; k < robot::kFramesPerEntry && !record_.entries.empty(); ++k) {
+    const uint64_t nanos = (lastMicros_ + k * host::kFramePeriodMicros) * 1'000;
+    server.AdvanceTime(nanos);
+    for (std::size_t e = 0; e < record_.entries.size(); ++e) {
+      const uint16_t id = entryChannels_[e].id;
+      if (id == 0 || !server.Subscribed(id)) continue;
+      ros::EncodeSensorFrame(
+          ros::ChannelModel::FrameOf(record_, record_.entries[e], k, lastMicros_), payload);
+      server.Publish(id, nanos, {reinterpret_cast<const char*>(payload.data()), payload.size()});
+    }
+  }
 }
 
 void StreamFeed::Announce(LiveServer& server) {
@@ -89,13 +109,10 @@ void StreamFeed::Announce(LiveServer& server) {
   server.AddChannels(std::move(added));
 }
 
-void StreamFeed::Send(LiveServer& server, const std::vector<ros::Message>& messages, bool timed) {
+void StreamFeed::Send(LiveServer& server, const std::vector<ros::Message>& messages) {
   for (const ros::Message& message : messages) {
-    if (timed) server.AdvanceTime(message.logTimeNanos);
-    if (!server.Subscribed(message.channelId)) continue;
-    server.Publish(
-        message.channelId, message.logTimeNanos,
-        std::make_shared<const std::string>(message.payload.begin(), message.payload.end()));
+    server.Publish(message.channelId, message.logTimeNanos,
+                   {reinterpret_cast<const char*>(message.payload.data()), message.payload.size()});
   }
 }
 

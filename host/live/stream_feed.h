@@ -55,7 +55,8 @@ class StreamFeed : public Feed {
  private:
   void Forward(LiveServer& server);
   void Announce(LiveServer& server);
-  void Send(LiveServer& server, const std::vector<ros::Message>& messages, bool timed);
+  // The console's messages.
+  void Send(LiveServer& server, const std::vector<ros::Message>& messages);
   void ReportLoss(LiveServer& server);
 
   RecordHandover& handover_;
@@ -64,6 +65,12 @@ class StreamFeed : public Feed {
   ros::ConsoleLog console_;
   std::size_t announced_ = 0;  // channels of model_ the server has
   robot::SensorRecord record_;
+  // The channel of each entry of the last record, by its position.
+  struct KnownChannel {
+    std::string locator;
+    uint16_t id = 0;
+  };
+  std::vector<KnownChannel> entryChannels_;
   std::vector<ros::Message> messages_;
   std::string piece_;
   std::atomic<bool> consoleWanted_{false};

@@ -111,20 +111,24 @@ std::string ChannelModel::EncodeRecord(const robot::SensorRecord& record, uint64
   std::size_t next = 0;
   for (std::size_t k = 0; k < robot::kFramesPerEntry; ++k) {
     const uint64_t micros = frame0Micros + k * host::kFramePeriodMicros;
-    SensorFrame frame;
-    frame.stamp = TimeOfMicros(micros);
-    frame.record = record.record;
     for (std::size_t e = 0; e < record.entries.size(); ++e) {
-      const robot::Entry& entry = record.entries[e];
-      frame.frameNumber = entry.frameNumber + static_cast<uint32_t>(k);
-      frame.frame = entry.frames[k];
       Message& message = out[next++];
       message.channelId = entryChannels_[e];
       message.logTimeNanos = micros * 1'000;
-      EncodeSensorFrame(frame, message.payload);
+      EncodeSensorFrame(FrameOf(record, record.entries[e], k, frame0Micros), message.payload);
     }
   }
   return "";
+}
+
+SensorFrame ChannelModel::FrameOf(const robot::SensorRecord& record, const robot::Entry& entry,
+                                  std::size_t k, uint64_t frame0Micros) {
+  SensorFrame frame;
+  frame.stamp = TimeOfMicros(frame0Micros + k * host::kFramePeriodMicros);
+  frame.record = record.record;
+  frame.frameNumber = entry.frameNumber + static_cast<uint32_t>(k);
+  frame.frame = entry.frames[k];
+  return frame;
 }
 
 void ConsoleLog::Write(std::string_view text, uint64_t nowMicros, std::vector<Message>& out) {

@@ -75,6 +75,11 @@ class ChannelModel {
   std::string EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
                            std::vector<Message>& out);
 
+  // Frame k of an entry of the record as a message: what EncodeRecord
+  // encodes, for one who encodes only some entries.
+  static SensorFrame FrameOf(const robot::SensorRecord& record, const robot::Entry& entry,
+                             std::size_t k, uint64_t frame0Micros);
+
  private:
   std::vector<Channel> channels_;
   std::unordered_map<std::string, uint16_t> byLocator_;

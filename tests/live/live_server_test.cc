@@ -58,10 +58,6 @@ void OnServer(LiveServer& server, std::function<void(LiveServer&)> fn) {
   ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
 }
 
-std::shared_ptr<const std::string> Payload(std::string bytes) {
-  return std::make_shared<const std::string>(std::move(bytes));
-}
-
 // A request on a plain connection and the response as text: all of it up
 // to the server's end, or the head of a 101 (the connection stays open).
 std::string RawHttp(uint16_t port, const std::string& request) {
@@ -230,9 +226,9 @@ TEST_F(LiveServerTest, SubscribersGetMessageDataWithTheirOwnIdsAndTheTime) {
     EXPECT_TRUE(s.Subscribed(1));
     EXPECT_TRUE(s.Subscribed(2));
     s.AdvanceTime(1234567890);
-    s.Publish(1, 1234, Payload("{\"key\": \"value\"}"));
+    s.Publish(1, 1234, "{\"key\": \"value\"}");
     s.AdvanceTime(1234567890);  // not later: not sent again
-    s.Publish(2, 1700000000123456789ull, Payload("line"));
+    s.Publish(2, 1700000000123456789ull, "line");
   });
   const auto bytes = [](std::initializer_list<int> values, const std::string& tail = "") {
     std::string out;
@@ -254,8 +250,8 @@ TEST_F(LiveServerTest, SubscribersGetMessageDataWithTheirOwnIdsAndTheTime) {
   second.Send(R"({"op":"ping"})");
   second.ReadText();
   OnServer(*server_, [](LiveServer& s) {
-    s.Publish(1, 1, Payload("a"));
-    s.Publish(2, 2, Payload("b"));
+    s.Publish(1, 1, "a");
+    s.Publish(2, 2, "b");
   });
   EXPECT_EQ(first.Read().bytes, bytes({0x01, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "a"));
   EXPECT_EQ(second.Read().bytes, bytes({0x01, 6, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, "b"));
@@ -307,8 +303,8 @@ TEST_F(LiveServerTest, BadClientMessagesGetAStatusAndChangeNothing) {
   // Still exactly the one subscription, on channel 1 with id 1.
   OnServer(*server_, [](LiveServer& s) {
     EXPECT_FALSE(s.Subscribed(2));
-    s.Publish(2, 7, Payload("no"));
-    s.Publish(1, 7, Payload("yes"));
+    s.Publish(2, 7, "no");
+    s.Publish(1, 7, "yes");
   });
   const Message message = client.Read();
   EXPECT_FALSE(message.text);
@@ -334,7 +330,7 @@ TEST_F(LiveServerTest, ASlowClientLosesItsOldestMessagesAndIsWarnedWhileOthersKe
   // Far more than the slow client's socket buffers and outbox hold; the
   // fast client reads along, and every message reaches it in order.
   constexpr uint64_t kMessages = 600;
-  const auto payload = Payload(std::string(64 * 1024, 'p'));
+  const std::string payload(64 * 1024, 'p');
   uint64_t fastReceived = 0;
   bool fastInOrder = true;
   std::thread reader([&] {
