@@ -10,8 +10,13 @@
 //   - BM_RecordCycle_ServeOneClientOneChannel: the same client subscribed to
 //     /sensors/acc_x alone, as a plot of one signal is.
 //
-//   build/bench/live_serve_bench --benchmark_repetitions=5
-//       --benchmark_report_aggregates_only=true --benchmark_counters_tabular=true
+//   taskset -c 12-14 build/bench/live_serve_bench --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true
+//       --benchmark_report_aggregates_only=true
+//
+// (the repetitions of the variants interleaved in random order, so that
+// each variant sees the same machine); it ends with a table of each
+// variant's medians and their ratios to the run without the server.
 //
 // The time is what 1800 records take, timed on the record tap in the middle
 // of the run (boot and shutdown left out); cpu_us_per_record is the kernel
@@ -27,11 +32,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/live/live_sink.h"
 #include "host/services/robot.h"
@@ -249,4 +257,69 @@ BENCHMARK(BM_RecordCycle_ServeNoClient)->Unit(benchmark::kMillisecond)->UseManua
 BENCHMARK(BM_RecordCycle_ServeOneClient)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeOneClientOneChannel)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console report, and after it each variant's medians with its ratio to
+// the run without the server: the figures the server is judged by.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!median && !single) continue;
+      const auto cpu = run.counters.find("cpu_us_per_record");
+      if (cpu == run.counters.end()) continue;
+      Figures& figures = figures_[run.run_name.function_name];
+      figures.cpu = cpu->second.value;
+      figures.wall = run.GetAdjustedRealTime();
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto base = figures_.find("BM_RecordCycle_NoServer");
+    if (base == figures_.end()) return;
+    std::FILE* out = stdout;
+    std::fprintf(out,
+                 "\nPer variant (medians when repeated), ratio to no server:\n"
+                 "%-44s %14s %6s %14s %6s\n",
+                 "variant", "cpu us/record", "ratio", "wall ms", "ratio");
+    for (const auto& [name, label] : kLabels) {
+      const auto found = figures_.find(name);
+      if (found == figures_.end()) continue;
+      const Figures& f = found->second;
+      std::fprintf(out, "%-44s %14.2f %6.3f %14.2f %6.3f\n", label, f.cpu, f.cpu / base->second.cpu,
+                   f.wall, f.wall / base->second.wall);
+    }
+  }
+
+ private:
+  struct Figures {
+    double cpu = 0;
+    double wall = 0;
+  };
+  static constexpr std::pair<const char*, const char*> kLabels[] = {
+      {"BM_RecordCycle_NoServer", "no server"},
+      {"BM_RecordCycle_NullSink", "a sink that does nothing"},
+      {"BM_RecordCycle_ServeNoClient", "server, no client"},
+      {"BM_RecordCycle_ServeOneClientOneChannel", "one client, /sensors/acc_x"},
+      {"BM_RecordCycle_ServeOneClient", "one client, every channel and /console"},
+  };
+  std::map<std::string, Figures> figures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -40,14 +40,18 @@ void LiveSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
   // Console text goes over only while a client reads it, and never wakes
   // the network thread: the next record or tick brings it along. This is
   // called for every piece the robot writes, hundreds a record: with nobody
-  // reading, it only notes the last piece left out.
+  // reading, it only notes the last piece left out, and the rest is out of
+  // line.
+  if (text.empty()) return;
   if (!feed_.ConsoleWanted()) {
-    if (text.empty()) return;
     batchSize_ = 0;
     LeftOut(text);
     return;
   }
-  if (text.empty()) return;
+  HandOverConsole(text, nowMicros);
+}
+
+void LiveSink::HandOverConsole(std::string_view text, uint64_t nowMicros) {
   lastConsoleMicros_ = nowMicros;
   // The robot writes a line in a few pieces: they go over together, stamped
   // with the piece that ends the line (so the line's time stays its own).
@@ -75,11 +79,6 @@ void LiveSink::PushConsole(std::string_view text, uint64_t nowMicros) {
   } else {
     LeftOut(text);
   }
-}
-
-void LiveSink::LeftOut(std::string_view text) {
-  consoleLeftOut_ = true;
-  leftOutEndedLine_ = text.back() == '\n';
 }
 
 std::string LiveSink::Close() {

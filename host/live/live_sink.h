@@ -61,9 +61,13 @@ class LiveSink : public host::RecordSink {
 
  private:
   LiveSink();
+  [[gnu::noinline]] void HandOverConsole(std::string_view text, uint64_t nowMicros);
   void FlushConsole(uint64_t nowMicros);
   void PushConsole(std::string_view text, uint64_t nowMicros);
-  void LeftOut(std::string_view text);
+  void LeftOut(std::string_view text) {
+    consoleLeftOut_ = true;
+    leftOutEndedLine_ = text.back() == '\n';
+  }
 
   RecordHandover handover_;
   StreamFeed feed_;
