@@ -45,6 +45,7 @@ void LiveSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
   if (text.empty()) return;
   if (!feed_.ConsoleWanted()) {
     batchSize_ = 0;
+    batchEndsLines_ = false;
     LeftOut(text);
     return;
   }
@@ -52,6 +53,9 @@ void LiveSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
 }
 
 void LiveSink::HandOverConsole(std::string_view text, uint64_t nowMicros) {
+  // Lines ended at another time go over first, with their time: lines
+  // ended at the same time, as a record's report is, go over together.
+  if (batchEndsLines_ && nowMicros != lastConsoleMicros_) FlushConsole(lastConsoleMicros_);
   lastConsoleMicros_ = nowMicros;
   // The robot writes a line in a few pieces: they go over together, stamped
   // with the piece that ends the line (so the line's time stays its own).
@@ -62,13 +66,14 @@ void LiveSink::HandOverConsole(std::string_view text, uint64_t nowMicros) {
   }
   std::memcpy(batch_.data() + batchSize_, text.data(), text.size());
   batchSize_ += text.size();
-  if (std::memchr(text.data(), '\n', text.size()) != nullptr) FlushConsole(nowMicros);
+  if (std::memchr(text.data(), '\n', text.size()) != nullptr) batchEndsLines_ = true;
 }
 
 void LiveSink::FlushConsole(uint64_t nowMicros) {
   if (batchSize_ == 0) return;
   PushConsole({batch_.data(), batchSize_}, nowMicros);
   batchSize_ = 0;
+  batchEndsLines_ = false;
 }
 
 void LiveSink::PushConsole(std::string_view text, uint64_t nowMicros) {

@@ -73,9 +73,11 @@ class LiveSink : public host::RecordSink {
   StreamFeed feed_;
   std::unique_ptr<LiveServer> server_;
   uint16_t port_ = 0;
-  // Console pieces since the last line end, handed over with it.
-  std::array<char, 4096> batch_;
+  // Console pieces not yet handed over: lines that ended at one time (a
+  // record's report), then the start of the next line.
+  std::array<char, 16 * 1024> batch_;
   std::size_t batchSize_ = 0;
+  bool batchEndsLines_ = false;
   uint64_t lastConsoleMicros_ = 0;
   // Console text was left out (no client, or no room); whether the last
   // piece left out ended a line.

@@ -14,11 +14,13 @@ bool StreamFeed::Drain(LiveServer& server) {
   Announce(server);  // the console's channel, before any record
   consoleWanted_.store(server.Subscribed(model_.Console().id), std::memory_order_relaxed);
   std::size_t records = 0;
+  std::size_t sent = 0;
   uint64_t frame0Micros = 0;
-  while (records < kRecordsPerStep && handover_.PopRecord(record_, frame0Micros)) {
+  while (records < kRecordsPerStep && sent < kMessagesPerStep &&
+         handover_.PopRecord(record_, frame0Micros)) {
     ++records;
     lastMicros_ = frame0Micros;
-    Forward(server);
+    sent += Forward(server);
   }
 
   std::size_t pieces = 0;
@@ -57,7 +59,7 @@ void StreamFeed::Finish(LiveServer& server) {
   ReportLoss(server);
 }
 
-void StreamFeed::Forward(LiveServer& server) {
+std::size_t StreamFeed::Forward(LiveServer& server) {
   // The channels are learnt even with nobody to send to, so that a client
   // that connects later is told of every one at once.
   if (entryChannels_.size() < record_.entries.size()) entryChannels_.resize(record_.entries.size());
@@ -73,21 +75,25 @@ void StreamFeed::Forward(LiveServer& server) {
     }
   }
   Announce(server);
-  if (server.Clients() == 0) return;
+  if (server.Clients() == 0 || record_.entries.empty()) return 0;
   // Only what some client subscribes to is encoded; the time goes to every
   // client, each frame's before it.
   std::array<uint8_t, ros::kSensorFramePayloadSize> payload;
-  for (std::size_t k = 0; k < robot::kFramesPerEntry && !record_.entries.empty(); ++k) {
+  std::size_t sent = 0;
+  for (std::size_t k = 0; k < robot::kFramesPerEntry; ++k) {
     const uint64_t nanos = (lastMicros_ + k * host::kFramePeriodMicros) * 1'000;
     server.AdvanceTime(nanos);
+    ++sent;
     for (std::size_t e = 0; e < record_.entries.size(); ++e) {
       const uint16_t id = entryChannels_[e].id;
       if (id == 0 || !server.Subscribed(id)) continue;
       ros::EncodeSensorFrame(
           ros::ChannelModel::FrameOf(record_, record_.entries[e], k, lastMicros_), payload);
       server.Publish(id, nanos, {reinterpret_cast<const char*>(payload.data()), payload.size()});
+      ++sent;
     }
   }
+  return sent;
 }
 
 void StreamFeed::Announce(LiveServer& server) {

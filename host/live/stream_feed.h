@@ -30,9 +30,11 @@ inline constexpr std::string_view kLostStatusId = "robothost.lost";
 
 class StreamFeed : public Feed {
  public:
-  // Records moved per Drain step: a burst does not fill a client's outbox
-  // before its writes get a turn.
-  static constexpr std::size_t kRecordsPerStep = 4;
+  // What a Drain step moves at most: the clients' writes get a turn before
+  // a burst of records fills their outboxes, and a step's messages go out in
+  // one write.
+  static constexpr std::size_t kRecordsPerStep = 64;
+  static constexpr std::size_t kMessagesPerStep = 256;
   static constexpr std::size_t kConsolePiecesPerStep = 64;
 
   explicit StreamFeed(RecordHandover& handover,
@@ -53,7 +55,8 @@ class StreamFeed : public Feed {
   bool ConsoleWanted() const { return consoleWanted_.load(std::memory_order_relaxed); }
 
  private:
-  void Forward(LiveServer& server);
+  // Returns the messages it sent.
+  std::size_t Forward(LiveServer& server);
   void Announce(LiveServer& server);
   // The console's messages.
   void Send(LiveServer& server, const std::vector<ros::Message>& messages);

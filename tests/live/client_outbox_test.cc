@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace live {
@@ -38,6 +40,32 @@ TEST(ClientOutbox, ControlGoesFirstIsNeverDroppedAndOverflowIsReported) {
   EXPECT_FALSE(outbox.PushControl(Text("c3")));
   EXPECT_EQ(DrainAll(outbox), (std::vector<std::string>{"c1", "c2", "d2"}));
   EXPECT_EQ(outbox.TakeDropped(), 1u);
+}
+
+// The queue grows as messages come and wraps around its array: order and
+// drops stay the same through both.
+TEST(ClientOutbox, KeepsOrderWhileGrowingAndWrapping) {
+  ClientOutbox outbox(40, 1);
+  std::vector<std::string> expected;
+  int next = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 13; ++i) outbox.PushData(Text("d" + std::to_string(next++)));
+    for (int i = 0; i < 5; ++i) {
+      std::optional<OutMessage> message = outbox.Pop();
+      ASSERT_TRUE(message);
+      expected.push_back(*message->body);
+    }
+  }
+  // 52 in, 20 out: 32 held, none dropped yet.
+  EXPECT_EQ(outbox.TakeDropped(), 0u);
+  for (int i = 0; i < 18; ++i) outbox.PushData(Text("d" + std::to_string(next++)));
+  EXPECT_EQ(outbox.TakeDropped(), 10u);
+  for (std::string& text : DrainAll(outbox)) expected.push_back(std::move(text));
+  // d20 to d29 were dropped, the oldest then.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) sent.push_back("d" + std::to_string(i));
+  for (int i = 30; i < next; ++i) sent.push_back("d" + std::to_string(i));
+  EXPECT_EQ(expected, sent);
 }
 
 }  // namespace

@@ -382,6 +382,26 @@ TEST_F(LiveServerTest, ASlowClientLosesItsOldestMessagesAndIsWarnedWhileOthersKe
   AwaitClients(2);
 }
 
+// The library's own frames go out in turn with the server's messages.
+TEST_F(LiveServerTest, AnswersPingsInTurnAndTheClientsClose) {
+  Start();
+  Client client(port_, "foxglove.websocket.v1");
+  client.SkipGreeting();
+  client.Send(R"({"op":"subscribe","subscriptions":[{"id":5,"channelId":1}]})");
+  client.Ping("are you there");
+  // Answered after the pong, which was due first.
+  client.Send(R"({"op":"ping"})");
+  EXPECT_EQ(client.ReadText(), Status(2, "Unrecognized client opcode \"ping\""));
+  EXPECT_EQ(client.Pongs(), std::vector<std::string>{"are you there"});
+  OnServer(*server_, [](LiveServer& s) { s.Publish(1, 9, "after the pong"); });
+  const Message message = client.Read();
+  EXPECT_EQ(message.bytes.substr(0, 5), std::string("\x01\x05\0\0\0", 5));
+  EXPECT_EQ(message.bytes.substr(13), "after the pong");
+  // Returns once the server has answered the close.
+  client.Close();
+  AwaitClients(0);
+}
+
 TEST_F(LiveServerTest, CountsClientsAndStopsWithThemConnected) {
   Start();
   {

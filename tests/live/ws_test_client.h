@@ -123,6 +123,22 @@ class Client {
     ws_.write(net::buffer(bytes));
   }
 
+  // A ping: its pong is taken by a later read (Pongs()).
+  void Ping(const std::string& payload) {
+    if (!pongsWatched_) {
+      pongsWatched_ = true;
+      ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::pong)
+          pongs_.emplace_back(payload.data(), payload.size());
+      });
+    }
+    ws_.ping(websocket::ping_data(payload.c_str()));
+  }
+  const std::vector<std::string>& Pongs() const { return pongs_; }
+
+  // The close handshake; returns when the server has answered it.
+  void Close() { ws_.close(websocket::close_code::normal); }
+
   // Past serverInfo and advertise.
   void SkipGreeting() {
     ReadText();
@@ -133,6 +149,8 @@ class Client {
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
   websocket::response_type response_;
+  std::vector<std::string> pongs_;
+  bool pongsWatched_ = false;
 };
 
 }  // namespace live::wstest
