@@ -22,9 +22,9 @@ namespace live {
 
 struct OutMessage {
   enum class Kind : uint8_t { kText, kBinary };
-  // A sensor frame's Message Data fits here whole, so that it needs no
-  // allocation.
-  static constexpr std::size_t kInlineSize = 64;
+  // A sensor frame's Message Data, and a console line's of up to about 150
+  // characters, fit here whole, so that they need no allocation.
+  static constexpr std::size_t kInlineSize = 224;
   Kind kind = Kind::kText;
   // Sent first: a binary message's own bytes (a Message Data header with this
   // client's subscription id, and a small payload with it; a whole Time

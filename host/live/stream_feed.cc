@@ -23,11 +23,17 @@ bool StreamFeed::Drain(LiveServer& server) {
     sent += Forward(server);
   }
 
+  // The console has a budget of its own: records do not hold it up.
   std::size_t pieces = 0;
+  std::size_t lines = 0;
   uint64_t micros = 0;
   ConsoleGap gap = ConsoleGap::kNone;
-  messages_.clear();
-  while (pieces < kConsolePiecesPerStep && handover_.PopConsole(piece_, micros, gap)) {
+  const auto sendLine = [&](std::string_view line) {
+    SendLine(server, line, micros);
+    ++lines;
+  };
+  while (pieces < kConsolePiecesPerStep && lines < kMessagesPerStep &&
+         handover_.PopConsole(piece_, micros, gap)) {
     ++pieces;
     consoleMicros_ = micros;
     // Only whole lines go out: a line partly left out is not shown.
@@ -40,9 +46,8 @@ bool StreamFeed::Drain(LiveServer& server) {
       text.remove_prefix(end + 1);
       skippingLine_ = false;
     }
-    console_.Write(text, micros, messages_);
+    console_.Split(text, sendLine);
   }
-  Send(server, messages_);
 
   ReportLoss(server);
   return records + pieces > 0;
@@ -51,9 +56,7 @@ bool StreamFeed::Drain(LiveServer& server) {
 void StreamFeed::Finish(LiveServer& server) {
   while (Drain(server)) {
   }
-  messages_.clear();
-  console_.Flush(consoleMicros_, messages_);
-  Send(server, messages_);
+  console_.SplitRest([&](std::string_view line) { SendLine(server, line, consoleMicros_); });
   // The last warning, however soon after the one before.
   lastWarning_ = {};
   ReportLoss(server);
@@ -115,11 +118,14 @@ void StreamFeed::Announce(LiveServer& server) {
   server.AddChannels(std::move(added));
 }
 
-void StreamFeed::Send(LiveServer& server, const std::vector<ros::Message>& messages) {
-  for (const ros::Message& message : messages) {
-    server.Publish(message.channelId, message.logTimeNanos,
-                   {reinterpret_cast<const char*>(message.payload.data()), message.payload.size()});
-  }
+void StreamFeed::SendLine(LiveServer& server, std::string_view line, uint64_t micros) {
+  const uint16_t id = model_.Console().id;
+  if (!server.Subscribed(id)) return;
+  const ros::LogMessage log = ros::ConsoleLog::LogOf(line, micros);
+  logPayload_.resize(ros::LogPayloadSize(log));
+  ros::EncodeLog(log, std::span<uint8_t>(logPayload_));
+  server.Publish(id, micros * 1'000,
+                 {reinterpret_cast<const char*>(logPayload_.data()), logPayload_.size()});
 }
 
 void StreamFeed::ReportLoss(LiveServer& server) {

@@ -58,8 +58,8 @@ class StreamFeed : public Feed {
   // Returns the messages it sent.
   std::size_t Forward(LiveServer& server);
   void Announce(LiveServer& server);
-  // The console's messages.
-  void Send(LiveServer& server, const std::vector<ros::Message>& messages);
+  // A console line as a Log message, stamped at micros.
+  void SendLine(LiveServer& server, std::string_view line, uint64_t micros);
   void ReportLoss(LiveServer& server);
 
   RecordHandover& handover_;
@@ -74,7 +74,7 @@ class StreamFeed : public Feed {
     uint16_t id = 0;
   };
   std::vector<KnownChannel> entryChannels_;
-  std::vector<ros::Message> messages_;
+  std::vector<uint8_t> logPayload_;
   std::string piece_;
   std::atomic<bool> consoleWanted_{false};
   // The rest of a line whose start was left out is being dropped.
