@@ -5,7 +5,7 @@
 
 namespace live {
 
-void ClientOutbox::Ring::Push(OutMessage message) {
+OutMessage& ClientOutbox::Ring::Push() {
   if (size_ == slots_.size()) {
     std::vector<OutMessage> grown(std::min(limit_, std::max<std::size_t>(16, 2 * slots_.size())));
     for (std::size_t i = 0; i < size_; ++i) {
@@ -14,36 +14,47 @@ void ClientOutbox::Ring::Push(OutMessage message) {
     slots_ = std::move(grown);
     head_ = 0;
   }
-  slots_[(head_ + size_) % slots_.size()] = std::move(message);
+  OutMessage& slot = slots_[(head_ + size_) % slots_.size()];
   ++size_;
+  slot.kind = OutMessage::Kind::kText;
+  slot.prefixSize = 0;
+  slot.body.reset();
+  return slot;
 }
 
-OutMessage ClientOutbox::Ring::Pop() {
-  OutMessage message = std::exchange(slots_[head_], OutMessage());
+void ClientOutbox::Ring::PopFront() {
+  slots_[head_].body.reset();
   if (++head_ == slots_.size()) head_ = 0;
   --size_;
-  return message;
 }
 
-void ClientOutbox::PushData(OutMessage message) {
+OutMessage& ClientOutbox::NewData() {
   if (data_.Full()) {
     ++dropped_;
-    if (data_.Size() == 0) return;  // a limit of 0
-    (void)data_.Pop();
+    if (data_.Size() == 0) return discarded_ = OutMessage();  // a limit of 0
+    data_.PopFront();
   }
-  data_.Push(std::move(message));
+  return data_.Push();
 }
 
 bool ClientOutbox::PushControl(OutMessage message) {
   if (control_.Full()) return false;
-  control_.Push(std::move(message));
+  control_.Push() = std::move(message);
   return true;
 }
 
-std::optional<OutMessage> ClientOutbox::Pop() {
-  Ring& from = control_.Size() == 0 ? data_ : control_;
-  if (from.Size() == 0) return std::nullopt;
-  return from.Pop();
+const OutMessage* ClientOutbox::Front() const {
+  if (control_.Size() != 0) return &control_.Front();
+  if (data_.Size() != 0) return &data_.Front();
+  return nullptr;
+}
+
+void ClientOutbox::PopFront() {
+  if (control_.Size() != 0) {
+    control_.PopFront();
+  } else if (data_.Size() != 0) {
+    data_.PopFront();
+  }
 }
 
 uint64_t ClientOutbox::TakeDropped() {

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +45,18 @@ class ClientOutbox {
   ClientOutbox(std::size_t dataLimit, std::size_t controlLimit)
       : data_(dataLimit), control_(controlLimit) {}
 
-  void PushData(OutMessage message);
+  void PushData(OutMessage message) { NewData() = std::move(message); }
+  // The place of a new data message, at the end of the queue, to be filled
+  // in (kind, prefix, body): a message is built where it waits.
+  OutMessage& NewData();
   // false when the control queue is full: the client cannot keep up even
   // with what it must not miss.
   [[nodiscard]] bool PushControl(OutMessage message);
 
-  // The next message to send, control first; nothing when both are empty.
-  std::optional<OutMessage> Pop();
+  // The next message to send, control first; null when both are empty.
+  const OutMessage* Front() const;
+  // Removes that message.
+  void PopFront();
 
   // Data messages dropped since the last call.
   uint64_t TakeDropped();
@@ -66,8 +70,10 @@ class ClientOutbox {
     explicit Ring(std::size_t limit) : limit_(limit) {}
     std::size_t Size() const { return size_; }
     bool Full() const { return size_ == limit_; }
-    void Push(OutMessage message);
-    OutMessage Pop();
+    // A place at the end, emptied.
+    OutMessage& Push();
+    const OutMessage& Front() const { return slots_[head_]; }
+    void PopFront();
 
    private:
     std::size_t limit_;
@@ -78,6 +84,8 @@ class ClientOutbox {
 
   Ring data_;
   Ring control_;
+  // Where a data message goes with a limit of 0.
+  OutMessage discarded_;
   uint64_t dropped_ = 0;
 };
 

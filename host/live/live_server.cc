@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -211,17 +212,22 @@ void async_teardown(beast::role_type, SessionStream& stream, Handler&& handler) 
 // Appends one unmasked WebSocket frame holding a and then b.
 void AppendFrame(std::string& out, bool text, std::string_view a, std::string_view b) {
   const uint64_t size = a.size() + b.size();
-  out += static_cast<char>(text ? 0x81 : 0x82);
+  std::array<char, 10> header{};
+  std::size_t used = 2;
+  header[0] = static_cast<char>(text ? 0x81 : 0x82);
   if (size < 126) {
-    out += static_cast<char>(size);
+    header[1] = static_cast<char>(size);
   } else if (size <= 0xFFFF) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(size >> 8);
-    out += static_cast<char>(size & 0xFF);
+    header[1] = 126;
+    header[2] = static_cast<char>(size >> 8);
+    header[3] = static_cast<char>(size & 0xFF);
+    used = 4;
   } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+    header[1] = 127;
+    for (std::size_t i = 0; i < 8; ++i) header[2 + i] = static_cast<char>(size >> (56 - 8 * i));
+    used = 10;
   }
+  out.append(header.data(), used);
   out.append(a);
   out.append(b);
 }
@@ -288,8 +294,20 @@ class Session : public std::enable_shared_from_this<Session> {
       Drop();
       return;
     }
-    // Written once the caller is done: what it sends at once goes out
-    // together.
+    WriteSoon();
+  }
+
+  // A data message built in place (ClientOutbox::NewData); null once the
+  // client has gone.
+  OutMessage* NewData() {
+    if (gone_) return nullptr;
+    WriteSoon();
+    return &outbox_.NewData();
+  }
+
+  // Written once the caller is done: what it sends at once goes out
+  // together.
+  void WriteSoon() {
     if (writing_ || writeDue_) return;
     writeDue_ = true;
     net::post(ws_.get_executor(), [self = shared_from_this()] {
@@ -353,9 +371,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     stream.held_.clear();
     while (!closeSent_ && !gone_ && out_.size() < kWriteBatch) {
-      std::optional<OutMessage> next = outbox_.Pop();
-      if (!next) break;
+      const OutMessage* next = outbox_.Front();
+      if (next == nullptr) break;
       AppendFrame(out_, next->kind == OutMessage::Kind::kText, next->Prefix(), next->Body());
+      outbox_.PopFront();
     }
     if (out_.empty() && closing_ && !closeSent_) {
       closeSent_ = true;
@@ -763,31 +782,31 @@ void LiveServer::Impl::Publish(uint32_t channelId, uint64_t logTimeNanos,
   for (const std::shared_ptr<Session>& session : sessions_) {
     const std::optional<uint32_t> subscription = session->SubscriptionFor(channelId);
     if (!subscription) continue;
-    OutMessage message;
-    message.kind = OutMessage::Kind::kBinary;
+    OutMessage* message = session->NewData();
+    if (message == nullptr) continue;
+    message->kind = OutMessage::Kind::kBinary;
     const auto header = MessageDataHeader(*subscription, logTimeNanos);
-    std::memcpy(message.prefix.data(), header.data(), header.size());
-    message.prefixSize = header.size();
+    std::memcpy(message->prefix.data(), header.data(), header.size());
+    message->prefixSize = header.size();
     if (small) {
-      std::memcpy(message.prefix.data() + header.size(), payload.data(), payload.size());
-      message.prefixSize += payload.size();
+      std::memcpy(message->prefix.data() + header.size(), payload.data(), payload.size());
+      message->prefixSize += payload.size();
     } else {
-      message.body = body;
+      message->body = body;
     }
-    session->Send(std::move(message), Session::Queue::kData);
   }
 }
 
 void LiveServer::Impl::AdvanceTime(uint64_t nanos) {
   if (time_ && nanos <= *time_) return;
   time_ = nanos;
-  OutMessage message;
-  message.kind = OutMessage::Kind::kBinary;
   const auto bytes = TimeMessage(nanos);
-  std::memcpy(message.prefix.data(), bytes.data(), bytes.size());
-  message.prefixSize = bytes.size();
   for (const std::shared_ptr<Session>& session : sessions_) {
-    session->Send(message, Session::Queue::kData);
+    OutMessage* message = session->NewData();
+    if (message == nullptr) continue;
+    message->kind = OutMessage::Kind::kBinary;
+    std::memcpy(message->prefix.data(), bytes.data(), bytes.size());
+    message->prefixSize = bytes.size();
   }
 }
 

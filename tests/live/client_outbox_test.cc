@@ -18,7 +18,10 @@ OutMessage Text(const std::string& text) {
 
 std::vector<std::string> DrainAll(ClientOutbox& outbox) {
   std::vector<std::string> sent;
-  while (std::optional<OutMessage> message = outbox.Pop()) sent.push_back(*message->body);
+  while (const OutMessage* message = outbox.Front()) {
+    sent.push_back(*message->body);
+    outbox.PopFront();
+  }
   return sent;
 }
 
@@ -51,9 +54,10 @@ TEST(ClientOutbox, KeepsOrderWhileGrowingAndWrapping) {
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 13; ++i) outbox.PushData(Text("d" + std::to_string(next++)));
     for (int i = 0; i < 5; ++i) {
-      std::optional<OutMessage> message = outbox.Pop();
-      ASSERT_TRUE(message);
+      const OutMessage* message = outbox.Front();
+      ASSERT_NE(message, nullptr);
       expected.push_back(*message->body);
+      outbox.PopFront();
     }
   }
   // 52 in, 20 out: 32 held, none dropped yet.
