@@ -697,9 +697,9 @@ void LiveServer::Impl::Pump() {
     return again();
   }
   // A robot on the virtual clock hands records over every few microseconds:
-  // a look a moment later finds more, and the robot never pays for waking
-  // this thread. In real time the second look finds nothing and the thread
-  // sleeps until the next record.
+  // a look a moment later (a timer; the thread sleeps meanwhile) finds more,
+  // and the robot never pays for waking this thread. In real time the
+  // second look finds nothing and the thread sleeps until the next record.
   if (!lingered_) {
     lingered_ = true;
     linger_.expires_after(kLinger);

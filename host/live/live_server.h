@@ -13,7 +13,7 @@
 // too slowly loses its oldest data messages, and at most once per
 // warningInterval a status warning says how many; a client that cannot even
 // take its control messages is disconnected. Nothing here ever waits for a
-// client.
+// client. What is queued for a client goes out many frames to a write.
 //
 // Threads: Start, Clients, Port and Stop may be called from any thread;
 // everything else only on the network thread, that is from the feed's

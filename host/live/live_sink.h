@@ -11,7 +11,8 @@
 // into a slot of the hand-over: no allocation, no lock, and at most one
 // system call (the network thread's wake-up, when it sleeps). A record that
 // finds no free slot is left out and counted, and the clients are told; the
-// robot never waits for the network.
+// robot never waits for the network. Console text is handed over only while
+// a client subscribes to it, the lines that ended at one time together.
 #ifndef HOST_LIVE_LIVE_SINK_H_
 #define HOST_LIVE_LIVE_SINK_H_
 
