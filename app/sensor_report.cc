@@ -36,7 +36,7 @@ void Dezarazu5::PrintSensorFrames(const SensorFrameRecord& record) {
   PrintSeparator();
   for (const ReportRow& row : kZOD5ReportRows) {
     LoggerPrint("%s", row.label);
-    if (kZOD5Sensors[row.sensor].kind == SensorKind::Joint) {
+    if (kZOD5Sensors[row.sensor].kind == SensorKind::kJoint) {
       PrintJointRow(record, sensorIndex[row.sensor]);
     } else {
       PrintSensorRow(record, sensorIndex[row.sensor]);
@@ -45,11 +45,11 @@ void Dezarazu5::PrintSensorFrames(const SensorFrameRecord& record) {
 }
 
 void Dezarazu5::PrintSensorRow(const SensorFrameRecord& record, int32_t index) {
-  PrintRow(record, index, SensorKind::Sensor);
+  PrintRow(record, index, SensorKind::kSensor);
 }
 
 void Dezarazu5::PrintJointRow(const SensorFrameRecord& record, int32_t index) {
-  PrintRow(record, index, SensorKind::Joint);
+  PrintRow(record, index, SensorKind::kJoint);
 }
 
 void Dezarazu5::PrintRow(const SensorFrameRecord& record, int32_t index, SensorKind kind) {
@@ -62,7 +62,7 @@ void Dezarazu5::PrintRow(const SensorFrameRecord& record, int32_t index, SensorK
   LoggerPrint("[%2d] val    %d %d %d %d\n", index, f[0].value, f[1].value, f[2].value, f[3].value);
   LoggerPrint("%s", kContinuationLabel);
   LoggerPrint("     sig    %d %d %d %d\n", f[0].signal, f[1].signal, f[2].signal, f[3].signal);
-  if (kind == SensorKind::Joint) {
+  if (kind == SensorKind::kJoint) {
     LoggerPrint("%s", kContinuationLabel);
     LoggerPrint("     pwm    %d %d %d %d\n", f[0].pwm, f[1].pwm, f[2].pwm, f[3].pwm);
     LoggerPrint("%s", kContinuationLabel);

@@ -12,7 +12,7 @@ inline constexpr size_t kNumberOfSensors = 34;
 // Which row printer a sensor's report row uses: sensors and switches print
 // values and signals; joints also PWM duties, reference values and reference
 // signals.
-enum class SensorKind { Sensor, Joint };
+enum class SensorKind { kSensor, kJoint };
 
 struct SensorLocator {
   const char* locator;  // opened with VIZEZ::OpenPrimitive
@@ -21,40 +21,40 @@ struct SensorLocator {
 
 // Indexed like Dezarazu5::sensorIndex.
 inline constexpr SensorLocator kZOD5Sensors[kNumberOfSensors] = {
-    {"PRM:/a1-Sensor:a1", SensorKind::Sensor},
-    {"PRM:/a2-Sensor:a2", SensorKind::Sensor},
-    {"PRM:/a3-Sensor:a3", SensorKind::Sensor},
-    {"PRM:/p1-Sensor:p1", SensorKind::Sensor},
-    {"PRM:/b1-Sensor:b1", SensorKind::Sensor},
-    {"PRM:/t2-Sensor:t2", SensorKind::Sensor},
-    {"PRM:/t3-Sensor:t3", SensorKind::Sensor},
-    {"PRM:/t4-Sensor:t4", SensorKind::Sensor},
-    {"PRM:/r1/c1/c2/c3/t1-Sensor:t1", SensorKind::Sensor},
-    {"PRM:/r1/c1/c2/c3/c4/s5-Sensor:s5", SensorKind::Sensor},
-    {"PRM:/r1/c1/c2/c3/p1-Sensor:p1", SensorKind::Sensor},
-    {"PRM:/r1/c1/c2/c3/p2-Sensor:p2", SensorKind::Sensor},
-    {"PRM:/r1/c1-Joint2:11", SensorKind::Joint},
-    {"PRM:/r1/c1/c2-Joint2:12", SensorKind::Joint},
-    {"PRM:/r1/c1/c2/c3-Joint2:13", SensorKind::Joint},
-    {"PRM:/r1/c1/c2/c3/c4-Joint2:14", SensorKind::Joint},
-    {"PRM:/r4/c1-Joint2:41", SensorKind::Joint},
-    {"PRM:/r4/c1/c2-Joint2:42", SensorKind::Joint},
-    {"PRM:/r4/c1/c2/c3-Joint2:43", SensorKind::Joint},
-    {"PRM:/r4/c1/c2/c3/c4-Sensor:44", SensorKind::Sensor},
-    {"PRM:/r2/c1-Joint2:21", SensorKind::Joint},
-    {"PRM:/r2/c1/c2-Joint2:22", SensorKind::Joint},
-    {"PRM:/r2/c1/c2/c3-Joint2:23", SensorKind::Joint},
-    {"PRM:/r2/c1/c2/c3/c4-Sensor:24", SensorKind::Sensor},
-    {"PRM:/r5/c1-Joint2:51", SensorKind::Joint},
-    {"PRM:/r5/c1/c2-Joint2:52", SensorKind::Joint},
-    {"PRM:/r5/c1/c2/c3-Joint2:53", SensorKind::Joint},
-    {"PRM:/r5/c1/c2/c3/c4-Sensor:54", SensorKind::Sensor},
-    {"PRM:/r3/c1-Joint2:31", SensorKind::Joint},
-    {"PRM:/r3/c1/c2-Joint2:32", SensorKind::Joint},
-    {"PRM:/r3/c1/c2/c3-Joint2:33", SensorKind::Joint},
-    {"PRM:/r3/c1/c2/c3/c4-Sensor:34", SensorKind::Sensor},
-    {"PRM:/r6/c1-Joint2:61", SensorKind::Joint},
-    {"PRM:/r6/c2-Joint2:62", SensorKind::Joint},
+    {"PRM:/a1-Sensor:a1", SensorKind::kSensor},
+    {"PRM:/a2-Sensor:a2", SensorKind::kSensor},
+    {"PRM:/a3-Sensor:a3", SensorKind::kSensor},
+    {"PRM:/p1-Sensor:p1", SensorKind::kSensor},
+    {"PRM:/b1-Sensor:b1", SensorKind::kSensor},
+    {"PRM:/t2-Sensor:t2", SensorKind::kSensor},
+    {"PRM:/t3-Sensor:t3", SensorKind::kSensor},
+    {"PRM:/t4-Sensor:t4", SensorKind::kSensor},
+    {"PRM:/r1/c1/c2/c3/t1-Sensor:t1", SensorKind::kSensor},
+    {"PRM:/r1/c1/c2/c3/c4/s5-Sensor:s5", SensorKind::kSensor},
+    {"PRM:/r1/c1/c2/c3/p1-Sensor:p1", SensorKind::kSensor},
+    {"PRM:/r1/c1/c2/c3/p2-Sensor:p2", SensorKind::kSensor},
+    {"PRM:/r1/c1-Joint2:11", SensorKind::kJoint},
+    {"PRM:/r1/c1/c2-Joint2:12", SensorKind::kJoint},
+    {"PRM:/r1/c1/c2/c3-Joint2:13", SensorKind::kJoint},
+    {"PRM:/r1/c1/c2/c3/c4-Joint2:14", SensorKind::kJoint},
+    {"PRM:/r4/c1-Joint2:41", SensorKind::kJoint},
+    {"PRM:/r4/c1/c2-Joint2:42", SensorKind::kJoint},
+    {"PRM:/r4/c1/c2/c3-Joint2:43", SensorKind::kJoint},
+    {"PRM:/r4/c1/c2/c3/c4-Sensor:44", SensorKind::kSensor},
+    {"PRM:/r2/c1-Joint2:21", SensorKind::kJoint},
+    {"PRM:/r2/c1/c2-Joint2:22", SensorKind::kJoint},
+    {"PRM:/r2/c1/c2/c3-Joint2:23", SensorKind::kJoint},
+    {"PRM:/r2/c1/c2/c3/c4-Sensor:24", SensorKind::kSensor},
+    {"PRM:/r5/c1-Joint2:51", SensorKind::kJoint},
+    {"PRM:/r5/c1/c2-Joint2:52", SensorKind::kJoint},
+    {"PRM:/r5/c1/c2/c3-Joint2:53", SensorKind::kJoint},
+    {"PRM:/r5/c1/c2/c3/c4-Sensor:54", SensorKind::kSensor},
+    {"PRM:/r3/c1-Joint2:31", SensorKind::kJoint},
+    {"PRM:/r3/c1/c2-Joint2:32", SensorKind::kJoint},
+    {"PRM:/r3/c1/c2/c3-Joint2:33", SensorKind::kJoint},
+    {"PRM:/r3/c1/c2/c3/c4-Sensor:34", SensorKind::kSensor},
+    {"PRM:/r6/c1-Joint2:61", SensorKind::kJoint},
+    {"PRM:/r6/c2-Joint2:62", SensorKind::kJoint},
 };
 
 struct ReportRow {

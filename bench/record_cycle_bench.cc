@@ -233,7 +233,7 @@ class PlainProgram {
                 f[3].value);
       out.Print("%s", kContinuation);
       out.Print("     sig    %d %d %d %d\n", f[0].signal, f[1].signal, f[2].signal, f[3].signal);
-      if (kZOD5Sensors[row.sensor].kind == SensorKind::Joint) {
+      if (kZOD5Sensors[row.sensor].kind == SensorKind::kJoint) {
         out.Print("%s", kContinuation);
         out.Print("     pwm    %d %d %d %d\n", f[0].pwm, f[1].pwm, f[2].pwm, f[3].pwm);
         out.Print("%s", kContinuation);
