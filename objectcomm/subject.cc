@@ -111,11 +111,11 @@ OStatus OSubject::ControlHandler(const ControlMessage& m, OStatus userStatus) {
   OStatus status;
   switch (m.command) {
     case kControlConnectV10:
-      status = AddObserver(m, userStatus, Form::V10);
+      status = AddObserver(m, userStatus, Form::kV10);
       break;
     case kControlConnectSelf:
     case kControlConnect:
-      status = AddObserver(m, userStatus, Form::Current);
+      status = AddObserver(m, userStatus, Form::kCurrent);
       break;
     case kControlDisconnectV10:
     case kControlDisconnectSelf:
@@ -152,7 +152,7 @@ OStatus OSubject::AddObserver(const ControlMessage& m, OStatus userStatus, Form 
   uint32_t capacity = bufferSize;
   if (capacity == 0) {
     capacity = kMinComputedCapacity;
-    if (form == Form::Current) {
+    if (form == Form::kCurrent) {
       const uint64_t computed = uint64_t{m.maxSize} * (uint64_t{notifyUnitSize} + 1);
       capacity = static_cast<uint32_t>(
           std::clamp<uint64_t>(computed, kMinComputedCapacity, kMaxComputedCapacity));
@@ -162,7 +162,7 @@ OStatus OSubject::AddObserver(const ControlMessage& m, OStatus userStatus, Form 
   auto record = std::make_unique<ObserverInfo>();
   record->entry = m.observer;
   record->skip = m.skip;
-  if (form == Form::Current) {
+  if (form == Form::kCurrent) {
     record->minSize = m.minSize;
     record->maxSize = m.maxSize;
     record->protocol = kProtocolCurrent;
@@ -175,7 +175,7 @@ OStatus OSubject::AddObserver(const ControlMessage& m, OStatus userStatus, Form 
   record->capacity = capacity;
 
   // Room to lend this observer a full notify without growing later.
-  if (form == Form::Current) {
+  if (form == Form::kCurrent) {
     lentHandles.reserve(lentHandles.size() + kLentReservePerObserver);
   } else {
     // Enough nodes for every V1.0 observer connected now: nodes that a

@@ -183,7 +183,7 @@ class OSubject {
   size_t LentHandleCount() const { return lentHandles.size(); }
 
  private:
-  enum class Form { Current, V10 };
+  enum class Form { kCurrent, kV10 };
 
   // A handle sent in a notify of the current form; it holds one reference
   // until the observer it was sent to gives it back.
