@@ -54,7 +54,7 @@ OStatus SendToSelf(Selector selector, const void* message, uint32_t size, SelfCa
     *box = nullptr;
     return kNoReply;
   }
-  if (fresh->state == SelfCallState::Waiting) {
+  if (fresh->state == SelfCallState::kWaiting) {
     FreeBox(it);
     *box = nullptr;
     return kNoReply;
@@ -72,27 +72,27 @@ OStatus ReplyToSelf(const void* reply, uint32_t size) {
     return kBadState;
   }
   switch (box->state) {
-    case SelfCallState::Waiting: {
+    case SelfCallState::kWaiting: {
       pendingSelfCalls.splice(pendingSelfCalls.begin(), pendingSelfCalls, newest);
       if (size == 0) {
-        box->state = SelfCallState::Replied;
+        box->state = SelfCallState::kReplied;
         return 0;
       }
       auto* copy = new (std::nothrow) uint8_t[size];
       if (copy == nullptr) {
-        box->state = SelfCallState::Failed;
+        box->state = SelfCallState::kFailed;
         return kNoMemory;
       }
       std::memcpy(copy, reply, size);
       box->reply = copy;
       box->size = size;
-      box->state = SelfCallState::Replied;
+      box->state = SelfCallState::kReplied;
       return 0;
     }
-    case SelfCallState::Replied:
-    case SelfCallState::Failed:
+    case SelfCallState::kReplied:
+    case SelfCallState::kFailed:
       return kNoReply;
-    case SelfCallState::Abandoned:
+    case SelfCallState::kAbandoned:
       FreeBox(newest);
       return kUnknownBox;
     default:
@@ -105,7 +105,7 @@ OStatus ReceiveFromSelf(SelfCallBox* box, void* buffer, uint32_t bufferSize, uin
   const auto it = FindBox(box);
   if (box == nullptr || it == pendingSelfCalls.end()) return kUnknownBox;
   switch (box->state) {
-    case SelfCallState::Replied:
+    case SelfCallState::kReplied:
       if (replySize != nullptr) *replySize = box->size;
       if (bufferSize != 0 && bufferSize < box->size) return kBufferTooSmall;
       if (bufferSize != 0 && buffer != nullptr && box->reply != nullptr && box->size != 0) {
@@ -113,11 +113,11 @@ OStatus ReceiveFromSelf(SelfCallBox* box, void* buffer, uint32_t bufferSize, uin
       }
       FreeBox(it);
       return 0;
-    case SelfCallState::Waiting:
+    case SelfCallState::kWaiting:
       return kNotYet;
-    case SelfCallState::Abandoned:
+    case SelfCallState::kAbandoned:
       return kUnknownBox;
-    case SelfCallState::Failed:
+    case SelfCallState::kFailed:
       FreeBox(it);
       return kReplyLost;
     default:
@@ -129,14 +129,14 @@ OStatus DiscardSelfReply(SelfCallBox* box) {
   const auto it = FindBox(box);
   if (box == nullptr || it == pendingSelfCalls.end()) return kUnknownBox;
   switch (box->state) {
-    case SelfCallState::Replied:
-    case SelfCallState::Failed:
+    case SelfCallState::kReplied:
+    case SelfCallState::kFailed:
       FreeBox(it);
       return 0;
-    case SelfCallState::Waiting:
-      box->state = SelfCallState::Abandoned;
+    case SelfCallState::kWaiting:
+      box->state = SelfCallState::kAbandoned;
       return 0;
-    case SelfCallState::Abandoned:
+    case SelfCallState::kAbandoned:
       return kUnknownBox;
     default:
       return kBadState;

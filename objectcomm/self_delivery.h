@@ -12,17 +12,17 @@
 #include "wire/types.h"
 
 enum class SelfCallState : uint32_t {
-  Waiting = 0,  // no reply yet
-  Replied = 1,
-  Abandoned = 2,  // the sender gave the box up before the reply came
-  Failed = 3,     // the copy of the reply could not be made
+  kWaiting = 0,  // no reply yet
+  kReplied = 1,
+  kAbandoned = 2,  // the sender gave the box up before the reply came
+  kFailed = 3,     // the copy of the reply could not be made
 };
 
 // One in-object delivery in progress, made on the heap by SendToSelf.
 struct SelfCallBox {
   void* reply = nullptr;  // heap copy of the reply; null while none or when it was empty
   uint32_t size = 0;      // bytes in the copy
-  SelfCallState state = SelfCallState::Waiting;
+  SelfCallState state = SelfCallState::kWaiting;
 };
 
 // Every box from SendToSelf until it is freed. New boxes go to the back; a

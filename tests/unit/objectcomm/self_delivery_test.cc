@@ -62,7 +62,7 @@ TEST(SendToSelf, TheEntryRunsNestedAndTheReplyWaitsInTheBox) {
   ASSERT_EQ(SendToSelf(4, &request, request.Size(), &box), 0);
   EXPECT_EQ(seen, &request);  // the message itself, no copy
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->state, SelfCallState::Replied);
+  EXPECT_EQ(box->state, SelfCallState::kReplied);
   EXPECT_EQ(pendingSelfCalls.size(), 1u);
 
   ControlReplyMessage reply;
@@ -204,7 +204,7 @@ TEST(ReplyToSelf, AReplyThatCannotBeCopiedFailsTheBox) {
     const uint32_t message = 1;
     ASSERT_EQ(SendToSelf(4, &message, 4, &box), 0);
     EXPECT_EQ(replied, 6);
-    EXPECT_EQ(box->state, SelfCallState::Failed);
+    EXPECT_EQ(box->state, SelfCallState::kFailed);
     EXPECT_EQ(ReplyToSelf("late", 5), 19);
 
     ControlReplyMessage buffer;
