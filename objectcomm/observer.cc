@@ -98,14 +98,14 @@ std::list<SubjectLink>::iterator OObserver::FindLink(const ServiceEntry& named) 
 OStatus OObserver::Connect(const ConnectRequest& m) {
   ControlReplyMessage reply;
   if (m.subject.oid == NotifyEntry.oid) {
-    const OStatus status = Exchange(m, m.subject, kControlConnectSelf, Peer::ThisObject, &reply);
+    const OStatus status = Exchange(m, m.subject, kControlConnectSelf, Peer::kThisObject, &reply);
     if (status != 0) return status;
   } else {
-    OStatus status = Exchange(m, m.subject, kControlConnect, Peer::OtherObject, &reply);
+    OStatus status = Exchange(m, m.subject, kControlConnect, Peer::kOtherObject, &reply);
     // A subject of the older library answers {0, protocol -1}: ask again in
     // its form, into the same buffer.
     if (status == 0 && reply.status == 0 && reply.protocol == kProtocolV10Reply) {
-      status = Exchange(m, m.subject, kControlConnectV10, Peer::OtherObject, &reply);
+      status = Exchange(m, m.subject, kControlConnectV10, Peer::kOtherObject, &reply);
     }
     if (status != 0) return status;
   }
@@ -130,11 +130,11 @@ OStatus OObserver::Disconnect(const ConnectRequest& m, const SubjectLink& link) 
   ControlReplyMessage reply;
   OStatus status;
   if (to.oid == NotifyEntry.oid) {
-    status = Exchange(m, to, kControlDisconnectSelf, Peer::ThisObject, &reply);
+    status = Exchange(m, to, kControlDisconnectSelf, Peer::kThisObject, &reply);
   } else if (link.protocol == kProtocolV10) {
-    status = Exchange(m, to, kControlDisconnectV10, Peer::OtherObject, &reply);
+    status = Exchange(m, to, kControlDisconnectV10, Peer::kOtherObject, &reply);
   } else if (link.protocol == kProtocolCurrent) {
-    status = Exchange(m, to, kControlDisconnect, Peer::OtherObject, &reply);
+    status = Exchange(m, to, kControlDisconnect, Peer::kOtherObject, &reply);
   } else {
     return kNoLink;
   }
@@ -171,7 +171,7 @@ OStatus OObserver::Exchange(const ConnectRequest& m, const ServiceEntry& to, uin
   (void)message.SetName(m.name);
 
   std::ostream& out = VIZEZ::StdOut();
-  if (peer == Peer::ThisObject) {
+  if (peer == Peer::kThisObject) {
     SelfCallBox* box = nullptr;
     const OStatus sent = SendToSelf(to.selector, &message, message.Size(), &box);
     if (sent != 0) {
@@ -243,13 +243,13 @@ RCRegion* OObserver::AttachedRegion(uint32_t id, uint32_t offset, uint32_t size,
   // Its size stays 0, as the wire form has it; what may be read of it goes in
   // a field of its own.
   uint32_t regionSize = 0;
-  uint32_t readable = itemSize == ItemSize::Carried ? size : 0;
+  uint32_t readable = itemSize == ItemSize::kCarried ? size : 0;
   if (base != nullptr && VIZEZ::RegionSize(id, &regionSize) == 0) {
-    const bool inside = itemSize == ItemSize::Carried
+    const bool inside = itemSize == ItemSize::kCarried
                             ? offset <= regionSize && size <= regionSize - offset
                             : offset < regionSize;
     if (!inside) base = nullptr;
-    if (itemSize == ItemSize::RestOfRegion && inside) readable = regionSize - offset;
+    if (itemSize == ItemSize::kRestOfRegion && inside) readable = regionSize - offset;
   }
   void* data = base == nullptr ? nullptr : static_cast<uint8_t*>(base) + offset;
   return new RCRegion(id, offset, data, size, data == nullptr ? 0 : readable);
@@ -264,7 +264,7 @@ void OObserver::HandleNotify(const NotifyMessage& m, NotifyDelivery* d) {
   d->unitCount = m.units;
   for (int32_t i = 0; i < d->itemCount; ++i) {
     const NotifySlot& slot = m.slots[i];
-    RCRegion* region = AttachedRegion(slot.memoryID, slot.offset, slot.size, ItemSize::Carried);
+    RCRegion* region = AttachedRegion(slot.memoryID, slot.offset, slot.size, ItemSize::kCarried);
     heldRegions.Add(m.subject, region, slot.handle);
     d->regions[i] = region;
   }
@@ -292,7 +292,7 @@ void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
     if (i >= NotifyDelivery::kMaxItems) break;
     RCRegion* region = nullptr;
     if (entry.kind == kONotifyShared) {
-      region = AttachedRegion(entry.memoryID, entry.offset, 0, ItemSize::RestOfRegion);
+      region = AttachedRegion(entry.memoryID, entry.offset, 0, ItemSize::kRestOfRegion);
     } else {
       region = new RCRegion(entry.size);
       if (!region->IsAllocated()) {

@@ -94,7 +94,7 @@ class OObserver {
   const SubjectDataManager& HeldRegions() const { return heldRegions; }
 
  private:
-  enum class Peer { OtherObject, ThisObject };
+  enum class Peer { kOtherObject, kThisObject };
 
   // Statuses of the connect and disconnect steps; they stay inside
   // ConnectHandler and show in its diagnostics.
@@ -119,7 +119,7 @@ class OObserver {
   void HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d);
   // A region over data at offset of region id, attached on first use; its
   // base is null when the attach failed.
-  enum class ItemSize { Carried, RestOfRegion };
+  enum class ItemSize { kCarried, kRestOfRegion };
   RCRegion* AttachedRegion(uint32_t id, uint32_t offset, uint32_t size, ItemSize itemSize);
 
   // Members go in reverse order: SHManager first, then heldRegions (emptied by
