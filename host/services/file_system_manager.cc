@@ -33,9 +33,9 @@ FileSystemManager::FileSystemManager(std::string root, FsRoot::Resolution resolu
   AddNonBlockingEntry(VIZEZ::kFsOpen, [this](const Delivery& d) { OnOpen(d); });
   AddNonBlockingEntry(VIZEZ::kFsClose, [this](const Delivery& d) { OnClose(d); });
   AddNonBlockingEntry(VIZEZ::kFsRead,
-                      [this](const Delivery& d) { OnTransfer(d, Direction::Read); });
+                      [this](const Delivery& d) { OnTransfer(d, Direction::kRead); });
   AddNonBlockingEntry(VIZEZ::kFsWrite,
-                      [this](const Delivery& d) { OnTransfer(d, Direction::Write); });
+                      [this](const Delivery& d) { OnTransfer(d, Direction::kWrite); });
   AddNonBlockingEntry(VIZEZ::kFsStat, [this](const Delivery& d) { OnStat(d); });
   AddNonBlockingEntry(VIZEZ::kFsSeek, [this](const Delivery& d) { OnSeek(d); });
 }
@@ -131,7 +131,7 @@ void FileSystemManager::OnClose(const Delivery& d) {
 }
 
 void FileSystemManager::OnTransfer(const Delivery& d, Direction direction) {
-  const bool write = direction == Direction::Write;
+  const bool write = direction == Direction::kWrite;
   FsTransferReply reply;
   FsTransferRequest request;
   OpenFile* file = nullptr;

@@ -62,7 +62,7 @@ class FileSystemManager : public NativeObject {
 
   void OnOpen(const Delivery& d);
   void OnClose(const Delivery& d);
-  enum class Direction { Read, Write };
+  enum class Direction { kRead, kWrite };
   void OnTransfer(const Delivery& d, Direction direction);
   void OnStat(const Delivery& d);
   void OnSeek(const Delivery& d);
