@@ -44,7 +44,7 @@ class FileSystemManager : public NativeObject {
   static constexpr size_t kMaxFilesPerObject = 32;
 
   explicit FileSystemManager(std::string root = kDefaultFsRoot,
-                             FsRoot::Resolution resolution = FsRoot::Resolution::Automatic);
+                             FsRoot::Resolution resolution = FsRoot::Resolution::kAutomatic);
   ~FileSystemManager() override;
 
   const FsRoot& Root() const { return root_; }

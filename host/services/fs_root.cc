@@ -103,7 +103,7 @@ int32_t FsRoot::EnsureRoot() {
   if (fd < 0) return FsStatusFromErrno(errno);
   rootFd_ = fd;
   useOpenat2_ = false;
-  if (resolution_ == Resolution::Automatic) {
+  if (resolution_ == Resolution::kAutomatic) {
     const int probe = Openat2(rootFd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (probe >= 0) {
       close(probe);

@@ -53,13 +53,13 @@ bool IsFileSystemName(std::string_view name);
 class FsRoot {
  public:
   enum class Resolution {
-    Automatic,      // openat2 where the kernel has it, else component by component
-    ComponentWise,  // always component by component
+    kAutomatic,      // openat2 where the kernel has it, else component by component
+    kComponentWise,  // always component by component
   };
 
   // The root is opened at the first request and made (one level) if it does
   // not exist, so a run that touches no file leaves no folder behind.
-  explicit FsRoot(std::string path, Resolution resolution = Resolution::Automatic);
+  explicit FsRoot(std::string path, Resolution resolution = Resolution::kAutomatic);
   ~FsRoot();
   FsRoot(const FsRoot&) = delete;
   FsRoot& operator=(const FsRoot&) = delete;

@@ -192,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sandbox.Reset();
   {
     World world;
-    const auto resolution = in.U8() % 2 == 0 ? host::FsRoot::Resolution::Automatic
-                                             : host::FsRoot::Resolution::ComponentWise;
+    const auto resolution = in.U8() % 2 == 0 ? host::FsRoot::Resolution::kAutomatic
+                                             : host::FsRoot::Resolution::kComponentWise;
     const OID manager = world.Add<host::FileSystemManager>(sandbox.Root(), resolution)->Oid();
     FsClient* clients[2] = {world.Add<FsClient>("fsA"), world.Add<FsClient>("fsB")};
     for (FsClient* c : clients) {

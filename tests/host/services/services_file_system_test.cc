@@ -143,7 +143,7 @@ TEST_P(FileSystemTest, NoPathLeavesTheRoot) {
     EXPECT_EQ(WordAt(stat, 0), c.status == 21 ? 0u : c.status) << "stat " << c.name;
   }
   EXPECT_EQ(manager_->OpenFilesOf(me_->Oid()), 0u);
-  if (GetParam() == FsRoot::Resolution::ComponentWise) {
+  if (GetParam() == FsRoot::Resolution::kComponentWise) {
     EXPECT_FALSE(manager_->Root().UsesOpenat2());
   }
 }
@@ -270,11 +270,11 @@ TEST_P(FileSystemTest, AnswersTheKernelsLifecycleRequestsAtItsFileEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, FileSystemTest,
-                         ::testing::Values(FsRoot::Resolution::Automatic,
-                                           FsRoot::Resolution::ComponentWise),
+                         ::testing::Values(FsRoot::Resolution::kAutomatic,
+                                           FsRoot::Resolution::kComponentWise),
                          [](const auto& info) {
-                           return info.param == FsRoot::Resolution::Automatic ? "Openat2"
-                                                                              : "ComponentWise";
+                           return info.param == FsRoot::Resolution::kAutomatic ? "Openat2"
+                                                                               : "ComponentWise";
                          });
 
 // The object's own file streams, end to end.
