@@ -109,19 +109,19 @@ void ServiceManager::OnRetry(const Delivery& d) {
 }
 
 OStatus ServiceManager::OnStop() {
-  if (stage_ == Stage::Running) stage_ = Stage::Stopped;
+  if (stage_ == Stage::kRunning) stage_ = Stage::kStopped;
   Progress();
   return 0;
 }
 
 void ServiceManager::OnPhase(BootPhase phase) {
-  if (phase == BootPhase::Connect && stage_ == Stage::Booting) {
-    stage_ = Stage::Running;
+  if (phase == BootPhase::Connect && stage_ == Stage::kBooting) {
+    stage_ = Stage::kRunning;
     Progress();
     ReportUnpaired();
   } else if (phase == BootPhase::Disconnect) {
     ReportUnpaired();
-    stage_ = Stage::ShuttingDown;
+    stage_ = Stage::kShuttingDown;
     Progress();
   }
 }
@@ -151,20 +151,20 @@ bool ServiceManager::Linked(size_t pair) const {
 
 void ServiceManager::Progress() {
   bool waiting = false;
-  if (stage_ == Stage::Running || stage_ == Stage::ShuttingDown) {
+  if (stage_ == Stage::kRunning || stage_ == Stage::kShuttingDown) {
     // Handlers do not nest, so links_ holds still while a disconnect waits
     // for its observer.
     for (auto it = links_.begin(); it != links_.end();) {
-      const bool due = stage_ == Stage::ShuttingDown || it->stale;
+      const bool due = stage_ == Stage::kShuttingDown || it->stale;
       it = due && Disconnect(*it, &waiting) ? links_.erase(it) : it + 1;
     }
   }
-  if (stage_ == Stage::Running) {
+  if (stage_ == Stage::kRunning) {
     for (size_t i = 0; i < table_.size(); ++i) {
       if (!tried_[i] && !Linked(i)) Connect(i, &waiting);
     }
   }
-  const bool retry = waiting && stage_ == Stage::Running;
+  const bool retry = waiting && stage_ == Stage::kRunning;
   if (retry && !retrying_) {
     retrying_ = StartTimer(kRetrySelector, kRetryMicros, kRetryMicros) == kOk;
   } else if (!retry && retrying_) {
@@ -208,7 +208,7 @@ bool ServiceManager::Disconnect(const Link& link, bool* waiting) {
   const bool ready = observer == ObjectState::Waiting &&
                      (subject == ObjectState::Waiting || subject == ObjectState::Dead);
   if (!ready) {
-    if (stage_ != Stage::ShuttingDown) {
+    if (stage_ != Stage::kShuttingDown) {
       *waiting = true;
       return false;
     }

@@ -79,7 +79,7 @@ class ServiceManager : public NativeObject {
   std::vector<ServicePair> Links() const;
 
  private:
-  enum class Stage { Booting, Running, Stopped, ShuttingDown };
+  enum class Stage { kBooting, kRunning, kStopped, kShuttingDown };
   struct Link {
     size_t pair;  // in table_
     ServiceEntry subject;
@@ -116,7 +116,7 @@ class ServiceManager : public NativeObject {
   std::vector<bool> tried_;  // by pair: a connect was made (or failed) since the names came
   std::vector<Link> links_;
   std::set<std::string> settled_;  // names linked, or reported as unpaired
-  Stage stage_ = Stage::Booting;
+  Stage stage_ = Stage::kBooting;
   bool retrying_ = false;
 };
 
