@@ -47,24 +47,25 @@ bool RecordHoldsTogether(const uint8_t* record, uint32_t size) {
 // --- lifecycle ---
 
 OStatus SensorPublisher::OnInit(const LifecycleEvent&) {
-  pacing_ = HostHasVirtualClock() ? Pacing::VirtualClock : Pacing::RealTime;
+  pacing_ = HostHasVirtualClock() ? Pacing::kVirtualClock : Pacing::kRealTime;
   const auto legacy = StartupSetting(kLegacySetting);
-  connectForm_ = legacy.has_value() && *legacy == "1" ? ConnectForm::Legacy : ConnectForm::Current;
+  connectForm_ =
+      legacy.has_value() && *legacy == "1" ? ConnectForm::kLegacy : ConnectForm::kCurrent;
 
   const OStatus listed = ListAndOpenPrimitives();
   subject_.SetReadyEntry({oid, kSubjectReadySelector});
   // An older subject names no protocol in any control reply: the observer's
   // second connect (command 1) must come back with -1 too, or it would take
   // the link for the current form while the subject records V1.0.
-  subject_.SetReplyProtocol(connectForm_ == ConnectForm::Legacy ? kProtocolV10Reply
-                                                                : kProtocolCurrent);
+  subject_.SetReplyProtocol(connectForm_ == ConnectForm::kLegacy ? kProtocolV10Reply
+                                                                 : kProtocolCurrent);
   RegisterServiceEntry({oid, kSubjectControlSelector}, kSubjectServiceName);
   return listed;
 }
 
 OStatus SensorPublisher::OnStart(const LifecycleEvent&) {
   running_ = true;
-  if (pacing_ == Pacing::VirtualClock) {
+  if (pacing_ == Pacing::kVirtualClock) {
     nextRecordMicros_ = VIZEZ::ClockMicros() + kRecordPeriodMicros;
     return ScheduleIfObserversReady();
   }
@@ -89,7 +90,7 @@ OStatus SensorPublisher::OnStop(const LifecycleEvent&) {
 
 OStatus SensorPublisher::HandleControl(const void* message) {
   const auto& m = *static_cast<const ControlMessage*>(message);
-  if (connectForm_ == ConnectForm::Legacy && m.recordCode == kControlMessageCode &&
+  if (connectForm_ == ConnectForm::kLegacy && m.recordCode == kControlMessageCode &&
       m.command == kControlConnect) {
     // An older subject accepts the connect but names no protocol: the
     // observer then asks again with command 1, which records the V1.0 link.
@@ -109,12 +110,12 @@ OStatus SensorPublisher::HandleControl(const void* message) {
 
 OStatus SensorPublisher::HandleReady(const void* message) {
   const OStatus status = subject_.ReadyHandler(*static_cast<const ReadyMessage*>(message));
-  if (pacing_ == Pacing::VirtualClock) ScheduleIfObserversReady();
+  if (pacing_ == Pacing::kVirtualClock) ScheduleIfObserversReady();
   return status;
 }
 
 OStatus SensorPublisher::HandleTimer() {
-  if (pacing_ == Pacing::RealTime) return PublishNext();
+  if (pacing_ == Pacing::kRealTime) return PublishNext();
   // A tick while an observer still holds a record (one that was on its way
   // when the observer handed it back late, or the host's) publishes nothing.
   if (!ObserversReady()) return running_ ? 0 : kPublisherNotRunning;

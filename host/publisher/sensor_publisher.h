@@ -54,8 +54,8 @@ class SensorPublisher : public OObject {
   // The start-up setting of the legacy mode, on with the value "1".
   static constexpr const char* kLegacySetting = "legacy";
 
-  enum class Pacing { RealTime, VirtualClock };
-  enum class ConnectForm { Current, Legacy };
+  enum class Pacing { kRealTime, kVirtualClock };
+  enum class ConnectForm { kCurrent, kLegacy };
 
   SensorPublisher() = default;
   ~SensorPublisher() override = default;
@@ -120,8 +120,8 @@ class SensorPublisher : public OObject {
   void ReportReadFailure(OStatus status, const char* what);
 
   OSubject subject_;
-  Pacing pacing_ = Pacing::RealTime;
-  ConnectForm connectForm_ = ConnectForm::Current;
+  Pacing pacing_ = Pacing::kRealTime;
+  ConnectForm connectForm_ = ConnectForm::kCurrent;
   bool running_ = false;
   bool sourceEnded_ = false;
   bool readFailing_ = false;  // a failure was reported; the next one is not

@@ -80,12 +80,12 @@ TEST(PublisherInit, StartupBlockChoosesPacingAndConnectForm) {
   using P = SensorPublisher::Pacing;
   using F = SensorPublisher::ConnectForm;
   const Case cases[] = {
-      {0, nullptr, P::RealTime, F::Current},
-      {VIZEZ_HOST_FLAG_VIRTUAL_CLOCK, nullptr, P::VirtualClock, F::Current},
-      {0, "seed=4\nlegacy=1\n", P::RealTime, F::Legacy},
-      {VIZEZ_HOST_FLAG_VIRTUAL_CLOCK, "legacy=1", P::VirtualClock, F::Legacy},
-      {0, "legacy=0", P::RealTime, F::Current},
-      {0, "legacy=10\nxlegacy=1", P::RealTime, F::Current},
+      {0, nullptr, P::kRealTime, F::kCurrent},
+      {VIZEZ_HOST_FLAG_VIRTUAL_CLOCK, nullptr, P::kVirtualClock, F::kCurrent},
+      {0, "seed=4\nlegacy=1\n", P::kRealTime, F::kLegacy},
+      {VIZEZ_HOST_FLAG_VIRTUAL_CLOCK, "legacy=1", P::kVirtualClock, F::kLegacy},
+      {0, "legacy=0", P::kRealTime, F::kCurrent},
+      {0, "legacy=10\nxlegacy=1", P::kRealTime, F::kCurrent},
   };
   for (const Case& c : cases) {
     PublisherHarness h;

@@ -39,7 +39,7 @@ class PublisherSteadyState : public testing::TestWithParam<SteadyCase> {
     h_.locators = TestLocators(34);
     h_.Prologue(c.hostFlags, c.arguments);
     h_.Init();
-    legacy_ = applicationObject.GetConnectForm() == SensorPublisher::ConnectForm::Legacy;
+    legacy_ = applicationObject.GetConnectForm() == SensorPublisher::ConnectForm::kLegacy;
     h_.Control(kControlConnect);
     if (legacy_) h_.Control(kControlConnectV10);
     h_.Start();
@@ -97,7 +97,7 @@ class PublisherSteadyState : public testing::TestWithParam<SteadyCase> {
   // time: two ticks while the observer holds a record, then its ready takes
   // the newest.
   void Cycle() {
-    if (applicationObject.GetPacing() == SensorPublisher::Pacing::RealTime) {
+    if (applicationObject.GetPacing() == SensorPublisher::Pacing::kRealTime) {
       applicationObject.HandleTimer();
       applicationObject.HandleTimer();
       GiveBackAndReady();
@@ -154,7 +154,7 @@ TEST_P(PublisherSteadyState, APublishReadyCycleAllocatesNothingOnceWarm) {
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(notifies_ - notifiesBefore, kCycles);
   const uint32_t readsPerCycle =
-      applicationObject.GetPacing() == SensorPublisher::Pacing::RealTime ? 2 : 1;
+      applicationObject.GetPacing() == SensorPublisher::Pacing::kRealTime ? 2 : 1;
   EXPECT_EQ(reads_ - readsBefore, readsPerCycle * kCycles);
   // The observer holds only the last record; it is the newest one read.
   EXPECT_EQ(regionPool.FreeCount(), kRegionPoolSize - 1);
