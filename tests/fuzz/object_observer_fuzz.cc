@@ -89,7 +89,7 @@ void Connect(Input& in, bool raw) {
   // The entry returns; it ends with ExitEntry only when its in-object call
   // reached an entry of this object that ends the delivery (a lifecycle
   // entry), which abandons the call's frames and leaves its box waiting.
-  if (Kernel().Deliver(&ConnectEntry, request).end == fake::EntryEnd::ExitEntry) {
+  if (Kernel().Deliver(&ConnectEntry, request).end == fake::EntryEnd::kExitEntry) {
     objfuzz::DropAbandonedSelfCalls();
   }
   Kernel().FailSendWithReplyEntry(0);

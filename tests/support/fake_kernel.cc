@@ -57,7 +57,7 @@ struct FakeKernel::Context {
   }
   void (*entry)(void*) = nullptr;
   void* argument = nullptr;
-  EntryEnd end = EntryEnd::Returned;
+  EntryEnd end = EntryEnd::kReturned;
 };
 
 namespace {
@@ -73,7 +73,7 @@ Bytes CopyIn(const void* data, uintptr_t size) {
 void EntryStart(void* context) {
   auto* c = static_cast<FakeKernel::Context*>(context);
   c->entry(c->argument);
-  c->end = EntryEnd::Returned;
+  c->end = EntryEnd::kReturned;
   host::Context::SwitchAbandoning(FakeKernel::Context::Entry(), FakeKernel::Context::Test());
 }
 
@@ -390,11 +390,11 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
     }
 
     case VIZEZ_SLOT_EXIT_ENTRY:
-      LeaveEntry(EntryEnd::ExitEntry);
+      LeaveEntry(EntryEnd::kExitEntry);
     case VIZEZ_SLOT_EXIT_PROLOGUE:
-      LeaveEntry(EntryEnd::ExitPrologue);
+      LeaveEntry(EntryEnd::kExitPrologue);
     case VIZEZ_SLOT_ABORT:
-      LeaveEntry(EntryEnd::Aborted);
+      LeaveEntry(EntryEnd::kAborted);
 
     case VIZEZ_SLOT_FIND_OBJECT: {
       const char* name = reinterpret_cast<const char*>(a0);

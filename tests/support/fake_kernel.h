@@ -75,10 +75,10 @@ struct CallReply {
 using CallHandler = std::function<CallReply(const Bytes& request)>;
 
 // How a delivered entry ended.
-enum class EntryEnd { ExitEntry, ExitPrologue, Returned, Aborted };
+enum class EntryEnd { kExitEntry, kExitPrologue, kReturned, kAborted };
 
 struct Delivery {
-  EntryEnd end = EntryEnd::Returned;
+  EntryEnd end = EntryEnd::kReturned;
   std::vector<Bytes> replies;  // what the entry answered with Reply
 };
 

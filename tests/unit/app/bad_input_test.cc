@@ -112,7 +112,7 @@ TEST(Dezarazu5BadInput, NoRecordPrintsNothingAndStillGivesTheItemBack) {
   };
   for (const Case& c : cases) {
     const size_t ready = h.ReadyMessages().size();
-    EXPECT_EQ(h.DeliverNotify(c.notify).end, EntryEnd::ExitEntry) << c.what;
+    EXPECT_EQ(h.DeliverNotify(c.notify).end, EntryEnd::kExitEntry) << c.what;
     EXPECT_TRUE(h.LoggerLines().empty()) << c.what;
     EXPECT_EQ(AppHarness::ConsoleReads(), 0) << c.what << ": no prompt";
     const auto sent = h.ReadyMessages();

@@ -53,14 +53,14 @@ Bytes ControlMessage(uint32_t command, OID observer, Selector selector) {
 }
 
 void ExpectRepliedOk(const fake::Delivery& d) {
-  EXPECT_EQ(d.end, EntryEnd::ExitEntry);
+  EXPECT_EQ(d.end, EntryEnd::kExitEntry);
   ASSERT_EQ(d.replies.size(), 1u);
   EXPECT_EQ(d.replies[0], Words({2, 0}));
 }
 
 TEST(Dezarazu5Image, EntryTableHoldsTheEightRowsInSelectorOrder) {
   Kernel().Reset();
-  EXPECT_EQ(Kernel().RunPrologue(&VizezImagePrologue, 16384).end, EntryEnd::ExitPrologue);
+  EXPECT_EQ(Kernel().RunPrologue(&VizezImagePrologue, 16384).end, EntryEnd::kExitPrologue);
   ASSERT_EQ(Kernel().EntryTableCount(), 8u);
   const VizezEntryPoint* rows = Kernel().EntryTable();
   for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(rows[i].selector, i);
@@ -103,7 +103,7 @@ TEST(Dezarazu5Init, RegistersBothServicesSetsTheEntriesAndSendsThePowerFlagLast)
 
   // The subject answers a foreign observer with its ready entry {self, 5}.
   const fake::Delivery d = Kernel().DeliverTo(4, ControlMessage(7, kOtherObserver, 9));
-  EXPECT_EQ(d.end, EntryEnd::ExitEntry);
+  EXPECT_EQ(d.end, EntryEnd::kExitEntry);
   ASSERT_EQ(d.replies.size(), 1u);
   EXPECT_EQ(d.replies[0], Words({13, 0, h.self, 5, 4}));
 }
@@ -118,11 +118,11 @@ TEST(Dezarazu5Session, PagesThroughRecordsFromInitToDestroy) {
   const auto first = ExampleEntries(5120);
   const auto second = ExampleEntries(5184);
   const auto third = ExampleEntries(5248);
-  EXPECT_EQ(h.Notify(BuildRecord(first)).end, EntryEnd::ExitEntry);
-  EXPECT_EQ(h.Notify(BuildRecord(second)).end, EntryEnd::ExitEntry);
+  EXPECT_EQ(h.Notify(BuildRecord(first)).end, EntryEnd::kExitEntry);
+  EXPECT_EQ(h.Notify(BuildRecord(second)).end, EntryEnd::kExitEntry);
   ExpectRepliedOk(h.Stop());
   ExpectRepliedOk(h.Start());
-  EXPECT_EQ(h.Notify(BuildRecord(third)).end, EntryEnd::ExitEntry);
+  EXPECT_EQ(h.Notify(BuildRecord(third)).end, EntryEnd::kExitEntry);
   ExpectRepliedOk(h.Stop());
   ExpectRepliedOk(h.Destroy());
 
@@ -181,9 +181,9 @@ TEST(Dezarazu5Entries, SubjectControlReturnsOnlyForAMessageFromThisObject) {
     EntryEnd end;
   };
   const Case cases[] = {
-      {"this object's observer", true, 0, EntryEnd::Returned},
-      {"another object's observer", false, kOtherObserver, EntryEnd::ExitEntry},
-      {"no object", false, kNoOID, EntryEnd::ExitEntry},
+      {"this object's observer", true, 0, EntryEnd::kReturned},
+      {"another object's observer", false, kOtherObserver, EntryEnd::kExitEntry},
+      {"no object", false, kNoOID, EntryEnd::kExitEntry},
   };
   AppHarness h;
   h.Init();
@@ -222,11 +222,11 @@ TEST(Dezarazu5Entries, MessagesBeforeInitEndTheEntryWithoutAReply) {
   const std::pair<Selector, const Bytes*> cases[] = {{5, &ready}, {6, &connect}, {7, &notify}};
   for (const auto& [selector, message] : cases) {
     const fake::Delivery d = Kernel().DeliverTo(selector, *message);
-    EXPECT_EQ(d.end, EntryEnd::ExitEntry) << selector;
+    EXPECT_EQ(d.end, EntryEnd::kExitEntry) << selector;
     EXPECT_TRUE(d.replies.empty()) << selector;
   }
-  EXPECT_EQ(Kernel().DeliverTo(4, ControlMessage(5, h.self, 7)).end, EntryEnd::Returned);
-  EXPECT_EQ(Kernel().DeliverTo(4, ControlMessage(7, kOtherObserver, 7)).end, EntryEnd::ExitEntry);
+  EXPECT_EQ(Kernel().DeliverTo(4, ControlMessage(5, h.self, 7)).end, EntryEnd::kReturned);
+  EXPECT_EQ(Kernel().DeliverTo(4, ControlMessage(7, kOtherObserver, 7)).end, EntryEnd::kExitEntry);
   EXPECT_TRUE(Kernel().Messages().empty());
 }
 

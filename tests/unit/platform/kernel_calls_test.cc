@@ -45,7 +45,7 @@ TEST(KernelCalls, ExitEntryReturnsControlToTheKernel) {
         ranOn = true;
       },
       Bytes{});
-  EXPECT_EQ(d.end, fake::EntryEnd::ExitEntry);
+  EXPECT_EQ(d.end, fake::EntryEnd::kExitEntry);
   ASSERT_EQ(d.replies.size(), 1u);
   EXPECT_EQ(d.replies[0], fake::Words({2, 0}));
   EXPECT_FALSE(ranOn);

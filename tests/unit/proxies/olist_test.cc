@@ -166,7 +166,7 @@ TEST(OList, DereferencingAnIteratorWithoutAListPrintsThreeLinesAndEndsTheObject)
         VIZEZ::ExitEntry();
       },
       fake::Bytes{});
-  EXPECT_EQ(d.end, fake::EntryEnd::Aborted);
+  EXPECT_EQ(d.end, fake::EntryEnd::kAborted);
   EXPECT_FALSE(ranOn);
   EXPECT_EQ(Kernel().ConsoleOutput(),
             "### FATAL ERROR ### OList<T,MaxSize>::Iterator::operator*()\n"

@@ -58,7 +58,7 @@ TEST(RuntimePrologue, RegistersTheEightRowsThenMakesRequest14AndExits) {
   Kernel().Reset();
   const fake::Delivery run = Kernel().RunPrologue(&VizezImagePrologue, 65536);
 
-  EXPECT_EQ(run.end, EntryEnd::ExitPrologue);
+  EXPECT_EQ(run.end, EntryEnd::kExitPrologue);
   const auto registrations = DirectCalls(VIZEZ_FN_REGISTER_ENTRY_TABLE);
   const auto notes = DirectCalls(VIZEZ_FN_STARTUP_NOTE);
   ASSERT_EQ(registrations.size(), 1u);
@@ -88,7 +88,7 @@ TEST(RuntimePrologue, SkipsRequest14WhenTheRegistrationFails) {
   Kernel().FailRegisterEntryTable(true);
   const fake::Delivery run = Kernel().RunPrologue(&VizezImagePrologue, 16384);
 
-  EXPECT_EQ(run.end, EntryEnd::ExitPrologue);
+  EXPECT_EQ(run.end, EntryEnd::kExitPrologue);
   EXPECT_EQ(DirectCalls(VIZEZ_FN_REGISTER_ENTRY_TABLE).size(), 1u);
   EXPECT_TRUE(DirectCalls(VIZEZ_FN_STARTUP_NOTE).empty());
   EXPECT_EQ(Kernel().ConsoleOutput(), "");
@@ -150,7 +150,7 @@ TEST(RuntimeLifecycle, AnObjectThatOverridesNothingRepliesTwoZeroToAllFour) {
   for (Selector selector = 0; selector <= 3; ++selector) {
     Kernel().Reset();
     const fake::Delivery d = Kernel().DeliverTo(selector, Words({0, 0, 0}));
-    EXPECT_EQ(d.end, EntryEnd::ExitEntry) << "selector " << selector;
+    EXPECT_EQ(d.end, EntryEnd::kExitEntry) << "selector " << selector;
     ASSERT_EQ(d.replies.size(), 1u) << "selector " << selector;
     EXPECT_EQ(d.replies[0], Words({2, 0})) << "selector " << selector;
     // Only destruction talks to the service manager: to drop our entries.
@@ -244,14 +244,14 @@ TEST(RuntimeApplicationRows, AMessageBeforeTheHandlerExistsEndsTheEntryUnanswere
   Kernel().RunPrologue(&VizezImagePrologue, 16384);
   Kernel().Reset();
   const fake::Delivery early = Kernel().DeliverTo(4, Words({6, 1, 2, 3}));
-  EXPECT_EQ(early.end, EntryEnd::ExitEntry);
+  EXPECT_EQ(early.end, EntryEnd::kExitEntry);
   EXPECT_TRUE(early.replies.empty());
   EXPECT_TRUE(Kernel().Messages().empty());
 
   RowHandler handler;
   rowHandler = &handler;
   const fake::Delivery later = Kernel().DeliverTo(4, Words({6, 1, 2, 3}));
-  EXPECT_EQ(later.end, EntryEnd::ExitEntry);
+  EXPECT_EQ(later.end, EntryEnd::kExitEntry);
   EXPECT_EQ(handler.delivered, 1);
   rowHandler = nullptr;
 }
