@@ -22,15 +22,15 @@ using namespace host;  // the status names read best unqualified here
 using Bytes = std::vector<uint8_t>;
 
 enum class Act {
-  Reply,          // an 8-byte reply
-  ReplyTooLarge,  // 64 bytes into the caller's 8
-  NoReply,        // returns without replying
-  Throw,          // an exception leaves the handler
-  SendThenReply,  // makes another object ready before the caller
-  ReplyThenSend,  // ... after the caller
-  Stop,           // replies and asks the run to stop
-  GateExit,       // Reply and ExitEntry through the gate, as an image does
-  GateAbort,      // abort through the gate
+  kReply,          // an 8-byte reply
+  kReplyTooLarge,  // 64 bytes into the caller's 8
+  kNoReply,        // returns without replying
+  kThrow,          // an exception leaves the handler
+  kSendThenReply,  // makes another object ready before the caller
+  kReplyThenSend,  // ... after the caller
+  kStop,           // replies and asks the run to stop
+  kGateExit,       // Reply and ExitEntry through the gate, as an image does
+  kGateAbort,      // abort through the gate
 };
 
 const VizezKernelGate& Gate() {
@@ -74,7 +74,7 @@ class Callee : public NativeObject {
 };
 
 struct World {
-  Act act = Act::Reply;
+  Act act = Act::kReply;
   Kernel kernel{KernelOptions{ClockMode::Virtual, 0}};
   std::vector<std::string> log;
   std::vector<std::string> trace;
@@ -97,35 +97,35 @@ void Callee::Handle(const Delivery& d) {
   uint8_t reply[64];
   std::memset(reply, 0x5A, sizeof reply);
   switch (w.act) {
-    case Act::Reply:
+    case Act::kReply:
       w.replyStatus = Reply(reply, 8);
       break;
-    case Act::ReplyTooLarge:
+    case Act::kReplyTooLarge:
       w.replyStatus = Reply(reply, sizeof reply);
       break;
-    case Act::NoReply:
+    case Act::kNoReply:
       break;
-    case Act::Throw:
+    case Act::kThrow:
       throw std::runtime_error("boom");
-    case Act::SendThenReply:
+    case Act::kSendThenReply:
       Send(w.other, 4, nullptr, 0);
       w.replyStatus = Reply(reply, 8);
       break;
-    case Act::ReplyThenSend:
+    case Act::kReplyThenSend:
       w.replyStatus = Reply(reply, 8);
       Send(w.other, 4, nullptr, 0);
       break;
-    case Act::Stop:
+    case Act::kStop:
       w.replyStatus = Reply(reply, 8);
       RequestStop(RunStatus::Orderly);
       break;
-    case Act::GateExit:
+    case Act::kGateExit:
       w.replyStatus =
           Gate().slot[VIZEZ_SLOT_REPLY](reinterpret_cast<uintptr_t>(reply), 8, 0, 0, 0, 0);
       Gate().slot[VIZEZ_SLOT_EXIT_ENTRY](0, 0, 0, 0, 0, 0);
       w.log.push_back("after ExitEntry");
       break;
-    case Act::GateAbort:
+    case Act::kGateAbort:
       Gate().slot[VIZEZ_SLOT_ABORT](0, 0, 0, 0, 0, 0);
       w.log.push_back("after abort");
       break;
@@ -207,27 +207,27 @@ TEST(KernelFastPath, ANonBlockingEntryIsCalledOnTheCallersStackWithTheSameResult
   using S = ObjectState;
   const std::vector<std::string> plain{"call", "handler", "back"};
   const Case cases[] = {
-      {Act::Reply, kOk, kOk, plain, RunOutcome::Idle, S::Waiting},
-      {Act::ReplyTooLarge, kErrReplyBufferTooSmall, kErrReplyTooLarge, plain, RunOutcome::Idle,
+      {Act::kReply, kOk, kOk, plain, RunOutcome::Idle, S::Waiting},
+      {Act::kReplyTooLarge, kErrReplyBufferTooSmall, kErrReplyTooLarge, plain, RunOutcome::Idle,
        S::Waiting},
-      {Act::NoReply, kErrNoReply, 1, plain, RunOutcome::Idle, S::Waiting},
-      {Act::Throw, kErrObjectDead, 1, plain, RunOutcome::Idle, S::Dead},
-      {Act::SendThenReply,
+      {Act::kNoReply, kErrNoReply, 1, plain, RunOutcome::Idle, S::Waiting},
+      {Act::kThrow, kErrObjectDead, 1, plain, RunOutcome::Idle, S::Dead},
+      {Act::kSendThenReply,
        kOk,
        kOk,
        {"call", "handler", "other", "back"},
        RunOutcome::Idle,
        S::Waiting},
-      {Act::ReplyThenSend,
+      {Act::kReplyThenSend,
        kOk,
        kOk,
        {"call", "handler", "back", "other"},
        RunOutcome::Idle,
        S::Waiting},
       // The caller goes on only in the run after the stop.
-      {Act::Stop, kOk, kOk, plain, RunOutcome::Stopped, S::Waiting},
-      {Act::GateExit, kOk, kOk, plain, RunOutcome::Idle, S::Waiting},
-      {Act::GateAbort, kErrObjectDead, 1, plain, RunOutcome::Idle, S::Dead},
+      {Act::kStop, kOk, kOk, plain, RunOutcome::Stopped, S::Waiting},
+      {Act::kGateExit, kOk, kOk, plain, RunOutcome::Idle, S::Waiting},
+      {Act::kGateAbort, kErrObjectDead, 1, plain, RunOutcome::Idle, S::Dead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.act));
@@ -262,7 +262,7 @@ TEST(KernelFastPath, ANonBlockingEntryIsCalledOnTheCallersStackWithTheSameResult
     EXPECT_TRUE(RunCase(c.act, true, true).onCallersStack);
     EXPECT_FALSE(RunCase(c.act, false, true).onCallersStack);
   }
-  EXPECT_EQ(RunCase(Act::Throw, true).diagnostics,
+  EXPECT_EQ(RunCase(Act::kThrow, true).diagnostics,
             "kernel: \"callee\" (OID 0x00010003) died: an exception left its entry\n");
 }
 
