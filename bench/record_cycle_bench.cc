@@ -63,18 +63,18 @@ constexpr size_t kCountSlots = 64;
 // Off, the run around the counted records (loading, start-up, the first
 // records, shut-down: proof that the counter sees the objects), or the
 // counted records.
-enum class Count { Off, Around, Counted };
-std::atomic<Count> gCount{Count::Off};
+enum class Count { kOff, kAround, kCounted };
+std::atomic<Count> gCount{Count::kOff};
 uint64_t gAllocationsAround = 0;
 uint64_t gAllocationsAroundInObjects = 0;  // of those, while an object ran
 uint64_t gAllocationsBy[kCountSlots + 1];  // by OID - kFirstOID; the last: the host
 
 void CountAllocation() {
   const Count count = gCount.load(std::memory_order_relaxed);
-  if (count == Count::Off) return;
+  if (count == Count::kOff) return;
   const host::Kernel* kernel = host::Kernel::Active();
   const host::KernelObject* running = kernel == nullptr ? nullptr : kernel->Current();
-  if (count == Count::Around) {
+  if (count == Count::kAround) {
     ++gAllocationsAround;
     if (running != nullptr) ++gAllocationsAroundInObjects;
     return;
@@ -267,12 +267,12 @@ class CountingSink : public host::RecordSink {
   CountingSink(uint64_t from, uint64_t to) : from_(from), to_(to) {}
   std::string WriteRecord(const robot::SensorRecord&, uint64_t) override {
     ++records_;
-    if (records_ == from_) gCount = Count::Counted;
-    if (records_ == to_) gCount = Count::Around;
+    if (records_ == from_) gCount = Count::kCounted;
+    if (records_ == to_) gCount = Count::kAround;
     return "";
   }
   std::string Close() override {
-    gCount = Count::Around;
+    gCount = Count::kAround;
     return "";
   }
 
@@ -465,9 +465,9 @@ int main(int argc, char** argv) {
     gAllocationsAround = 0;
     gAllocationsAroundInObjects = 0;
     auto sink = std::make_shared<CountingSink>(100, 100 + counted);
-    gCount = Count::Around;
+    gCount = Count::kAround;
     RunRobotOnce(v, 100 + counted + 10, false, sink);
-    gCount = Count::Off;
+    gCount = Count::kOff;
     uint64_t total = 0;
     std::string by;
     for (size_t slot = 0; slot <= kCountSlots; ++slot) {
