@@ -115,7 +115,7 @@ void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double
   auto timer = std::make_shared<CycleTimer>();
   config.sinks.push_back(timer);
   if (sink) config.sinks.push_back(std::move(sink));
-  if (host::RunRobot(config) != host::RunStatus::Orderly || timer->Span() == 0) {
+  if (host::RunRobot(config) != host::RunStatus::kOrderly || timer->Span() == 0) {
     state.SkipWithError("the run failed");
     return;
   }

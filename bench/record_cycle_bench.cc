@@ -295,7 +295,7 @@ struct RobotRun {
   double seconds = 0;
   std::string console;
   std::string diagnostics;
-  host::RunStatus status = host::RunStatus::BadStart;
+  host::RunStatus status = host::RunStatus::kBadStart;
 };
 
 int gNull = -1;
@@ -326,7 +326,7 @@ RobotRun RunRobotOnce(const Variant& v, uint64_t records, bool keepConsole,
   const Clock::time_point start = Clock::now();
   run.status = host::RunRobot(config);
   run.seconds = Seconds(Clock::now() - start);
-  if (run.status != host::RunStatus::Orderly) {
+  if (run.status != host::RunStatus::kOrderly) {
     Fail(v.name + ": the run ended " + host::RunStatusName(run.status) + ": " + run.diagnostics);
   }
   return run;

@@ -23,12 +23,12 @@ void BootSequencer::Note(RunStatus status) {
 void BootSequencer::Absorb(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::Deadlock:
-      Note(RunStatus::Deadlock);
+      Note(RunStatus::kDeadlock);
       // The objects that are not stuck still shut down.
       kernel_.ClearDeadlock();
       break;
     case RunOutcome::Interrupted:
-      Note(RunStatus::Interrupted);
+      Note(RunStatus::kInterrupted);
       Kernel::ClearInterrupt();
       break;
     case RunOutcome::Stopped:
@@ -39,8 +39,8 @@ void BootSequencer::Absorb(RunOutcome outcome) {
     case RunOutcome::Done:
       break;
   }
-  if (kernel_.AnyDied()) Note(RunStatus::DeadObject);
-  if (kernel_.EndedStuckObject()) Note(RunStatus::Stuck);
+  if (kernel_.AnyDied()) Note(RunStatus::kDeadObject);
+  if (kernel_.EndedStuckObject()) Note(RunStatus::kStuck);
 }
 
 void BootSequencer::RunUntilDone(const std::function<bool()>& done) {
@@ -92,12 +92,12 @@ RunStatus BootSequencer::Boot() {
   for (const ImageSpec& image : images_) {
     OID oid = kNoOID;
     if (kernel_.LoadImage(image, &oid) != kOk) {
-      Note(RunStatus::BadStart);
+      Note(RunStatus::kBadStart);
       continue;
     }
     order_.push_back(oid);
   }
-  if (status_ == RunStatus::BadStart) return status_;
+  if (status_ == RunStatus::kBadStart) return status_;
   // Prologues, one image at a time.
   for (const OID oid : order_) {
     if (kernel_.StateOf(oid) != ObjectState::Prologue) continue;
@@ -105,10 +105,10 @@ RunStatus BootSequencer::Boot() {
     if (!kernel_.EntryTableRegistered(oid) || kernel_.StateOf(oid) == ObjectState::Dead) {
       kernel_.Diagnose("kernel: \"" + kernel_.NameOf(oid) +
                        "\" did not register its entry table\n");
-      Note(RunStatus::BadStart);
+      Note(RunStatus::kBadStart);
     }
   }
-  if (status_ == RunStatus::BadStart) return status_;
+  if (status_ == RunStatus::kBadStart) return status_;
   LifecycleToAll(kSelectorInit, Order::Load);
   Phase(BootPhase::Connect);
   LifecycleToAll(kSelectorStart, Order::Load);
@@ -116,7 +116,7 @@ RunStatus BootSequencer::Boot() {
 }
 
 RunStatus BootSequencer::Run() {
-  if (status_ == RunStatus::Orderly) Absorb(kernel_.Run());
+  if (status_ == RunStatus::kOrderly) Absorb(kernel_.Run());
   return status_;
 }
 
@@ -129,13 +129,13 @@ RunStatus BootSequencer::Shutdown() {
   LifecycleToAll(kSelectorDestroy, Order::Reverse);
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) kernel_.UnloadImage(*it);
   kernel_.console().Flush();
-  if (kernel_.AnyDied()) Note(RunStatus::DeadObject);
-  if (kernel_.EndedStuckObject()) Note(RunStatus::Stuck);
+  if (kernel_.AnyDied()) Note(RunStatus::kDeadObject);
+  if (kernel_.EndedStuckObject()) Note(RunStatus::kStuck);
   return status_;
 }
 
 RunStatus BootSequencer::RunAll() {
-  if (Boot() == RunStatus::Orderly) Run();
+  if (Boot() == RunStatus::kOrderly) Run();
   return Shutdown();
 }
 

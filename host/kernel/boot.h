@@ -78,7 +78,7 @@ class BootSequencer {
   uint32_t argument_ = 0;
   bool booted_ = false;
   bool shutDown_ = false;
-  RunStatus status_ = RunStatus::Orderly;
+  RunStatus status_ = RunStatus::kOrderly;
   std::vector<LifecycleResult> lifecycle_;
 };
 

@@ -76,7 +76,7 @@ void Kernel::FatalOffContext(KernelObject* object, const char* what) {
   Diagnose("kernel: " + Describe(object) + " called " + what +
            " outside an entry (during static construction or teardown); the host cannot go on\n");
   console_.Flush();
-  _exit(ExitCode(RunStatus::BadStart));
+  _exit(ExitCode(RunStatus::kBadStart));
 }
 
 void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial) {

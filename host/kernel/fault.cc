@@ -281,7 +281,7 @@ void Kernel::EndStuck(const WatchdogTurn& turn) {
     const auto* object = static_cast<const KernelObject*>(turn.object);
     Diagnose("kernel: " + Describe(object) + " is stuck in " + WhereText(turn.entry) +
              " and cannot be ended; the host exits without its shutdown\n");
-    _exit(ExitCode(RunStatus::Stuck));
+    _exit(ExitCode(RunStatus::kStuck));
   }
   pthread_kill(thread_, kEndStuckSignal);
 }

@@ -44,19 +44,19 @@ const char* ObjectStateName(ObjectState state) {
 
 const char* RunStatusName(RunStatus status) {
   switch (status) {
-    case RunStatus::Orderly:
+    case RunStatus::kOrderly:
       return "orderly";
-    case RunStatus::BadStart:
+    case RunStatus::kBadStart:
       return "bad start";
-    case RunStatus::Deadlock:
+    case RunStatus::kDeadlock:
       return "deadlock";
-    case RunStatus::DeadObject:
+    case RunStatus::kDeadObject:
       return "dead object";
-    case RunStatus::Interrupted:
+    case RunStatus::kInterrupted:
       return "interrupted";
-    case RunStatus::OutputFailed:
+    case RunStatus::kOutputFailed:
       return "output failed";
-    case RunStatus::Stuck:
+    case RunStatus::kStuck:
       return "stuck object";
   }
   return "?";
@@ -64,19 +64,19 @@ const char* RunStatusName(RunStatus status) {
 
 int ExitCode(RunStatus status) {
   switch (status) {
-    case RunStatus::Orderly:
+    case RunStatus::kOrderly:
       return 0;
-    case RunStatus::BadStart:
+    case RunStatus::kBadStart:
       return 2;
-    case RunStatus::Deadlock:
+    case RunStatus::kDeadlock:
       return 3;
-    case RunStatus::DeadObject:
+    case RunStatus::kDeadObject:
       return 4;
-    case RunStatus::Interrupted:
+    case RunStatus::kInterrupted:
       return 130;
-    case RunStatus::OutputFailed:
+    case RunStatus::kOutputFailed:
       return 5;
-    case RunStatus::Stuck:
+    case RunStatus::kStuck:
       return 6;
   }
   return 1;

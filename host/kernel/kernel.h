@@ -50,16 +50,16 @@ namespace host {
 
 // How a run ended. ExitCode gives the host program's exit status for each.
 enum class RunStatus {
-  Orderly,       // every object went through its lifecycle; nothing failed
-  BadStart,      // an image did not load, or its prologue did not register its entries
-  Deadlock,      // a cycle of waits (or waits nothing can end) stopped the run
-  DeadObject,    // an object died during the run; the rest shut down orderly
-  OutputFailed,  // an output (console, recording, trace) could not be written;
-                 // the run ended there and shut down orderly
-  Interrupted,   // a signal asked the run to end; it shut down orderly
-  Stuck,         // a signal came while an object was stuck in an entry (see
-                 // KernelOptions::watchdogMicros): that object was ended
-                 // without waiting for it, the rest shut down orderly
+  kOrderly,       // every object went through its lifecycle; nothing failed
+  kBadStart,      // an image did not load, or its prologue did not register its entries
+  kDeadlock,      // a cycle of waits (or waits nothing can end) stopped the run
+  kDeadObject,    // an object died during the run; the rest shut down orderly
+  kOutputFailed,  // an output (console, recording, trace) could not be written;
+                  // the run ended there and shut down orderly
+  kInterrupted,   // a signal asked the run to end; it shut down orderly
+  kStuck,         // a signal came while an object was stuck in an entry (see
+                  // KernelOptions::watchdogMicros): that object was ended
+                  // without waiting for it, the rest shut down orderly
 };
 // In this order an end outweighs the ones before it (a run that met several
 // ends with the last).
@@ -186,7 +186,7 @@ class Kernel {
   // Async-signal-safe: SIGINT or SIGTERM came, whether it interrupts the run
   // now or not. An object that the watchdog reported stuck is ended.
   static void NoteEndSignal();
-  // An object was ended that way (RunStatus::Stuck).
+  // An object was ended that way (RunStatus::kStuck).
   bool EndedStuckObject() const { return endedStuck_; }
   // The process's exit() (fault.cc): from an image's entry or prologue the
   // image dies of it, exactly as of a fault, and this does not return;
@@ -417,7 +417,7 @@ class Kernel {
   // or null: an ExitEntry or abort of its has no context of its own to leave.
   KernelObject* inlineCallee_ = nullptr;
   bool stopRequested_ = false;
-  RunStatus stopStatus_ = RunStatus::Orderly;
+  RunStatus stopStatus_ = RunStatus::kOrderly;
   bool deadlock_ = false;
   bool anyDied_ = false;
   bool destroying_ = false;

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   host::RunSummary summary;
   const host::RunStatus status = host::RunRobot(config, &summary);
-  if (!options->quiet && status != host::RunStatus::BadStart) {
+  if (!options->quiet && status != host::RunStatus::kBadStart) {
     std::fputs(host::SummaryText(summary).c_str(), stderr);
   }
   return host::ExitCode(status);

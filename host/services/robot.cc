@@ -66,7 +66,7 @@ void OnEndSignal(int) {
     static constexpr char kText[] =
         "robothost: third signal: exiting without finishing the shutdown\n";
     WriteToStandardError(kText, sizeof kText - 1);
-    _exit(ExitCode(RunStatus::Interrupted));
+    _exit(ExitCode(RunStatus::kInterrupted));
   }
 }
 
@@ -263,7 +263,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   std::string error;
   if (!Prepare(config, folder, &prepared, &error)) {
     diagnostics(error + "\n");
-    return RunStatus::BadStart;
+    return RunStatus::kBadStart;
   }
 
   VirtualRobotSettings robotSettings;
@@ -287,7 +287,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   const auto outputFault = [&](const std::string& what) {
     diagnostics(what + "\n");
     outputFailed = true;
-    if (!shuttingDown && running != nullptr) running->RequestStop(RunStatus::OutputFailed);
+    if (!shuttingDown && running != nullptr) running->RequestStop(RunStatus::kOutputFailed);
   };
   KernelOptions kernelOptions;
   kernelOptions.clock = config.clock;
@@ -324,7 +324,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
     if (const OID publisher = kernel.Find(kPublisherName); publisher != kNoOID) {
       kernel.SendFromKernel(publisher, kPublisherTimerSelector, nullptr, 0);
     }
-    kernel.RequestStop(RunStatus::Orderly);
+    kernel.RequestStop(RunStatus::kOrderly);
   };
   if (config.consoleFd == RobotConfig::kConsoleText) {
     kernel.console().SetInput(StringInput(config.consoleText));
@@ -399,7 +399,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
 
   const RunStatus booted = boot.Boot();
   RunStatus ran = booted;
-  if (booted == RunStatus::Orderly && !SignalsEndRun::Any()) {
+  if (booted == RunStatus::kOrderly && !SignalsEndRun::Any()) {
     SignalsEndRun::Interrupt();
     ran = boot.Run();
   }
@@ -407,20 +407,20 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   shuttingDown = true;
   // The shutdown's requests may need timers (the service manager retries).
   kernel.SetTimersKeepRunning(true);
-  if (SignalsEndRun::Any()) ran = RunStatus::Interrupted;
-  if (booted != RunStatus::BadStart) {
+  if (SignalsEndRun::Any()) ran = RunStatus::kInterrupted;
+  if (booted != RunStatus::kBadStart) {
     if (end == RunEnd::kNotRun) {
       switch (ran) {
-        case RunStatus::Interrupted:
+        case RunStatus::kInterrupted:
           end = RunEnd::kSignal;
           break;
-        case RunStatus::Deadlock:
+        case RunStatus::kDeadlock:
           end = RunEnd::kDeadlock;
           break;
-        case RunStatus::DeadObject:
+        case RunStatus::kDeadObject:
           end = RunEnd::kDeadObject;
           break;
-        case RunStatus::OutputFailed:
+        case RunStatus::kOutputFailed:
           end = RunEnd::kOutputFailed;
           break;
         default:
@@ -450,8 +450,8 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   if (prepared.trace != nullptr && !traceFailed && std::fflush(prepared.trace.get()) != 0) {
     outputFault(config.trace + ": cannot write: " + std::strerror(errno));
   }
-  if (outputFailed || robot->SinkFailed()) status = Worse(status, RunStatus::OutputFailed);
-  if (SignalsEndRun::Any()) status = Worse(status, RunStatus::Interrupted);
+  if (outputFailed || robot->SinkFailed()) status = Worse(status, RunStatus::kOutputFailed);
+  if (SignalsEndRun::Any()) status = Worse(status, RunStatus::kInterrupted);
   told.end = end;
   told.wallMicros = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                               std::chrono::steady_clock::now() - wallStart)

@@ -20,12 +20,12 @@
 //     newest record kept for it while it waits is the last one it gets;
 //   - nothing can happen any more (a replay has ended and every object is
 //     idle; a periodic timer does not keep the run going then);
-//   - SIGINT or SIGTERM arrives (RunStatus::Interrupted; RunStatus::Stuck
+//   - SIGINT or SIGTERM arrives (RunStatus::kInterrupted; RunStatus::kStuck
 //     when an object was stuck in an entry then, and was ended for it);
 //   - a deadlock or a dead object ends it.
 // A setting that cannot be used (a CSV file or connection table that is
 // refused, a recording or trace that cannot be written) is reported to the
-// diagnostics in one line and the result is RunStatus::BadStart before
+// diagnostics in one line and the result is RunStatus::kBadStart before
 // anything runs.
 #ifndef HOST_SERVICES_ROBOT_H_
 #define HOST_SERVICES_ROBOT_H_
@@ -65,7 +65,7 @@ struct RobotConfig {
   std::vector<std::string> objects;  // more object images, loaded after Dezarazu
   uint64_t recordLimit = 0;          // 0: no limit
   // An object that runs this long without returning from an entry is
-  // reported; a signal while it still runs ends it (RunStatus::Stuck).
+  // reported; a signal while it still runs ends it (RunStatus::kStuck).
   // 0: no watchdog.
   uint64_t watchdogMillis = 10000;
   // Where SensorPublisher.so and Dezarazu.so are; empty: the folder

@@ -222,7 +222,7 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
   if (settings_.source == nullptr) return kSensorSourceUnavailable;
   if (sourceEnded_) return kSensorSourceEnded;
   if (settings_.recordLimit != 0 && handedOut_ >= settings_.recordLimit) {
-    RequestStop(RunStatus::Orderly);
+    RequestStop(RunStatus::kOrderly);
     return kSensorSourceEnded;
   }
   if (!settings_.source->HasRecord()) {
@@ -280,7 +280,7 @@ void VirtualRobot::Tap(const robot::SensorRecord& record) {
       GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
       sink.reset();
       sinkFailed_ = true;
-      RequestStop(RunStatus::OutputFailed);
+      RequestStop(RunStatus::kOutputFailed);
     }
   }
 }

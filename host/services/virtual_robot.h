@@ -89,7 +89,7 @@ struct VirtualRobotSettings {
   std::unique_ptr<robot::RecordSource> source;
   // The sinks on the record tap: each gets every record handed out, in
   // order. A sink whose write fails is reported to the kernel's diagnostics,
-  // gets nothing more, and ends the run (RunStatus::OutputFailed). They are
+  // gets nothing more, and ends the run (RunStatus::kOutputFailed). They are
   // closed at stop.
   std::vector<std::shared_ptr<RecordSink>> sinks;
   uint64_t recordLimit = 0;  // records to hand out; 0: no limit

@@ -117,7 +117,7 @@ void Callee::Handle(const Delivery& d) {
       break;
     case Act::kStop:
       w.replyStatus = Reply(reply, 8);
-      RequestStop(RunStatus::Orderly);
+      RequestStop(RunStatus::kOrderly);
       break;
     case Act::kGateExit:
       w.replyStatus =

@@ -346,7 +346,7 @@ TEST(ImageLoading, BadImagesGiveABadStart) {
     for (const char* file : c.files) {
       boot.AddImage(host::ImageSpec{ImagePath(file), "image" + std::to_string(n++), 16384, ""});
     }
-    EXPECT_EQ(boot.RunAll(), host::RunStatus::BadStart) << c.what;
+    EXPECT_EQ(boot.RunAll(), host::RunStatus::kBadStart) << c.what;
     EXPECT_NE(diagnostics.find(c.diagnostic), std::string::npos) << c.what << ": " << diagnostics;
     EXPECT_TRUE(boot.Lifecycle().empty()) << c.what;
   }
@@ -372,7 +372,7 @@ class Ticker : public host::NativeObject {
       if (ticks_ == 3) {
         uint8_t reply[8];
         Call(kBeta + 0, testobj::kCount, nullptr, 0, reply, sizeof reply);
-        RequestStop(host::RunStatus::Orderly);
+        RequestStop(host::RunStatus::kOrderly);
       }
     });
   }
@@ -409,7 +409,7 @@ RunRecord BootTickerAlphaBeta() {
 TEST(VirtualClockRun, TheSameRunTwiceGivesTheSameConsoleAndTrace) {
   const RunRecord first = BootTickerAlphaBeta();
   const RunRecord second = BootTickerAlphaBeta();
-  EXPECT_EQ(first.status, host::RunStatus::Orderly);
+  EXPECT_EQ(first.status, host::RunStatus::kOrderly);
   EXPECT_EQ(first.console, "alpha got 1 bytes: 01\nalpha got 1 bytes: 02\nalpha got 1 bytes: 03\n");
   EXPECT_EQ(first.console, second.console);
   EXPECT_EQ(first.trace, second.trace);

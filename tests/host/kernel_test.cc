@@ -434,7 +434,7 @@ TEST(KernelBoot, NativeObjectsAnswerTheLifecycleWithTheirStatus) {
   BootSequencer boot(kernel);
   const OID echo = boot.AddNative(std::make_unique<Echo>());
   const OID picky = boot.AddNative(std::make_unique<Picky>());
-  EXPECT_EQ(boot.RunAll(), RunStatus::Orderly);
+  EXPECT_EQ(boot.RunAll(), RunStatus::kOrderly);
   std::vector<std::tuple<OID, Selector, int32_t, int32_t>> got;
   for (const LifecycleResult& r : boot.Lifecycle()) {
     got.emplace_back(r.oid, r.selector, r.kernelStatus, r.status);
@@ -460,7 +460,7 @@ TEST(KernelBoot, NativeObjectsActInTheConnectAndDisconnectPhases) {
   Kernel kernel(KernelOptions{ClockMode::Virtual, 0});
   BootSequencer boot(kernel);
   boot.AddNative(std::make_unique<Phases>(log));
-  EXPECT_EQ(boot.RunAll(), RunStatus::Orderly);
+  EXPECT_EQ(boot.RunAll(), RunStatus::kOrderly);
   EXPECT_EQ(log, (std::vector<std::string>{"connect", "start", "stop", "disconnect"}));
 }
 

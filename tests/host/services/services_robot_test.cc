@@ -57,7 +57,7 @@ Message Parse(const std::string& line) {
 }
 
 struct RobotRun {
-  RunStatus status = RunStatus::BadStart;
+  RunStatus status = RunStatus::kBadStart;
   std::string console;
   std::string diagnostics;
   std::vector<Message> trace;
@@ -115,7 +115,7 @@ TEST(RobotTest, BootsRegistersConnectsAndReportsTheFirstRecord) {
   config.seed = 5;
   config.consoleText = "\n";
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(run.diagnostics, "");
 
   // Registrations, then the connect handshake, all before start.
@@ -170,7 +170,7 @@ TEST(RobotTest, PublishesToTheObserverOnlyBetweenItsReadyMessages) {
   RobotConfig config;
   config.consoleText = "\n\n\n\n";
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.status, RunStatus::kOrderly);
   // Between start and stop: ready, notify, ready, notify, ... and each
   // record is read from the virtual robot only after a ready.
   std::string sequence;
@@ -190,7 +190,7 @@ TEST(RobotTest, ShutsDownInOrderWithTheDisconnect) {
   RobotConfig config;
   config.consoleText = "";
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 1u);
   // stop to the publisher and Dezarazu, the disconnect, destroy.
   auto lifecycle = [&](const char* to, int selector) {
@@ -224,7 +224,7 @@ TEST(RobotTest, TheLegacyPublisherGivesTheSameReportThroughV10Messages) {
   const RobotRun current = RunWith(config);
   config.legacyPublisher = true;
   const RobotRun legacy = RunWith(config);
-  EXPECT_EQ(legacy.status, RunStatus::Orderly);
+  EXPECT_EQ(legacy.status, RunStatus::kOrderly);
   EXPECT_EQ(Occurrences(legacy.console, "Hit return key> "), 3u);
   EXPECT_EQ(Reports(legacy.console), Reports(current.console));
   EXPECT_EQ(legacy.Count(kPublisher, kDezarazu, "ONotifyMessage"), 3u);
@@ -239,7 +239,7 @@ TEST(RobotTest, EndsOnceTheObjectAsksForTheRecordAfterTheLimit) {
   config.recordLimit = 3;
   config.consoleText = std::string(10, '\n');
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 3u);
   EXPECT_EQ(run.Count(kPublisher, kDezarazu, "NotifyMessage"), 3u);
 }
@@ -249,7 +249,7 @@ TEST(RobotTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
   RobotConfig recording;
   recording.consoleText = "\n\n";
   recording.record = folder / "three.csv";
-  ASSERT_EQ(RunWith(recording).status, RunStatus::Orderly);
+  ASSERT_EQ(RunWith(recording).status, RunStatus::kOrderly);
   struct Case {
     const char* what;
     std::string input;
@@ -276,7 +276,7 @@ TEST(RobotTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
     config.objectsDir = TESTOBJ_DIR;
     config.consoleOut = [&](std::string_view text) { run.console += text; };
     config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
-    EXPECT_EQ(RunRobot(config, &summary), RunStatus::Orderly) << c.what;
+    EXPECT_EQ(RunRobot(config, &summary), RunStatus::kOrderly) << c.what;
     EXPECT_EQ(Occurrences(run.console, "Hit return key> "), c.records) << c.what;
     EXPECT_EQ(summary.recordsMade, c.records) << c.what;
     EXPECT_EQ(summary.recordsToObserver, c.records) << c.what;
@@ -320,16 +320,16 @@ TEST(RobotTest, ARecordedRunReplaysToTheSameReport) {
   config.consoleText = "\n\n";
   config.record = folder / "run.csv";
   const RobotRun recorded = RunWith(config);
-  EXPECT_EQ(recorded.status, RunStatus::Orderly);
+  EXPECT_EQ(recorded.status, RunStatus::kOrderly);
   config.record.clear();
   config.replay = folder / "run.csv";
   const RobotRun replayed = RunWith(config);
-  EXPECT_EQ(replayed.status, RunStatus::Orderly);
+  EXPECT_EQ(replayed.status, RunStatus::kOrderly);
   EXPECT_EQ(Reports(replayed.console), Reports(recorded.console));
   // The replay has exactly the records shown; asked for a fourth, it ends.
   config.consoleText = "\n\n\n\n";
   const RobotRun past = RunWith(config);
-  EXPECT_EQ(past.status, RunStatus::Orderly);
+  EXPECT_EQ(past.status, RunStatus::kOrderly);
   EXPECT_EQ(Reports(past.console), Reports(recorded.console));
 }
 
@@ -364,7 +364,7 @@ TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   failing->failAfter = 2;
   config.sinks = {sink, failing};
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::OutputFailed);
+  EXPECT_EQ(run.status, RunStatus::kOutputFailed);
   EXPECT_EQ(run.diagnostics, "OVirtualRobot: collector: full\n");
 
   // The same records as the CSV recording, in order, and the whole console.
@@ -421,7 +421,7 @@ TEST(RobotTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
     config.objectsDir = TESTOBJ_DIR;
     config.consoleOut = [&](std::string_view text) { run.console += text; };
     config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
-    EXPECT_EQ(RunRobot(config), RunStatus::BadStart) << c.what;
+    EXPECT_EQ(RunRobot(config), RunStatus::kBadStart) << c.what;
     EXPECT_EQ(run.diagnostics, c.diagnostics) << c.what;
     EXPECT_EQ(run.console, "") << c.what;
   }
@@ -443,7 +443,7 @@ TEST(RobotTest, AnIntruderReachesNoLifecycleEntryAndNoRecord) {
   config.record = folder / "intruded.csv";
   config.objects = {ImagePath("testobj_hostile_intruder.so")};
   const RobotRun intruded = RunWith(config);
-  EXPECT_EQ(intruded.status, RunStatus::Orderly) << intruded.diagnostics;
+  EXPECT_EQ(intruded.status, RunStatus::kOrderly) << intruded.diagnostics;
   // Every lifecycle request is refused (-13); the file-system manager's 1 to
   // 3 are its file entries, which answer a short record with a status.
   for (const char* line :
@@ -465,7 +465,7 @@ TEST(RobotTest, AnObjectThatTakesAllItCanStarvesNoOther) {
   config.consoleText = "\n\n";
   config.objects = {ImagePath("testobj_hostile_hog.so")};
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::Orderly) << run.diagnostics;
+  EXPECT_EQ(run.status, RunStatus::kOrderly) << run.diagnostics;
   EXPECT_NE(run.console.find("hog: " + std::to_string(kMaxRegionsPerObject) + " regions, " +
                              std::to_string(kMaxMessagesPerObject) + " messages\n"),
             std::string::npos)
@@ -494,7 +494,7 @@ TEST(RobotTest, AnObjectThatFaultsDiesAloneAndTheRestShutsDownInOrder) {
     config.consoleText = "\n\n\n";
     config.objects = {ImagePath((name + ".so").c_str())};
     const RobotRun run = RunWith(config);
-    EXPECT_EQ(run.status, RunStatus::DeadObject) << c.act;
+    EXPECT_EQ(run.status, RunStatus::kDeadObject) << c.act;
     EXPECT_EQ(run.diagnostics,
               "kernel: \"" + name + "\" " + kHostileOid + " died: " + c.reason + "\n");
     // What it printed before is kept; the robot went on without it, and
@@ -513,7 +513,7 @@ TEST(RobotTest, TheWatchdogReportsAnEntryThatRunsTooLongAndTheRunGoesOn) {
   config.watchdogMillis = 100;
   config.objects = {ImagePath("testobj_hostile_slow.so")};
   const RobotRun run = RunWith(config);
-  EXPECT_EQ(run.status, RunStatus::Orderly);
+  EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(run.diagnostics, std::string("kernel: watchdog: \"testobj_hostile_slow\" ") +
                                  kHostileOid + " has not returned from its entry 4 in 0.1 s\n");
   EXPECT_NE(run.console.find("hostile: slow returns\n"), std::string::npos);
@@ -540,7 +540,7 @@ TEST(RobotTest, ASignalEndsAnObjectStuckInAnEntryWithoutWaitingForIt) {
       if (text.find("watchdog") != std::string_view::npos) kill(getpid(), SIGTERM);
     };
     run.status = RunRobot(config);
-    EXPECT_EQ(run.status, RunStatus::Stuck) << act;
+    EXPECT_EQ(run.status, RunStatus::kStuck) << act;
     const std::string who = "\"" + name + "\" " + kHostileOid;
     EXPECT_EQ(run.diagnostics, "kernel: watchdog: " + who +
                                    " has not returned from its entry 4 in 0.1 s\n"
@@ -558,7 +558,7 @@ TEST(RobotTest, AnImageThatCannotBeLoadedIsABadStart) {
   std::string diagnostics;
   config.consoleOut = [&](std::string_view text) { console += text; };
   config.diagnostics = [&](std::string_view text) { diagnostics += text; };
-  EXPECT_EQ(RunRobot(config), RunStatus::BadStart);
+  EXPECT_EQ(RunRobot(config), RunStatus::kBadStart);
   EXPECT_NE(diagnostics.find("/nonexistent/SensorPublisher.so"), std::string::npos) << diagnostics;
   EXPECT_EQ(console, "");
 }

@@ -264,7 +264,7 @@ TEST_F(VirtualRobotTest, AskingPastTheRecordLimitEndsTheRun) {
   EXPECT_FALSE(kernel().StopRequested());
   EXPECT_EQ(Prefix(Read().reply, 24), Words({0x5304, 3, 0, 0, 0, 0}));
   EXPECT_TRUE(kernel().StopRequested());
-  EXPECT_EQ(kernel().StopStatus(), RunStatus::Orderly);
+  EXPECT_EQ(kernel().StopStatus(), RunStatus::kOrderly);
 }
 
 TEST_F(VirtualRobotTest, ThePublishersEntriesAnswerOnlyItsOneClient) {
