@@ -22,21 +22,21 @@ void BootSequencer::Note(RunStatus status) {
 
 void BootSequencer::Absorb(RunOutcome outcome) {
   switch (outcome) {
-    case RunOutcome::Deadlock:
+    case RunOutcome::kDeadlock:
       Note(RunStatus::kDeadlock);
       // The objects that are not stuck still shut down.
       kernel_.ClearDeadlock();
       break;
-    case RunOutcome::Interrupted:
+    case RunOutcome::kInterrupted:
       Note(RunStatus::kInterrupted);
       Kernel::ClearInterrupt();
       break;
-    case RunOutcome::Stopped:
+    case RunOutcome::kStopped:
       Note(kernel_.StopStatus());
       kernel_.ClearStop();
       break;
-    case RunOutcome::Idle:
-    case RunOutcome::Done:
+    case RunOutcome::kIdle:
+    case RunOutcome::kDone:
       break;
   }
   if (kernel_.AnyDied()) Note(RunStatus::kDeadObject);
@@ -49,7 +49,7 @@ void BootSequencer::RunUntilDone(const std::function<bool()>& done) {
   for (;;) {
     const RunOutcome outcome = kernel_.RunUntil(done);
     Absorb(outcome);
-    if (outcome != RunOutcome::Stopped) return;
+    if (outcome != RunOutcome::kStopped) return;
   }
 }
 

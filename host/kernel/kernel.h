@@ -68,11 +68,11 @@ int ExitCode(RunStatus status);
 
 // How Run came back.
 enum class RunOutcome {
-  Idle,         // nothing can run and nothing can wake an object
-  Done,         // RunUntil's condition holds
-  Stopped,      // RequestStop was called (StopStatus says with what)
-  Deadlock,     // a cycle of waits, reported to the diagnostics
-  Interrupted,  // a signal (InterruptFromSignal)
+  kIdle,         // nothing can run and nothing can wake an object
+  kDone,         // RunUntil's condition holds
+  kStopped,      // RequestStop was called (StopStatus says with what)
+  kDeadlock,     // a cycle of waits, reported to the diagnostics
+  kInterrupted,  // a signal (InterruptFromSignal)
 };
 
 inline constexpr OID kFirstOID = 0x00010001;
@@ -179,7 +179,7 @@ class Kernel {
   // After a reported deadlock the run can go on with the objects that are
   // not stuck (the boot sequencer shuts those down).
   void ClearDeadlock() { deadlock_ = false; }
-  // Async-signal-safe: makes the run end with RunOutcome::Interrupted.
+  // Async-signal-safe: makes the run end with RunOutcome::kInterrupted.
   static void InterruptFromSignal();
   static bool Interrupted();
   static void ClearInterrupt();

@@ -453,16 +453,16 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
   // A condition is looked at between any two objects' turns.
   handOffAllowed_ = !done;
   for (;;) {
-    RunOutcome outcome = RunOutcome::Idle;
+    RunOutcome outcome = RunOutcome::kIdle;
     bool end = true;
     if (done && done()) {
-      outcome = RunOutcome::Done;
+      outcome = RunOutcome::kDone;
     } else if (gInterrupted != 0) {
-      outcome = RunOutcome::Interrupted;
+      outcome = RunOutcome::kInterrupted;
     } else if (deadlock_) {
-      outcome = RunOutcome::Deadlock;
+      outcome = RunOutcome::kDeadlock;
     } else if (stopRequested_) {
-      outcome = RunOutcome::Stopped;
+      outcome = RunOutcome::kStopped;
     } else {
       end = false;
     }
@@ -498,7 +498,7 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
     }
     if (!deadlock_) {
       handOffAllowed_ = false;
-      return RunOutcome::Idle;
+      return RunOutcome::kIdle;
     }
   }
 }

@@ -181,7 +181,7 @@ class World {
   void Run() {
     int turns = 0;
     // A service may end the run (a record limit, say): go on probing.
-    while (kernel_.RunUntil([&] { return ++turns > 2000; }) == host::RunOutcome::Stopped) {
+    while (kernel_.RunUntil([&] { return ++turns > 2000; }) == host::RunOutcome::kStopped) {
       kernel_.ClearStop();
     }
   }

@@ -141,7 +141,7 @@ struct Observed {
   std::string diagnostics;
   Bytes delivered;
   uint32_t deliveredSize = 0;
-  RunOutcome first = RunOutcome::Idle;
+  RunOutcome first = RunOutcome::kIdle;
   ObjectState callee = ObjectState::Dead;
   bool onCallersStack = false;
   bool operator==(const Observed&) const = default;
@@ -207,27 +207,27 @@ TEST(KernelFastPath, ANonBlockingEntryIsCalledOnTheCallersStackWithTheSameResult
   using S = ObjectState;
   const std::vector<std::string> plain{"call", "handler", "back"};
   const Case cases[] = {
-      {Act::kReply, kOk, kOk, plain, RunOutcome::Idle, S::Waiting},
-      {Act::kReplyTooLarge, kErrReplyBufferTooSmall, kErrReplyTooLarge, plain, RunOutcome::Idle,
+      {Act::kReply, kOk, kOk, plain, RunOutcome::kIdle, S::Waiting},
+      {Act::kReplyTooLarge, kErrReplyBufferTooSmall, kErrReplyTooLarge, plain, RunOutcome::kIdle,
        S::Waiting},
-      {Act::kNoReply, kErrNoReply, 1, plain, RunOutcome::Idle, S::Waiting},
-      {Act::kThrow, kErrObjectDead, 1, plain, RunOutcome::Idle, S::Dead},
+      {Act::kNoReply, kErrNoReply, 1, plain, RunOutcome::kIdle, S::Waiting},
+      {Act::kThrow, kErrObjectDead, 1, plain, RunOutcome::kIdle, S::Dead},
       {Act::kSendThenReply,
        kOk,
        kOk,
        {"call", "handler", "other", "back"},
-       RunOutcome::Idle,
+       RunOutcome::kIdle,
        S::Waiting},
       {Act::kReplyThenSend,
        kOk,
        kOk,
        {"call", "handler", "back", "other"},
-       RunOutcome::Idle,
+       RunOutcome::kIdle,
        S::Waiting},
       // The caller goes on only in the run after the stop.
-      {Act::kStop, kOk, kOk, plain, RunOutcome::Stopped, S::Waiting},
-      {Act::kGateExit, kOk, kOk, plain, RunOutcome::Idle, S::Waiting},
-      {Act::kGateAbort, kErrObjectDead, 1, plain, RunOutcome::Idle, S::Dead},
+      {Act::kStop, kOk, kOk, plain, RunOutcome::kStopped, S::Waiting},
+      {Act::kGateExit, kOk, kOk, plain, RunOutcome::kIdle, S::Waiting},
+      {Act::kGateAbort, kErrObjectDead, 1, plain, RunOutcome::kIdle, S::Dead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.act));
@@ -288,7 +288,7 @@ TEST(KernelFastPath, ACallerWithItsShareSpentIsRefusedOnBothPaths) {
       called = d.Call(callee, 4, nullptr, 0, reply, sizeof reply);
     };
     w.kernel.SendFromKernel(driver->Oid(), 100, nullptr, 0);
-    EXPECT_EQ(w.kernel.Run(), RunOutcome::Idle);
+    EXPECT_EQ(w.kernel.Run(), RunOutcome::kIdle);
     std::vector<int32_t> expected(kMaxMessagesPerObject, kOk);
     expected.push_back(kErrLimit);
     EXPECT_EQ(sent, expected);
@@ -383,7 +383,7 @@ TEST(KernelFastPath, AWaitFromANonBlockingEntryFailsWithAClearError) {
       };
       kernel.SendFromKernel(driver->Oid(), 100, nullptr, 0);
     }
-    EXPECT_EQ(kernel.Run(), RunOutcome::Idle);
+    EXPECT_EQ(kernel.Run(), RunOutcome::kIdle);
     EXPECT_EQ(waiter->status, c.status);
     EXPECT_EQ(diagnostics, c.diagnostics);
     if (!c.fromKernel) {

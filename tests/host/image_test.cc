@@ -171,7 +171,7 @@ TEST_F(ImageTest, ACycleOfCallsIsReportedAsADeadlock) {
     status = d.Call(kAlpha, testobj::kRelay, outer.data(), static_cast<uint32_t>(outer.size()),
                     reply, sizeof reply);
   });
-  EXPECT_EQ(outcome, host::RunOutcome::Deadlock);
+  EXPECT_EQ(outcome, host::RunOutcome::kDeadlock);
   EXPECT_EQ(diagnostics_,
             "kernel: deadlock: a cycle of waits: \"beta\" (OID 0x00010003) waits in Call for "
             "\"alpha\" (OID 0x00010002), \"alpha\" (OID 0x00010002) waits in Call for \"beta\" "

@@ -269,7 +269,7 @@ TEST_F(KernelTest, TwoNativeObjectsCallingEachOtherAreADeadlock) {
   const OID ping = Add<Bouncer>("ping", "pong")->Oid();
   Add<Bouncer>("pong", "ping");
   const RunOutcome outcome = RunScript([&](ScriptObject& d) { d.Send(ping, 4, nullptr, 0); });
-  EXPECT_EQ(outcome, RunOutcome::Deadlock);
+  EXPECT_EQ(outcome, RunOutcome::kDeadlock);
   EXPECT_EQ(diagnostics_,
             "kernel: deadlock: a cycle of waits: \"pong\" (OID 0x00010003) waits in Call for "
             "\"ping\" (OID 0x00010002), \"ping\" (OID 0x00010002) waits in Call for \"pong\" "
@@ -305,7 +305,7 @@ class Metronome : public NativeObject {
 TEST_F(KernelTest, VirtualTimePassesOnlyToTheNextTimer) {
   Metronome* metronome = Add<Metronome>();
   ASSERT_EQ(kernel().SendFromKernel(metronome->Oid(), 8, nullptr, 0), kOk);
-  EXPECT_EQ(kernel().Run(), RunOutcome::Idle);
+  EXPECT_EQ(kernel().Run(), RunOutcome::kIdle);
   EXPECT_EQ(metronome->ticks, (std::vector<uint64_t>{500, 750, 1000}));
   EXPECT_EQ(kernel().clock().NowMicros(), 1000u);
 }
@@ -417,7 +417,7 @@ TEST(KernelConsole, OutputIsFlushedBeforeTheKernelWaitsForInput) {
   const OID readerOid = kernel.AddNative(std::move(reader));
   kernel.SendFromKernel(typistOid, 5, nullptr, 0);
   kernel.SendFromKernel(readerOid, 4, nullptr, 0);
-  EXPECT_EQ(kernel.Run(), RunOutcome::Idle);
+  EXPECT_EQ(kernel.Run(), RunOutcome::kIdle);
   close(fds[0]);
   EXPECT_EQ(events, (std::vector<std::string>{"> ", "typed"}));
   // Byte by byte, then 0 at the end of input.

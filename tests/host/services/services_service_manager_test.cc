@@ -161,7 +161,7 @@ TEST_F(ServiceManagerTest, ConnectsALatePairOnlyOnceTheObserverIsIdle) {
     events.push_back("registered " + std::to_string(observer_->received.size()));
   };
   ASSERT_EQ(kernel().SendFromKernel(observer_->Oid(), ScriptObject::kRun, nullptr, 0), 0);
-  EXPECT_EQ(kernel().RunUntil([&] { return !observer_->received.empty(); }), RunOutcome::Done);
+  EXPECT_EQ(kernel().RunUntil([&] { return !observer_->received.empty(); }), RunOutcome::kDone);
   EXPECT_EQ(events, (std::vector<std::string>{"registered 0", "registered 0"}));
   EXPECT_EQ(
       observer_->received,
