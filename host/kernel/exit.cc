@@ -42,7 +42,7 @@ void Kernel::Abort() {
   }
   if (!onContext_) FatalOffContext(self, "abort");
   if (self == inlineCallee_) {
-    Bury(self, "aborted", Burial::Death);
+    Bury(self, "aborted", Burial::kDeath);
     throw InlineEntryEnd{};
   }
   Die(self, "aborted");
@@ -68,7 +68,7 @@ void Kernel::EndPrologue(KernelObject* object) {
 
 void Kernel::Die(KernelObject* object, const char* reason) {
   // A C string: nothing may be left on this stack to free, it is abandoned.
-  Bury(object, reason, Burial::Death);
+  Bury(object, reason, Burial::kDeath);
   Context::SwitchAbandoning(*object->context, kernelContext_);
 }
 
@@ -83,7 +83,7 @@ void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial
   if (object->state == ObjectState::Dead) return;
   object->state = ObjectState::Dead;
   object->deathReason = reason;
-  if (burial == Burial::Death) {
+  if (burial == Burial::kDeath) {
     anyDied_ = true;
     Diagnose("kernel: " + Describe(object) + " died: " + reason + "\n");
   }

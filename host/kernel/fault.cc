@@ -145,7 +145,7 @@ void Kernel::OnFaultSignal(int signal, siginfo_t* info, void* context) {
       object->state != ObjectState::Dead && pthread_equal(pthread_self(), kernel->thread_)) {
     const bool overflow =
         (signal == SIGSEGV || signal == SIGBUS) && object->context->InGuard(info->si_addr);
-    kernel->DieOfFault(object, overflow ? FaultKind::StackOverflow : FaultKind::Signal, signal);
+    kernel->DieOfFault(object, overflow ? FaultKind::kStackOverflow : FaultKind::kSignal, signal);
   }
   Forward(signal, info, context);
 }
@@ -166,7 +166,7 @@ void Kernel::OnEndStuck(int, siginfo_t*, void* context) {
   // done; elsewhere (a kernel request, a library call) the object is ended
   // when it next comes to the kernel, or on a later try.
   if (InImageCode(object, ProgramCounter(context))) {
-    kernel->DieOfFault(object, FaultKind::Stuck, 0);
+    kernel->DieOfFault(object, FaultKind::kStuck, 0);
   }
   kernel->endAtRequest_ = 1;
 }
@@ -179,7 +179,7 @@ void Kernel::ExitCalled(int status) {
     return;
   }
   if (!kernel->onContext_) kernel->FatalOffContext(object, "exit");
-  kernel->DieOfFault(object, FaultKind::Exit, status);
+  kernel->DieOfFault(object, FaultKind::kExit, status);
 }
 
 void Kernel::DieOfFault(KernelObject* object, FaultKind kind, int value) {
@@ -195,29 +195,29 @@ void Kernel::TakeFault() {
   const FaultKind kind = fault_.kind;
   const int value = fault_.value;
   fault_.object = nullptr;
-  fault_.kind = FaultKind::None;
+  fault_.kind = FaultKind::kNone;
   endAtRequest_ = 0;
   std::string what;
   switch (kind) {
-    case FaultKind::StackOverflow:
+    case FaultKind::kStackOverflow:
       what = "a stack overflow in " + WhereItRuns(object);
       break;
-    case FaultKind::Signal:
+    case FaultKind::kSignal:
       what = std::string(SignalFault(value)) + " in " + WhereItRuns(object);
       break;
-    case FaultKind::Exit:
+    case FaultKind::kExit:
       what = "exit(" + std::to_string(value) + ") in " + WhereItRuns(object);
       break;
-    case FaultKind::Stuck:
+    case FaultKind::kStuck:
       what = "stuck in " + WhereItRuns(object) + ", ended on a signal";
       endedStuck_ = true;
       break;
-    case FaultKind::None:
+    case FaultKind::kNone:
       return;
   }
   // What the object printed comes before the report of its end.
   console_.Flush();
-  Bury(object, what, Burial::Death);
+  Bury(object, what, Burial::kDeath);
 }
 
 bool Kernel::InImageCode(const KernelObject* object, uintptr_t pc) {

@@ -115,7 +115,7 @@ Kernel::~Kernel() {
     if (o->kind == ObjectKind::Image && o->handle != nullptr) UnloadImage(o->oid);
   }
   for (auto& o : objects_) {
-    Bury(o.get(), "the kernel ended", Burial::Unload);
+    Bury(o.get(), "the kernel ended", Burial::kUnload);
     for (auto& [address, length] : o->heap) munmap(address, length);
     o->heap.clear();
   }
@@ -252,7 +252,7 @@ int32_t Kernel::Caller(KernelObject** self) {
   // library call when it came: here nothing is half done.
   if (endAtRequest_ != 0 && current_->kind == ObjectKind::Image && onContext_ &&
       watchdog_->Serial() == endSerial_.load(std::memory_order_relaxed)) {
-    DieOfFault(current_, FaultKind::Stuck, 0);
+    DieOfFault(current_, FaultKind::kStuck, 0);
   }
   return kOk;
 }

@@ -351,7 +351,7 @@ class Kernel {
   // exit it called, or the watchdog's end. The object's context is left at
   // once (DieOfFault, async-signal-safe); the kernel context, back in
   // Resume, buries it (TakeFault).
-  enum class FaultKind { None, Signal, StackOverflow, Exit, Stuck };
+  enum class FaultKind { kNone, kSignal, kStackOverflow, kExit, kStuck };
   [[noreturn]] void DieOfFault(KernelObject* object, FaultKind kind, int value);
   void TakeFault();
   void InstallFaultHandlers();
@@ -372,7 +372,7 @@ class Kernel {
   [[noreturn]] void EndPrologue(KernelObject* object);
   // Marks the object dead and releases everything that waits on it; a death
   // is reported, an unload is not.
-  enum class Burial { Death, Unload };
+  enum class Burial { kDeath, kUnload };
   void Bury(KernelObject* object, const std::string& reason, Burial burial);
   int32_t Caller(KernelObject** self);
   static bool WaitsOn(const KernelObject* owner, Selector entry);
@@ -433,7 +433,7 @@ class Kernel {
   pthread_t thread_;  // the kernel's: objects run on it
   struct {
     KernelObject* object = nullptr;
-    FaultKind kind = FaultKind::None;
+    FaultKind kind = FaultKind::kNone;
     int value = 0;
   } fault_;
   // Set by the watchdog's end request when the stuck object runs kernel or

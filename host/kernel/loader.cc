@@ -55,7 +55,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
   if (handle == nullptr) {
     const char* error = dlerror();
     const std::string reason = std::string("could not be loaded: ") + (error ? error : "?");
-    Bury(object, reason, Burial::Unload);
+    Bury(object, reason, Burial::kUnload);
     Diagnose("kernel: " + Describe(object) + " " + reason + "\n");
     return kErrNotFound;
   }
@@ -64,7 +64,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
       // The same module again would share the first one's globals.
       dlclose(handle);
       const std::string reason = "is open already as " + Describe(other.get());
-      Bury(object, reason, Burial::Unload);
+      Bury(object, reason, Burial::kUnload);
       Diagnose("kernel: " + image.path + " " + reason + "\n");
       return kErrBadArgument;
     }
@@ -103,7 +103,7 @@ void Kernel::UnloadImage(OID oid) {
   SetCurrent(savedCurrent);
   Watch(savedCurrent);
   onContext_ = savedOnContext;
-  Bury(object, "unloaded", Burial::Unload);
+  Bury(object, "unloaded", Burial::kUnload);
   for (auto& [address, length] : object->heap) munmap(address, length);
   object->heap.clear();
 }

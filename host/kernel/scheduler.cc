@@ -308,7 +308,7 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   inlineCallee_ = target;
   const bool threw = !RunNativeEntry(target);
   inlineCallee_ = nullptr;
-  if (threw) Bury(target, "an exception left its entry", Burial::Death);
+  if (threw) Bury(target, "an exception left its entry", Burial::kDeath);
   // The end of the entry, as EndEntry has it.
   if (target->current != nullptr) {
     target->current = nullptr;
