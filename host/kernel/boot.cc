@@ -58,7 +58,7 @@ void BootSequencer::LifecycleToAll(Selector selector, Order order) {
   if (order == Order::Reverse) std::reverse(targets.begin(), targets.end());
   for (const OID oid : targets) {
     const ObjectState state = kernel_.StateOf(oid);
-    if (state == ObjectState::Dead || state == ObjectState::Blocked) continue;
+    if (state == ObjectState::kDead || state == ObjectState::kBlocked) continue;
     if (selector == kSelectorInit) initialised_.push_back(oid);
     const uint32_t message[3] = {0, argument_, 0};
     LifecycleResult result;
@@ -100,9 +100,9 @@ RunStatus BootSequencer::Boot() {
   if (status_ == RunStatus::kBadStart) return status_;
   // Prologues, one image at a time.
   for (const OID oid : order_) {
-    if (kernel_.StateOf(oid) != ObjectState::Prologue) continue;
-    RunUntilDone([&] { return kernel_.StateOf(oid) != ObjectState::Prologue; });
-    if (!kernel_.EntryTableRegistered(oid) || kernel_.StateOf(oid) == ObjectState::Dead) {
+    if (kernel_.StateOf(oid) != ObjectState::kPrologue) continue;
+    RunUntilDone([&] { return kernel_.StateOf(oid) != ObjectState::kPrologue; });
+    if (!kernel_.EntryTableRegistered(oid) || kernel_.StateOf(oid) == ObjectState::kDead) {
       kernel_.Diagnose("kernel: \"" + kernel_.NameOf(oid) +
                        "\" did not register its entry table\n");
       Note(RunStatus::kBadStart);

@@ -17,7 +17,7 @@ void Kernel::ExitEntry() {
   }
   if (!onContext_) FatalOffContext(self, "ExitEntry");
   if (self == inlineCallee_) throw InlineEntryEnd{};
-  if (self->state == ObjectState::Prologue) EndPrologue(self);
+  if (self->state == ObjectState::kPrologue) EndPrologue(self);
   EndEntry(self);
 }
 
@@ -30,7 +30,7 @@ void Kernel::ExitPrologue() {
   if (!onContext_) FatalOffContext(self, "ExitPrologue");
   if (self == inlineCallee_) throw InlineEntryEnd{};
   // From an entry it can only mean that the entry is over.
-  if (self->state != ObjectState::Prologue) EndEntry(self);
+  if (self->state != ObjectState::kPrologue) EndEntry(self);
   EndPrologue(self);
 }
 
@@ -54,14 +54,14 @@ void Kernel::EndEntry(KernelObject* object) {
     FinishUnreplied(m, kErrNoReply);
     ReleaseMessage(m);
   }
-  object->state = ObjectState::Waiting;
+  object->state = ObjectState::kWaiting;
   object->wait.kind = WaitKind::None;
   if (!object->queue.Empty()) MakeReady(object);
   Leave(object);
 }
 
 void Kernel::EndPrologue(KernelObject* object) {
-  object->state = ObjectState::Waiting;
+  object->state = ObjectState::kWaiting;
   if (!object->queue.Empty()) MakeReady(object);
   Context::SwitchAbandoning(*object->context, kernelContext_);
 }
@@ -80,8 +80,8 @@ void Kernel::FatalOffContext(KernelObject* object, const char* what) {
 }
 
 void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial) {
-  if (object->state == ObjectState::Dead) return;
-  object->state = ObjectState::Dead;
+  if (object->state == ObjectState::kDead) return;
+  object->state = ObjectState::kDead;
   object->deathReason = reason;
   if (burial == Burial::kDeath) {
     anyDied_ = true;

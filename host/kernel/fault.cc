@@ -141,8 +141,8 @@ void Kernel::RemoveFaultHandlers() {
 void Kernel::OnFaultSignal(int signal, siginfo_t* info, void* context) {
   Kernel* kernel = Active();
   KernelObject* object = kernel != nullptr ? kernel->current_ : nullptr;
-  if (object != nullptr && object->kind == ObjectKind::Image && kernel->onContext_ &&
-      object->state != ObjectState::Dead && pthread_equal(pthread_self(), kernel->thread_)) {
+  if (object != nullptr && object->kind == ObjectKind::kImage && kernel->onContext_ &&
+      object->state != ObjectState::kDead && pthread_equal(pthread_self(), kernel->thread_)) {
     const bool overflow =
         (signal == SIGSEGV || signal == SIGBUS) && object->context->InGuard(info->si_addr);
     kernel->DieOfFault(object, overflow ? FaultKind::kStackOverflow : FaultKind::kSignal, signal);
@@ -157,8 +157,8 @@ void Kernel::OnEndStuck(int, siginfo_t*, void* context) {
     return;
   }
   KernelObject* object = kernel->current_;
-  if (object == nullptr || object->kind != ObjectKind::Image || !kernel->onContext_ ||
-      object->state == ObjectState::Dead ||
+  if (object == nullptr || object->kind != ObjectKind::kImage || !kernel->onContext_ ||
+      object->state == ObjectState::kDead ||
       kernel->watchdog_->Serial() != kernel->endSerial_.load(std::memory_order_relaxed)) {
     return;
   }
@@ -174,8 +174,8 @@ void Kernel::OnEndStuck(int, siginfo_t*, void* context) {
 void Kernel::ExitCalled(int status) {
   Kernel* kernel = Active();
   KernelObject* object = kernel != nullptr ? kernel->current_ : nullptr;
-  if (object == nullptr || object->kind != ObjectKind::Image ||
-      object->state == ObjectState::Dead || !pthread_equal(pthread_self(), kernel->thread_)) {
+  if (object == nullptr || object->kind != ObjectKind::kImage ||
+      object->state == ObjectState::kDead || !pthread_equal(pthread_self(), kernel->thread_)) {
     return;
   }
   if (!kernel->onContext_) kernel->FatalOffContext(object, "exit");
@@ -260,7 +260,7 @@ std::string Kernel::WhereText(int64_t entry) {
 }
 
 std::string Kernel::WhereItRuns(const KernelObject* object) const {
-  if (object->state == ObjectState::Prologue) return WhereText(kRunsPrologue);
+  if (object->state == ObjectState::kPrologue) return WhereText(kRunsPrologue);
   if (object->current != nullptr) return WhereText(object->current->selector);
   return "its entry";
 }

@@ -191,7 +191,7 @@ const VizezKernelGate kGate = MakeGate();
 int32_t Kernel::RegisterEntryTable(VizezRegisterEntryTableBlock* block) {
   KernelObject* self;
   int32_t status = Caller(&self);
-  if (status == kOk && self->kind != ObjectKind::Image) status = kErrBadArgument;
+  if (status == kOk && self->kind != ObjectKind::kImage) status = kErrBadArgument;
   if (status == kOk) {
     const uint32_t count = block->count;
     const VizezEntryPoint* table = block->table;

@@ -26,17 +26,17 @@ constexpr size_t kDefaultStackSize = 256u << 10;
 
 const char* ObjectStateName(ObjectState state) {
   switch (state) {
-    case ObjectState::Loaded:
+    case ObjectState::kLoaded:
       return "loaded";
-    case ObjectState::Prologue:
+    case ObjectState::kPrologue:
       return "prologue";
-    case ObjectState::Waiting:
+    case ObjectState::kWaiting:
       return "waiting";
-    case ObjectState::InEntry:
+    case ObjectState::kInEntry:
       return "in entry";
-    case ObjectState::Blocked:
+    case ObjectState::kBlocked:
       return "blocked";
-    case ObjectState::Dead:
+    case ObjectState::kDead:
       return "dead";
   }
   return "?";
@@ -112,7 +112,7 @@ Kernel::~Kernel() {
   destroying_ = true;
   for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
     KernelObject* o = it->get();
-    if (o->kind == ObjectKind::Image && o->handle != nullptr) UnloadImage(o->oid);
+    if (o->kind == ObjectKind::kImage && o->handle != nullptr) UnloadImage(o->oid);
   }
   for (auto& o : objects_) {
     Bury(o.get(), "the kernel ended", Burial::kUnload);
@@ -164,10 +164,10 @@ KernelObject* Kernel::NewObject(std::string name, ObjectKind kind) {
 
 OID Kernel::AddNative(std::unique_ptr<NativeObject> native) {
   if (native == nullptr || native->kernel_ != nullptr) return kNoOID;
-  KernelObject* object = NewObject(native->Name(), ObjectKind::Native);
+  KernelObject* object = NewObject(native->Name(), ObjectKind::kNative);
   if (object == nullptr) return kNoOID;
   object->native = native.get();
-  object->state = ObjectState::Waiting;
+  object->state = ObjectState::kWaiting;
   object->mayWriteFileRegions = native->Name() == "FileSystemManager";
   native->oid_ = object->oid;
   native->kernel_ = this;
@@ -186,14 +186,14 @@ KernelObject* Kernel::Lookup(OID oid) const {
 
 OID Kernel::Find(std::string_view name) const {
   for (const auto& o : objects_) {
-    if (o->state != ObjectState::Dead && o->name == name) return o->oid;
+    if (o->state != ObjectState::kDead && o->name == name) return o->oid;
   }
   return kNoOID;
 }
 
 ObjectState Kernel::StateOf(OID oid) const {
   const KernelObject* o = Lookup(oid);
-  return o == nullptr ? ObjectState::Dead : o->state;
+  return o == nullptr ? ObjectState::kDead : o->state;
 }
 
 std::string Kernel::NameOf(OID oid) const {
@@ -208,7 +208,7 @@ std::string Kernel::DeathReason(OID oid) const {
 
 bool Kernel::EntryTableRegistered(OID oid) const {
   const KernelObject* o = Lookup(oid);
-  return o != nullptr && (o->kind == ObjectKind::Native || o->tableRegistered);
+  return o != nullptr && (o->kind == ObjectKind::kNative || o->tableRegistered);
 }
 
 std::vector<OID> Kernel::Objects() const {
@@ -225,7 +225,7 @@ ImageEntry Kernel::FindImageEntry(const KernelObject* object, Selector selector)
 }
 
 bool Kernel::FindRoute(const KernelObject* object, Selector selector, Route* route) const {
-  if (object->kind == ObjectKind::Native) {
+  if (object->kind == ObjectKind::kNative) {
     const NativeObject* native = object->native;
     route->native = native->FindEntry(selector);
     route->nonBlocking = native->NonBlocking(route->native);
@@ -247,10 +247,10 @@ AttachRight Kernel::RightOf(const KernelObject* object) const {
 int32_t Kernel::Caller(KernelObject** self) {
   *self = current_;
   if (current_ == nullptr) return kErrWrongContext;
-  if (current_->state == ObjectState::Dead) return kErrObjectDead;
+  if (current_->state == ObjectState::kDead) return kErrObjectDead;
   // The watchdog's end of a stuck object that was in a kernel request or a
   // library call when it came: here nothing is half done.
-  if (endAtRequest_ != 0 && current_->kind == ObjectKind::Image && onContext_ &&
+  if (endAtRequest_ != 0 && current_->kind == ObjectKind::kImage && onContext_ &&
       watchdog_->Serial() == endSerial_.load(std::memory_order_relaxed)) {
     DieOfFault(current_, FaultKind::kStuck, 0);
   }

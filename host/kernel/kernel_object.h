@@ -22,15 +22,15 @@ class NativeObject;
 // An entry of an image: the address in its table.
 using ImageEntry = void (*)(void* message);
 
-enum class ObjectKind { Image, Native };
+enum class ObjectKind { kImage, kNative };
 
 enum class ObjectState {
-  Loaded,    // the image is open; its prologue has not run
-  Prologue,  // the prologue runs (or waits to)
-  Waiting,   // idle: the next queued message starts an entry
-  InEntry,   // an entry runs, or is ready to go on
-  Blocked,   // an entry waits in Call, ReceiveReply or a console read
-  Dead,      // aborted, faulted, failed to load, or unloaded
+  kLoaded,    // the image is open; its prologue has not run
+  kPrologue,  // the prologue runs (or waits to)
+  kWaiting,   // idle: the next queued message starts an entry
+  kInEntry,   // an entry runs, or is ready to go on
+  kBlocked,   // an entry waits in Call, ReceiveReply or a console read
+  kDead,      // aborted, faulted, failed to load, or unloaded
 };
 const char* ObjectStateName(ObjectState state);
 
@@ -79,8 +79,8 @@ struct Wait {
 struct KernelObject {
   OID oid = kNoOID;
   std::string name;
-  ObjectKind kind = ObjectKind::Image;
-  ObjectState state = ObjectState::Loaded;
+  ObjectKind kind = ObjectKind::kImage;
+  ObjectState state = ObjectState::kLoaded;
   std::string deathReason;
 
   // Entries: an image's registered table (copied), or the native object.

@@ -20,10 +20,10 @@ std::string NameFromPath(const std::string& path) {
 
 int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
   const std::string name = image.name.empty() ? NameFromPath(image.path) : image.name;
-  KernelObject* object = NewObject(name, ObjectKind::Image);
+  KernelObject* object = NewObject(name, ObjectKind::kImage);
   if (object == nullptr) {
     const KernelObject* loaded = Lookup(Find(name));
-    if (loaded != nullptr && loaded->kind == ObjectKind::Image) {
+    if (loaded != nullptr && loaded->kind == ObjectKind::kImage) {
       // Most often the same image named twice.
       Diagnose("kernel: cannot load " + image.path + ": \"" + name + "\" is already loaded" +
                (loaded->path == image.path ? std::string() : " from " + loaded->path) + "\n");
@@ -79,7 +79,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
     object->deathReason = "exports no prologue";
     return kErrNotFound;
   }
-  object->state = ObjectState::Prologue;
+  object->state = ObjectState::kPrologue;
   object->prologuePending = true;
   MakeReady(object);
   if (oid != nullptr) *oid = object->oid;
@@ -88,7 +88,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
 
 void Kernel::UnloadImage(OID oid) {
   KernelObject* object = Lookup(oid);
-  if (object == nullptr || object->kind != ObjectKind::Image || object->handle == nullptr) return;
+  if (object == nullptr || object->kind != ObjectKind::kImage || object->handle == nullptr) return;
   // The static destructors run inside dlclose and may call the gate; a live
   // object's calls still work (a detach, a console write), a dead one's are
   // answered kErrObjectDead.

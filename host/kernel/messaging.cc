@@ -17,18 +17,18 @@ int32_t Kernel::CheckTarget(const KernelObject* sender, OID oid, Selector select
                             KernelObject** target, Route* route) const {
   KernelObject* t = Lookup(oid);
   if (t == nullptr) return kErrUnknownObject;
-  if (t->state == ObjectState::Dead) return kErrObjectDead;
+  if (t->state == ObjectState::kDead) return kErrObjectDead;
   if (size > kMaxMessageSize) return kErrMessageTooLarge;
   if (!FindRoute(t, selector, route)) return kErrUnknownSelector;
   if (sender == nullptr) {
     // The kernel's requests at 0 to 3 are the lifecycle, whatever handler
     // a native object has there for other objects.
-    if (t->kind == ObjectKind::Native && IsLifecycleSelector(selector)) {
+    if (t->kind == ObjectKind::kNative && IsLifecycleSelector(selector)) {
       route->native = NativeObject::kDefaultEntry;
       route->nonBlocking = false;
     }
-  } else if (t->kind == ObjectKind::Native ? !t->native->Admits(sender->oid, route->native)
-                                           : IsLifecycleSelector(selector)) {
+  } else if (t->kind == ObjectKind::kNative ? !t->native->Admits(sender->oid, route->native)
+                                            : IsLifecycleSelector(selector)) {
     return kErrNotPermitted;
   }
   if (t->queue.Size() >= kMaxQueuedPerObject) return kErrLimit;
@@ -66,7 +66,7 @@ int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector select
   Message* m = NewMessage(sender, target, selector, transfer, route, bytes, size);
   if (m == nullptr) return kErrLimit;
   target->queue.Push(m);
-  if (target->state == ObjectState::Waiting) MakeReady(target);
+  if (target->state == ObjectState::kWaiting) MakeReady(target);
   if (transfer != Transfer::Notice) {
     TraceMessage(transfer, m->sender, m->receiver, selector, m->data, size);
   }
@@ -178,7 +178,7 @@ void Kernel::DropReplyEntry(KernelObject* owner, Selector selector) {
 }
 
 bool Kernel::WaitsOn(const KernelObject* owner, Selector entry) {
-  return owner->state == ObjectState::Blocked && owner->wait.kind == WaitKind::ReceiveReply &&
+  return owner->state == ObjectState::kBlocked && owner->wait.kind == WaitKind::ReceiveReply &&
          owner->wait.entry == entry && !owner->wait.done;
 }
 
@@ -215,7 +215,7 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
     return kOk;
   }
   KernelObject* owner = Lookup(m->sender);
-  ReplyEntryState* slot = owner == nullptr || owner->state == ObjectState::Dead
+  ReplyEntryState* slot = owner == nullptr || owner->state == ObjectState::kDead
                               ? nullptr
                               : FindReplyEntry(owner, m->replyEntry);
   if (slot == nullptr) return kErrObjectDead;
@@ -254,7 +254,7 @@ void Kernel::FinishUnreplied(Message* m, int32_t status) {
     m->kernelCall->done = true;
   } else if (m->replyEntry != kNoSelector) {
     KernelObject* owner = Lookup(m->sender);
-    if (owner == nullptr || owner->state == ObjectState::Dead) return;
+    if (owner == nullptr || owner->state == ObjectState::kDead) return;
     ReplyEntryState* slot = FindReplyEntry(owner, m->replyEntry);
     if (slot == nullptr) return;
     if (WaitsOn(owner, slot->selector)) {
@@ -332,7 +332,7 @@ int32_t Kernel::SendFromKernel(OID oid, Selector selector, const void* message, 
 void Kernel::NotifyPhase(BootPhase phase) {
   const uint32_t notice[2] = {kNoticePhase, static_cast<uint32_t>(phase)};
   for (auto& o : objects_) {
-    if (o->kind == ObjectKind::Native && o->state != ObjectState::Dead) {
+    if (o->kind == ObjectKind::kNative && o->state != ObjectState::kDead) {
       Post(nullptr, o.get(), 0, Transfer::Notice, Route{}, notice, sizeof notice, nullptr);
     }
   }
@@ -342,7 +342,7 @@ void Kernel::NoticeGone(OID gone) {
   if (destroying_) return;
   const uint32_t notice[2] = {kNoticeGone, gone};
   for (auto& o : objects_) {
-    if (o->kind == ObjectKind::Native && o->state != ObjectState::Dead && o->oid != gone) {
+    if (o->kind == ObjectKind::kNative && o->state != ObjectState::kDead && o->oid != gone) {
       Post(nullptr, o.get(), 0, Transfer::Notice, Route{}, notice, sizeof notice, nullptr);
     }
   }

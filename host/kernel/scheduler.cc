@@ -19,7 +19,7 @@
 namespace host {
 
 int32_t Kernel::RefuseWait(const KernelObject* self, const char* what) {
-  if (self->state == ObjectState::Prologue) {
+  if (self->state == ObjectState::kPrologue) {
     // The boot waits for the prologue to end; a wait would end it for the
     // boot with no entry table registered.
     Diagnose("kernel: " + Describe(self) + " made " + what +
@@ -37,8 +37,8 @@ int32_t Kernel::RefuseWait(const KernelObject* self, const char* what) {
 
 void Kernel::SetCurrent(KernelObject* object) {
 #ifdef VIZEZ_ASAN
-  const bool wasImage = current_ != nullptr && current_->kind == ObjectKind::Image;
-  const bool isImage = object != nullptr && object->kind == ObjectKind::Image;
+  const bool wasImage = current_ != nullptr && current_->kind == ObjectKind::kImage;
+  const bool isImage = object != nullptr && object->kind == ObjectKind::kImage;
   if (isImage && !wasImage) __lsan_disable();
   if (wasImage && !isImage) __lsan_enable();
 #endif
@@ -135,7 +135,7 @@ KernelObject* Kernel::HandOffTarget(const KernelObject* leaving) {
 }
 
 void Kernel::Block(KernelObject* object) {
-  object->state = ObjectState::Blocked;
+  object->state = ObjectState::kBlocked;
   if (KernelObject* next = HandOffTarget(object)) {
     SetCurrent(next);
     Watch(next);
@@ -162,7 +162,7 @@ void Kernel::CheckForCycle(KernelObject* object) {
       deadlock_ = true;
       return;
     }
-    if (next->state != ObjectState::Blocked || next->wait.done ||
+    if (next->state != ObjectState::kBlocked || next->wait.done ||
         (next->wait.kind != WaitKind::Call && next->wait.kind != WaitKind::ReceiveReply)) {
       return;
     }
@@ -187,7 +187,7 @@ void Kernel::ReportCycle(KernelObject* object) {
 void Kernel::ReportStuck() {
   std::string text = "kernel: deadlock: no object can run and nothing outside can wake one:";
   for (const auto& o : objects_) {
-    if (o->state != ObjectState::Blocked || o->wait.done) continue;
+    if (o->state != ObjectState::kBlocked || o->wait.done) continue;
     o->wait.reported = true;
     text += " " + Describe(o.get()) + " waits in " + WaitName(o->wait.kind);
     if (o->wait.awaited != nullptr) text += " for " + Describe(o->wait.awaited);
@@ -223,7 +223,7 @@ void Kernel::EntryStart(void* argument) {
   // An exception must not leave the context; the object dies of it. The
   // context is left only after the handler is done, so that the thread's
   // record of exceptions being handled stays in order.
-  if (object->kind == ObjectKind::Native) {
+  if (object->kind == ObjectKind::kNative) {
     threw = !RunNativeEntry(object);
   } else {
     try {
@@ -252,12 +252,12 @@ void Kernel::PrologueStart(void* argument) {
 
 bool Kernel::PrepareResume(KernelObject* object) {
   switch (object->state) {
-    case ObjectState::Prologue:
+    case ObjectState::kPrologue:
       if (!object->prologuePending) return false;
       object->prologuePending = false;
       object->context->Reset(&PrologueStart, object);
       return true;
-    case ObjectState::Waiting: {
+    case ObjectState::kWaiting: {
       Message* m = object->queue.Pop();
       if (m == nullptr) return false;
       if (m->timer >= 0) {
@@ -265,13 +265,13 @@ bool Kernel::PrepareResume(KernelObject* object) {
         m->timer = -1;
       }
       object->current = m;
-      object->state = ObjectState::InEntry;
+      object->state = ObjectState::kInEntry;
       object->context->Reset(&EntryStart, object);
       return true;
     }
-    case ObjectState::Blocked:
+    case ObjectState::kBlocked:
       if (!object->wait.done) return false;
-      object->state = ObjectState::InEntry;
+      object->state = ObjectState::kInEntry;
       object->wait.kind = WaitKind::None;
       object->wait.awaited = nullptr;
       return true;
@@ -284,7 +284,7 @@ bool Kernel::MayRunInline(const KernelObject* target) const {
   // Exactly where the switch path would hand off to the callee and have it
   // hand back at once: nothing else may run in between, and the scheduler
   // loop has nothing to look at (a condition, a stop, a signal).
-  return handOffAllowed_ && readyHead_ == nullptr && target->state == ObjectState::Waiting &&
+  return handOffAllowed_ && readyHead_ == nullptr && target->state == ObjectState::kWaiting &&
          target->queue.Empty() && inlineCallee_ == nullptr && !deadlock_ && !stopRequested_ &&
          gInterrupted == 0;
 }
@@ -301,9 +301,9 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   // The caller waits as in the switch path: whoever looks sees it blocked in
   // Call for the callee, and the reply wakes it the same way.
   self->wait.Begin(WaitKind::Call, target, reply, replySize);
-  self->state = ObjectState::Blocked;
+  self->state = ObjectState::kBlocked;
   target->current = m;
-  target->state = ObjectState::InEntry;
+  target->state = ObjectState::kInEntry;
   SetCurrent(target);
   inlineCallee_ = target;
   const bool threw = !RunNativeEntry(target);
@@ -315,13 +315,13 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
     FinishUnreplied(m, kErrNoReply);
     ReleaseMessage(m);
   }
-  if (target->state != ObjectState::Dead) {
-    target->state = ObjectState::Waiting;
+  if (target->state != ObjectState::kDead) {
+    target->state = ObjectState::kWaiting;
     target->wait.kind = WaitKind::None;
     if (!target->queue.Empty()) MakeReady(target);
   }
   SetCurrent(self);
-  if (self->state == ObjectState::Dead) Context::SwitchAbandoning(*self->context, kernelContext_);
+  if (self->state == ObjectState::kDead) Context::SwitchAbandoning(*self->context, kernelContext_);
   // The reply made the caller ready. When something became ready before it,
   // that runs first, as it would have after the switch; and when the loop
   // has something to look at, the caller waits for the loop to resume it.
@@ -352,7 +352,7 @@ void Kernel::Resume(KernelObject* object) {
 void Kernel::Watch(const KernelObject* object) {
   if (watchdog_ == nullptr) return;
   int64_t entry = kRunsStaticCode;
-  if (object != nullptr && object->state == ObjectState::Prologue) {
+  if (object != nullptr && object->state == ObjectState::kPrologue) {
     entry = kRunsPrologue;
   } else if (object != nullptr && object->current != nullptr) {
     entry = object->current->selector;
@@ -443,8 +443,8 @@ RunOutcome Kernel::Run() {
 bool Kernel::Settled() const {
   if (readyHead_ != nullptr) return false;
   for (const auto& o : objects_) {
-    if (o->state == ObjectState::InEntry || o->state == ObjectState::Prologue) return false;
-    if (o->state == ObjectState::Blocked && o->wait.kind != WaitKind::Console) return false;
+    if (o->state == ObjectState::kInEntry || o->state == ObjectState::kPrologue) return false;
+    if (o->state == ObjectState::kBlocked && o->wait.kind != WaitKind::Console) return false;
   }
   return true;
 }
@@ -490,7 +490,7 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
     // A wait that was reported once (as a cycle or as stuck) is not news:
     // the objects that can go on do so, the stuck ones stay where they are.
     for (const auto& o : objects_) {
-      if (o->state == ObjectState::Blocked && !o->wait.done && !o->wait.reported) {
+      if (o->state == ObjectState::kBlocked && !o->wait.done && !o->wait.reported) {
         ReportStuck();
         deadlock_ = true;
         break;

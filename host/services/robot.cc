@@ -239,7 +239,7 @@ bool Prepare(const RobotConfig& config, const std::string& objectsDir, Prepared*
 bool AtRest(const Kernel& kernel) {
   if (!kernel.Settled()) return false;
   for (const OID oid : kernel.Objects()) {
-    if (kernel.StateOf(oid) == ObjectState::Blocked) return false;
+    if (kernel.StateOf(oid) == ObjectState::kBlocked) return false;
   }
   return true;
 }

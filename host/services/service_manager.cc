@@ -141,7 +141,7 @@ void ServiceManager::Forget(OID oid) {
 }
 
 bool ServiceManager::Idle(OID oid) const {
-  return GetKernel()->StateOf(oid) == ObjectState::Waiting;
+  return GetKernel()->StateOf(oid) == ObjectState::kWaiting;
 }
 
 bool ServiceManager::Linked(size_t pair) const {
@@ -203,18 +203,18 @@ void ServiceManager::Connect(size_t pair, bool* waiting) {
 bool ServiceManager::Disconnect(const Link& link, bool* waiting) {
   const ServicePair& names = table_[link.pair];
   const ObjectState observer = GetKernel()->StateOf(link.observer.oid);
-  if (observer == ObjectState::Dead) return true;
+  if (observer == ObjectState::kDead) return true;
   const ObjectState subject = GetKernel()->StateOf(link.subject.oid);
-  const bool ready = observer == ObjectState::Waiting &&
-                     (subject == ObjectState::Waiting || subject == ObjectState::Dead);
+  const bool ready = observer == ObjectState::kWaiting &&
+                     (subject == ObjectState::kWaiting || subject == ObjectState::kDead);
   if (!ready) {
     if (stage_ != Stage::kShuttingDown) {
       *waiting = true;
       return false;
     }
     Report("cannot disconnect " + names.observer + " from " + names.subject + ": the " +
-           (observer == ObjectState::Waiting ? "subject" : "observer") + " is " +
-           ObjectStateName(observer == ObjectState::Waiting ? subject : observer));
+           (observer == ObjectState::kWaiting ? "subject" : "observer") + " is " +
+           ObjectStateName(observer == ObjectState::kWaiting ? subject : observer));
     return true;
   }
   OStatus status = 1;

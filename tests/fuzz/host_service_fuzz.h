@@ -174,7 +174,7 @@ class World {
   // An object still in an entry (cut off by the bound) is left alone: its
   // step may not change under it.
   void RunAs(Client* who, std::function<void(Client&)> step) {
-    if (kernel_.StateOf(who->Oid()) != host::ObjectState::Waiting) return;
+    if (kernel_.StateOf(who->Oid()) != host::ObjectState::kWaiting) return;
     who->step = std::move(step);
     if (kernel_.SendFromKernel(who->Oid(), Client::kRun, nullptr, 0) == 0) Run();
   }

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t what = in.U8();
     if (what < 200) {
       Peer* self = peers[what % kClients];
-      if (world.Kernel().StateOf(self->Oid()) == host::ObjectState::Dead) continue;
+      if (world.Kernel().StateOf(self->Oid()) == host::ObjectState::kDead) continue;
       world.RunAs(self, [&](Client&) {
         for (int i = 0; i < kMaxSteps && !in.Empty(); ++i) {
           if (in.U8() == 0xFF) world.Kernel().Abort();  // the object dies in its entry

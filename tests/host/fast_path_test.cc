@@ -142,7 +142,7 @@ struct Observed {
   Bytes delivered;
   uint32_t deliveredSize = 0;
   RunOutcome first = RunOutcome::kIdle;
-  ObjectState callee = ObjectState::Dead;
+  ObjectState callee = ObjectState::kDead;
   bool onCallersStack = false;
   bool operator==(const Observed&) const = default;
 };
@@ -207,27 +207,27 @@ TEST(KernelFastPath, ANonBlockingEntryIsCalledOnTheCallersStackWithTheSameResult
   using S = ObjectState;
   const std::vector<std::string> plain{"call", "handler", "back"};
   const Case cases[] = {
-      {Act::kReply, kOk, kOk, plain, RunOutcome::kIdle, S::Waiting},
+      {Act::kReply, kOk, kOk, plain, RunOutcome::kIdle, S::kWaiting},
       {Act::kReplyTooLarge, kErrReplyBufferTooSmall, kErrReplyTooLarge, plain, RunOutcome::kIdle,
-       S::Waiting},
-      {Act::kNoReply, kErrNoReply, 1, plain, RunOutcome::kIdle, S::Waiting},
-      {Act::kThrow, kErrObjectDead, 1, plain, RunOutcome::kIdle, S::Dead},
+       S::kWaiting},
+      {Act::kNoReply, kErrNoReply, 1, plain, RunOutcome::kIdle, S::kWaiting},
+      {Act::kThrow, kErrObjectDead, 1, plain, RunOutcome::kIdle, S::kDead},
       {Act::kSendThenReply,
        kOk,
        kOk,
        {"call", "handler", "other", "back"},
        RunOutcome::kIdle,
-       S::Waiting},
+       S::kWaiting},
       {Act::kReplyThenSend,
        kOk,
        kOk,
        {"call", "handler", "back", "other"},
        RunOutcome::kIdle,
-       S::Waiting},
+       S::kWaiting},
       // The caller goes on only in the run after the stop.
-      {Act::kStop, kOk, kOk, plain, RunOutcome::kStopped, S::Waiting},
-      {Act::kGateExit, kOk, kOk, plain, RunOutcome::kIdle, S::Waiting},
-      {Act::kGateAbort, kErrObjectDead, 1, plain, RunOutcome::kIdle, S::Dead},
+      {Act::kStop, kOk, kOk, plain, RunOutcome::kStopped, S::kWaiting},
+      {Act::kGateExit, kOk, kOk, plain, RunOutcome::kIdle, S::kWaiting},
+      {Act::kGateAbort, kErrObjectDead, 1, plain, RunOutcome::kIdle, S::kDead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.act));
@@ -294,7 +294,7 @@ TEST(KernelFastPath, ACallerWithItsShareSpentIsRefusedOnBothPaths) {
     EXPECT_EQ(sent, expected);
     EXPECT_EQ(called, kErrLimit);
     EXPECT_TRUE(w.log.empty());
-    EXPECT_EQ(w.kernel.StateOf(callee), ObjectState::Waiting);
+    EXPECT_EQ(w.kernel.StateOf(callee), ObjectState::kWaiting);
   }
 }
 

@@ -152,7 +152,7 @@ TEST_F(ImageTest, ADeadObjectsCallerIsReleased) {
                                       Relay(testobj::kRelayCall, "beta", testobj::kAbort, {}));
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(static_cast<int32_t>(WordAt(r.reply, 0)), kErrObjectDead);
-  EXPECT_EQ(kernel().StateOf(kBeta), host::ObjectState::Dead);
+  EXPECT_EQ(kernel().StateOf(kBeta), host::ObjectState::kDead);
   EXPECT_EQ(diagnostics_, "kernel: \"beta\" (OID 0x00010003) died: aborted\n");
   EXPECT_EQ(CallFromDriver(kBeta, testobj::kCount, {}).status, kErrObjectDead);
   const CallResult find = CallFromDriver(kAlpha, testobj::kRelay,
@@ -176,8 +176,8 @@ TEST_F(ImageTest, ACycleOfCallsIsReportedAsADeadlock) {
             "kernel: deadlock: a cycle of waits: \"beta\" (OID 0x00010003) waits in Call for "
             "\"alpha\" (OID 0x00010002), \"alpha\" (OID 0x00010002) waits in Call for \"beta\" "
             "(OID 0x00010003)\n");
-  EXPECT_EQ(kernel().StateOf(kAlpha), host::ObjectState::Blocked);
-  EXPECT_EQ(kernel().StateOf(kBeta), host::ObjectState::Blocked);
+  EXPECT_EQ(kernel().StateOf(kAlpha), host::ObjectState::kBlocked);
+  EXPECT_EQ(kernel().StateOf(kBeta), host::ObjectState::kBlocked);
   EXPECT_EQ(status, 1);  // the driver still waits
 }
 

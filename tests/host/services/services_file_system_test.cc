@@ -255,7 +255,7 @@ TEST_P(FileSystemTest, HoldsAtMostThirtyTwoFilesPerObjectAndClosesThemWhenItGoes
   EXPECT_EQ(Open(me_, "inside/a.txt"), Words({14, 0xFFFFFFFF}));
   EXPECT_EQ(manager_->OpenFilesOf(me_->Oid()), 32u);
   RunAs(me_, [this](ScriptObject&) { kernel().Abort(); });
-  EXPECT_EQ(kernel().StateOf(me_->Oid()), ObjectState::Dead);
+  EXPECT_EQ(kernel().StateOf(me_->Oid()), ObjectState::kDead);
   EXPECT_EQ(manager_->OpenFilesOf(me_->Oid()), 0u);
 }
 

@@ -167,7 +167,7 @@ TEST_F(ServiceManagerTest, ConnectsALatePairOnlyOnceTheObserverIsIdle) {
       observer_->received,
       (std::vector<Bytes>{ConnectRequest(0, subject_->Oid(), Peer::kConnect, kObserverName)}));
   kernel().Run();
-  EXPECT_EQ(kernel().StateOf(sm_), ObjectState::Waiting);
+  EXPECT_EQ(kernel().StateOf(sm_), ObjectState::kWaiting);
 }
 
 TEST_F(ServiceManagerTest, DisconnectsWhenASideGoesAway) {
