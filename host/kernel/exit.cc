@@ -55,7 +55,7 @@ void Kernel::EndEntry(KernelObject* object) {
     ReleaseMessage(m);
   }
   object->state = ObjectState::kWaiting;
-  object->wait.kind = WaitKind::None;
+  object->wait.kind = WaitKind::kNone;
   if (!object->queue.Empty()) MakeReady(object);
   Leave(object);
 }
@@ -118,7 +118,7 @@ void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial
   }
   consoleReaders_.erase(std::remove(consoleReaders_.begin(), consoleReaders_.end(), object),
                         consoleReaders_.end());
-  object->wait.kind = WaitKind::None;
+  object->wait.kind = WaitKind::kNone;
   object->wait.awaited = nullptr;
   timers_.CancelAllOf(object->oid);
   regions_.ReleaseAllOf(object->oid);

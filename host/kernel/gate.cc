@@ -276,7 +276,7 @@ int32_t Kernel::ConsoleRead(VizezConsoleBlock* block) {
       result = kErrWrongContext;
     } else {
       console_.Flush();
-      self->wait.Begin(WaitKind::Console, nullptr, block->buffer, length);
+      self->wait.Begin(WaitKind::kConsole, nullptr, block->buffer, length);
       consoleReaders_.push_back(self);
       Block(self);
       result = self->wait.result;

@@ -34,14 +34,14 @@ enum class ObjectState {
 };
 const char* ObjectStateName(ObjectState state);
 
-enum class WaitKind { None, Call, ReceiveReply, Console };
+enum class WaitKind { kNone, kCall, kReceiveReply, kConsole };
 
 // A reply entry handed out by SendWithReplyEntry.
 struct ReplyEntryState {
-  enum class State { Pending, Replied, Failed };
+  enum class State { kPending, kReplied, kFailed };
   Selector selector = kNoSelector;
   OID receiver = kNoOID;
-  State state = State::Pending;
+  State state = State::kPending;
   int32_t status = 0;        // for Failed
   Message* reply = nullptr;  // for Replied: the reply's bytes
 };
@@ -50,7 +50,7 @@ struct KernelObject;
 
 // The wait of a blocked entry, and where its answer goes.
 struct Wait {
-  WaitKind kind = WaitKind::None;
+  WaitKind kind = WaitKind::kNone;
   // The object whose progress it needs (for the report of a cycle of waits);
   // null for a console read.
   KernelObject* awaited = nullptr;

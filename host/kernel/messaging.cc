@@ -120,7 +120,7 @@ int32_t Kernel::Call(OID oid, Selector selector, const void* request, uint32_t r
     return s;
   }
   m->caller = self;
-  self->wait.Begin(WaitKind::Call, target, reply, replySize);
+  self->wait.Begin(WaitKind::kCall, target, reply, replySize);
   CheckForCycle(self);
   Block(self);
   return self->wait.result;
@@ -178,7 +178,7 @@ void Kernel::DropReplyEntry(KernelObject* owner, Selector selector) {
 }
 
 bool Kernel::WaitsOn(const KernelObject* owner, Selector entry) {
-  return owner->state == ObjectState::kBlocked && owner->wait.kind == WaitKind::ReceiveReply &&
+  return owner->state == ObjectState::kBlocked && owner->wait.kind == WaitKind::kReceiveReply &&
          owner->wait.entry == entry && !owner->wait.done;
 }
 
@@ -233,14 +233,14 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
   }
   Message* kept = pool_.Take();
   if (kept == nullptr) {
-    slot->state = ReplyEntryState::State::Failed;
+    slot->state = ReplyEntryState::State::kFailed;
     slot->status = kErrLimit;
     return kErrLimit;
   }
   FillMessage(kept, record, size);
   kept->sender = self->oid;
   slot->reply = kept;
-  slot->state = ReplyEntryState::State::Replied;
+  slot->state = ReplyEntryState::State::kReplied;
   return kOk;
 }
 
@@ -261,7 +261,7 @@ void Kernel::FinishUnreplied(Message* m, int32_t status) {
       DropReplyEntry(owner, m->replyEntry);
       Wake(owner, status);
     } else {
-      slot->state = ReplyEntryState::State::Failed;
+      slot->state = ReplyEntryState::State::kFailed;
       slot->status = status;
     }
   }
@@ -276,7 +276,7 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
   if (entry.oid != self->oid) return kErrNotPermitted;
   ReplyEntryState* slot = FindReplyEntry(self, entry.selector);
   if (slot == nullptr) return kErrUnknownSelector;
-  if (slot->state == ReplyEntryState::State::Replied) {
+  if (slot->state == ReplyEntryState::State::kReplied) {
     Message* r = slot->reply;
     if (r->size > bufferSize) {
       DropReplyEntry(self, entry.selector);
@@ -288,7 +288,7 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
     DropReplyEntry(self, entry.selector);
     return kOk;
   }
-  if (slot->state == ReplyEntryState::State::Failed) {
+  if (slot->state == ReplyEntryState::State::kFailed) {
     const int32_t status = slot->status;
     DropReplyEntry(self, entry.selector);
     return status;
@@ -298,7 +298,7 @@ int32_t Kernel::ReceiveReplyFor(const ServiceEntry& entry, void* buffer, uint32_
   // answer it while this entry waits.
   if (receiver == self) return kErrDeadlock;
   if (!onContext_) return kErrWrongContext;
-  self->wait.Begin(WaitKind::ReceiveReply, receiver, buffer, bufferSize, entry.selector);
+  self->wait.Begin(WaitKind::kReceiveReply, receiver, buffer, bufferSize, entry.selector);
   CheckForCycle(self);
   Block(self);
   if (replySize != nullptr) *replySize = self->wait.replySize;

@@ -53,13 +53,13 @@ int gWakePipe[2] = {-1, -1};
 
 const char* WaitName(WaitKind wait) {
   switch (wait) {
-    case WaitKind::Call:
+    case WaitKind::kCall:
       return "Call";
-    case WaitKind::ReceiveReply:
+    case WaitKind::kReceiveReply:
       return "ReceiveReply";
-    case WaitKind::Console:
+    case WaitKind::kConsole:
       return "a console read";
-    case WaitKind::None:
+    case WaitKind::kNone:
       break;
   }
   return "nothing";
@@ -163,7 +163,7 @@ void Kernel::CheckForCycle(KernelObject* object) {
       return;
     }
     if (next->state != ObjectState::kBlocked || next->wait.done ||
-        (next->wait.kind != WaitKind::Call && next->wait.kind != WaitKind::ReceiveReply)) {
+        (next->wait.kind != WaitKind::kCall && next->wait.kind != WaitKind::kReceiveReply)) {
       return;
     }
     next = next->wait.awaited;
@@ -272,7 +272,7 @@ bool Kernel::PrepareResume(KernelObject* object) {
     case ObjectState::kBlocked:
       if (!object->wait.done) return false;
       object->state = ObjectState::kInEntry;
-      object->wait.kind = WaitKind::None;
+      object->wait.kind = WaitKind::kNone;
       object->wait.awaited = nullptr;
       return true;
     default:
@@ -300,7 +300,7 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   TraceMessage(Transfer::Call, m->sender, m->receiver, selector, m->data, requestSize);
   // The caller waits as in the switch path: whoever looks sees it blocked in
   // Call for the callee, and the reply wakes it the same way.
-  self->wait.Begin(WaitKind::Call, target, reply, replySize);
+  self->wait.Begin(WaitKind::kCall, target, reply, replySize);
   self->state = ObjectState::kBlocked;
   target->current = m;
   target->state = ObjectState::kInEntry;
@@ -317,7 +317,7 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
   }
   if (target->state != ObjectState::kDead) {
     target->state = ObjectState::kWaiting;
-    target->wait.kind = WaitKind::None;
+    target->wait.kind = WaitKind::kNone;
     if (!target->queue.Empty()) MakeReady(target);
   }
   SetCurrent(self);
@@ -444,7 +444,7 @@ bool Kernel::Settled() const {
   if (readyHead_ != nullptr) return false;
   for (const auto& o : objects_) {
     if (o->state == ObjectState::kInEntry || o->state == ObjectState::kPrologue) return false;
-    if (o->state == ObjectState::kBlocked && o->wait.kind != WaitKind::Console) return false;
+    if (o->state == ObjectState::kBlocked && o->wait.kind != WaitKind::kConsole) return false;
   }
   return true;
 }
