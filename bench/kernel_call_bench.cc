@@ -100,7 +100,7 @@ void RunCalls(benchmark::State& state, OID (*makeServer)(host::Kernel&)) {
     return;
   }
   const CallAt callAt = kCallAt[depth];
-  host::Kernel kernel(host::KernelOptions{host::ClockMode::Real, 0});
+  host::Kernel kernel(host::KernelOptions{host::ClockMode::kReal, 0});
   kernel.SetDiagnostics([](std::string_view) {});
   auto client = std::make_unique<Client>();
   Client* c = client.get();

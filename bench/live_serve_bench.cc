@@ -102,7 +102,7 @@ class CycleTimer : public host::RecordSink {
 // timed record in µs to cpu.
 void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double& cpu) {
   host::RobotConfig config;
-  config.clock = host::ClockMode::Virtual;
+  config.clock = host::ClockMode::kVirtual;
   config.replay = REPLAY_FILE;
   config.loop = true;
   config.recordLimit = kRecords;

@@ -304,7 +304,7 @@ RobotRun RunRobotOnce(const Variant& v, uint64_t records, bool keepConsole,
                       std::shared_ptr<host::RecordSink> sink = nullptr) {
   RobotRun run;
   host::RobotConfig config;
-  config.clock = host::ClockMode::Virtual;
+  config.clock = host::ClockMode::kVirtual;
   config.replay = v.csv;
   config.loop = true;
   config.recordLimit = records;

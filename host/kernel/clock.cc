@@ -16,11 +16,11 @@ uint64_t MonotonicNanos() {
 }  // namespace
 
 Clock::Clock(ClockMode mode, double rate) : mode_(mode), rate_(rate > 0 ? rate : 1.0) {
-  if (mode_ == ClockMode::Real) startNanos_ = MonotonicNanos();
+  if (mode_ == ClockMode::kReal) startNanos_ = MonotonicNanos();
 }
 
 uint64_t Clock::NowMicros() const {
-  if (mode_ == ClockMode::Virtual) return virtualMicros_;
+  if (mode_ == ClockMode::kVirtual) return virtualMicros_;
   const uint64_t nanos = MonotonicNanos() - startNanos_;
   if (rate_ == 1.0) return nanos / 1000u;
   return static_cast<uint64_t>(static_cast<double>(nanos) * rate_ / 1000.0);
@@ -34,7 +34,7 @@ uint64_t Clock::WallMicrosUntil(uint64_t due) const {
 }
 
 void Clock::AdvanceTo(uint64_t micros) {
-  if (mode_ == ClockMode::Virtual && micros > virtualMicros_) virtualMicros_ = micros;
+  if (mode_ == ClockMode::kVirtual && micros > virtualMicros_) virtualMicros_ = micros;
 }
 
 }  // namespace host

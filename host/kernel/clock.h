@@ -7,8 +7,8 @@
 namespace host {
 
 enum class ClockMode {
-  Real,     // the machine's monotonic clock, at a rate
-  Virtual,  // stands still while any object can run; jumps to the next timer when all are idle
+  kReal,     // the machine's monotonic clock, at a rate
+  kVirtual,  // stands still while any object can run; jumps to the next timer when all are idle
 };
 
 class Clock {

@@ -90,7 +90,7 @@ inline constexpr Selector kReplySelectorMask = INT32_MAX - kFirstReplySelector;
 static_assert((kFirstReplySelector & kReplySelectorMask) == 0);
 
 struct KernelOptions {
-  ClockMode clock = ClockMode::Real;
+  ClockMode clock = ClockMode::kReal;
   size_t stackSize = 0;  // per object; 0: the default (larger under the sanitizers)
   // An object that holds the processor this long (wall time, whatever the
   // clock) without giving it back (by ending or waiting) is reported; an end

@@ -37,7 +37,7 @@ int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
   object->arguments = image.arguments;
   object->startup.minimumHeapExtension = image.minimumHeapExtension;
   object->startup.hostFlags =
-      clock_.Mode() == ClockMode::Virtual ? VIZEZ_HOST_FLAG_VIRTUAL_CLOCK : 0;
+      clock_.Mode() == ClockMode::kVirtual ? VIZEZ_HOST_FLAG_VIRTUAL_CLOCK : 0;
   object->startup.arguments = object->arguments.empty() ? nullptr : object->arguments.c_str();
 
   // Static construction runs inside dlopen and already calls the gate

@@ -408,12 +408,12 @@ bool Kernel::WaitForOutside() {
   uint64_t due = 0;
   const bool timer = timers_.NextDue(&due) && (timersKeepRunning_ || inputFd >= 0);
   if (inputFd < 0 && !timer) return false;
-  if (clock_.Mode() == ClockMode::Virtual && inputFd < 0) {
+  if (clock_.Mode() == ClockMode::kVirtual && inputFd < 0) {
     clock_.AdvanceTo(due);
     return true;
   }
   // Virtual time does not pass while an object waits for the terminal.
-  const bool useTimeout = timer && clock_.Mode() == ClockMode::Real;
+  const bool useTimeout = timer && clock_.Mode() == ClockMode::kReal;
   timespec timeout{};
   if (useTimeout) {
     const uint64_t wait = clock_.WallMicrosUntil(due);
@@ -474,7 +474,7 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
     if (KernelObject* object = PopReady()) {
       Resume(object);
       // Real time passes while objects run: look at the timers now and then.
-      if (clock_.Mode() == ClockMode::Real && ++resumesSinceTimerCheck_ >= 16) {
+      if (clock_.Mode() == ClockMode::kReal && ++resumesSinceTimerCheck_ >= 16) {
         resumesSinceTimerCheck_ = 0;
         FireDueTimers();
       }

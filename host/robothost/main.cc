@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   }
 
   host::RobotConfig config;
-  config.clock = options->fast ? host::ClockMode::Virtual : host::ClockMode::Real;
+  config.clock = options->fast ? host::ClockMode::kVirtual : host::ClockMode::kReal;
   config.rate = options->rate;
   config.recordLimit = options->records;
   config.replay = options->replay;

@@ -3,7 +3,7 @@
 // booted, run until the end, and shut down in order.
 //
 //   host::RobotConfig config;
-//   config.clock = host::ClockMode::Virtual;
+//   config.clock = host::ClockMode::kVirtual;
 //   config.replay = "walk.csv";
 //   host::RunSummary summary;
 //   const host::RunStatus status = host::RunRobot(config, &summary);
@@ -47,7 +47,7 @@
 namespace host {
 
 struct RobotConfig {
-  ClockMode clock = ClockMode::Real;
+  ClockMode clock = ClockMode::kReal;
   double rate = 1.0;   // real clock: simulated seconds per second
   uint64_t seed = 1;   // the synthetic robot's noise
   std::string replay;  // a CSV or MCAP (.mcap) file of records; empty: the synthetic robot

@@ -226,7 +226,7 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
     return kSensorSourceEnded;
   }
   if (!settings_.source->HasRecord()) {
-    if (GetKernel()->clock().Mode() == ClockMode::Real) return kSensorSourceNoRecord;
+    if (GetKernel()->clock().Mode() == ClockMode::kReal) return kSensorSourceNoRecord;
     // Under the virtual clock the source waits for its next record: what
     // the objects wrote is shown first.
     GetKernel()->console().Flush();

@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
   World world;
   world.input = &input;
-  host::Kernel kernel(host::KernelOptions{host::ClockMode::Virtual, 0});
+  host::Kernel kernel(host::KernelOptions{host::ClockMode::kVirtual, 0});
   kernel.console().SetOutput([](std::string_view) {});
   kernel.SetDiagnostics([](std::string_view) {});
   // Console input comes from the fuzz bytes too.

@@ -154,7 +154,7 @@ class Client : public host::NativeObject {
 // A kernel on the virtual clock, its console and diagnostics kept quiet.
 class World {
  public:
-  World() : kernel_(host::KernelOptions{host::ClockMode::Virtual, 0}) {
+  World() : kernel_(host::KernelOptions{host::ClockMode::kVirtual, 0}) {
     kernel_.console().SetOutput([](std::string_view) {});
     kernel_.SetDiagnostics([](std::string_view) {});
   }

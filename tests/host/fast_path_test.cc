@@ -75,7 +75,7 @@ class Callee : public NativeObject {
 
 struct World {
   Act act = Act::kReply;
-  Kernel kernel{KernelOptions{ClockMode::Virtual, 0}};
+  Kernel kernel{KernelOptions{ClockMode::kVirtual, 0}};
   std::vector<std::string> log;
   std::vector<std::string> trace;
   std::string diagnostics;
@@ -363,7 +363,7 @@ TEST(KernelFastPath, AWaitFromANonBlockingEntryFailsWithAClearError) {
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.nonBlocking) + std::to_string(c.receive) +
                  std::to_string(c.fromKernel));
-    Kernel kernel(KernelOptions{ClockMode::Virtual, 0});
+    Kernel kernel(KernelOptions{ClockMode::kVirtual, 0});
     std::string diagnostics;
     kernel.SetDiagnostics([&](std::string_view text) { diagnostics += text; });
     auto driverObject = std::make_unique<Driver>();

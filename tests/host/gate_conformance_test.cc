@@ -29,7 +29,7 @@ struct Gate {
 // Cases run inside a native object's entry, through the exported gate table.
 class HostKernelUnderTest {
  public:
-  HostKernelUnderTest() : kernel_(host::KernelOptions{host::ClockMode::Virtual, 0}) {
+  HostKernelUnderTest() : kernel_(host::KernelOptions{host::ClockMode::kVirtual, 0}) {
     kernel_.SetDiagnostics([](std::string_view) {});
     auto driver = std::make_unique<ScriptObject>();
     driver_ = driver.get();

@@ -64,7 +64,7 @@ struct CallResult {
 
 class HostTest : public ::testing::Test {
  protected:
-  explicit HostTest(host::ClockMode clock = host::ClockMode::Virtual)
+  explicit HostTest(host::ClockMode clock = host::ClockMode::kVirtual)
       : kernel_(std::make_unique<host::Kernel>(host::KernelOptions{clock, 0})) {
     kernel_->console().SetOutput([this](std::string_view text) { console_ += text; });
     kernel_->SetDiagnostics([this](std::string_view text) { diagnostics_ += text; });

@@ -338,7 +338,7 @@ TEST(ImageLoading, BadImagesGiveABadStart) {
       {"the same image twice", {"testobj_alpha.so", "testobj_alpha.so"}, "is open already as"},
   };
   for (const Case& c : cases) {
-    host::Kernel kernel(host::KernelOptions{host::ClockMode::Virtual, 0});
+    host::Kernel kernel(host::KernelOptions{host::ClockMode::kVirtual, 0});
     std::string diagnostics;
     kernel.SetDiagnostics([&](std::string_view text) { diagnostics += text; });
     host::BootSequencer boot(kernel);
@@ -390,7 +390,7 @@ struct RunRecord {
 
 RunRecord BootTickerAlphaBeta() {
   RunRecord record{};
-  host::Kernel kernel(host::KernelOptions{host::ClockMode::Virtual, 0});
+  host::Kernel kernel(host::KernelOptions{host::ClockMode::kVirtual, 0});
   kernel.console().SetOutput([&](std::string_view text) { record.console += text; });
   kernel.trace().SetSink([&](std::string_view line) { record.trace += line; });
   host::BootSequencer boot(kernel);

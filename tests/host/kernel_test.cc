@@ -345,7 +345,7 @@ TEST(KernelConsole, TheTapGetsEachTimesBytesInOneCallAndInOrder) {
   // Pieces written at one time come as one text, stamped with that time; a
   // new time, TapPending (a record to be recorded next) and Flush each end
   // a run. Nothing written before the tap was set reaches it.
-  Clock clock(ClockMode::Virtual);
+  Clock clock(ClockMode::kVirtual);
   Console console;
   std::vector<std::string> tapped;
   std::string screen;
@@ -377,7 +377,7 @@ TEST(KernelConsole, TheTapGetsEachTimesBytesInOneCallAndInOrder) {
 TEST(KernelConsole, OutputIsFlushedBeforeTheKernelWaitsForInput) {
   // A real clock and a pipe: the reader must wait until a timer writes
   // into the pipe, and its prompt must be out before that.
-  Kernel kernel(KernelOptions{ClockMode::Real, 0});
+  Kernel kernel(KernelOptions{ClockMode::kReal, 0});
   std::vector<std::string> events;
   kernel.console().SetOutput([&](std::string_view text) { events.emplace_back(text); });
   int fds[2];
@@ -430,7 +430,7 @@ TEST(KernelBoot, NativeObjectsAnswerTheLifecycleWithTheirStatus) {
     OStatus OnInit() override { return 5; }
     OStatus OnDestroy() override { return 6; }
   };
-  Kernel kernel(KernelOptions{ClockMode::Virtual, 0});
+  Kernel kernel(KernelOptions{ClockMode::kVirtual, 0});
   BootSequencer boot(kernel);
   const OID echo = boot.AddNative(std::make_unique<Echo>());
   const OID picky = boot.AddNative(std::make_unique<Picky>());
@@ -457,7 +457,7 @@ TEST(KernelBoot, NativeObjectsActInTheConnectAndDisconnectPhases) {
     std::vector<std::string>& log_;
   };
   std::vector<std::string> log;
-  Kernel kernel(KernelOptions{ClockMode::Virtual, 0});
+  Kernel kernel(KernelOptions{ClockMode::kVirtual, 0});
   BootSequencer boot(kernel);
   boot.AddNative(std::make_unique<Phases>(log));
   EXPECT_EQ(boot.RunAll(), RunStatus::kOrderly);

@@ -81,7 +81,7 @@ struct RobotRun {
 
 RobotRun RunWith(RobotConfig config) {
   RobotRun run;
-  config.clock = ClockMode::Virtual;
+  config.clock = ClockMode::kVirtual;
   config.consoleFd = RobotConfig::kConsoleText;
   config.objectsDir = TESTOBJ_DIR;
   config.consoleOut = [&](std::string_view text) { run.console += text; };
@@ -271,7 +271,7 @@ TEST(RobotTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
     if (c.replay) config.replay = folder / "three.csv";
     RunSummary summary;
     RobotRun run;
-    config.clock = ClockMode::Virtual;
+    config.clock = ClockMode::kVirtual;
     config.consoleFd = RobotConfig::kConsoleText;
     config.objectsDir = TESTOBJ_DIR;
     config.consoleOut = [&](std::string_view text) { run.console += text; };
@@ -526,7 +526,7 @@ TEST(RobotTest, ASignalEndsAnObjectStuckInAnEntryWithoutWaitingForIt) {
     const std::string name = std::string("testobj_hostile_") + act;
     RobotRun run;
     RobotConfig config;
-    config.clock = ClockMode::Virtual;
+    config.clock = ClockMode::kVirtual;
     config.consoleFd = RobotConfig::kConsoleText;
     config.consoleText = "\n\n";
     config.objectsDir = TESTOBJ_DIR;
