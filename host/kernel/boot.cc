@@ -110,7 +110,7 @@ RunStatus BootSequencer::Boot() {
   }
   if (status_ == RunStatus::kBadStart) return status_;
   LifecycleToAll(kSelectorInit, Order::Load);
-  Phase(BootPhase::Connect);
+  Phase(BootPhase::kConnect);
   LifecycleToAll(kSelectorStart, Order::Load);
   return status_;
 }
@@ -125,7 +125,7 @@ RunStatus BootSequencer::Shutdown() {
   shutDown_ = true;
   kernel_.ClearStop();
   LifecycleToAll(kSelectorStop, Order::Reverse);
-  Phase(BootPhase::Disconnect);
+  Phase(BootPhase::kDisconnect);
   LifecycleToAll(kSelectorDestroy, Order::Reverse);
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) kernel_.UnloadImage(*it);
   kernel_.console().Flush();

@@ -2,9 +2,9 @@
 //
 // Boot: load every image (services, the native objects, are added first),
 // run the prologues, send initialisation (selector 0) to every object, let
-// the native objects connect (BootPhase::Connect: the service manager pairs
+// the native objects connect (BootPhase::kConnect: the service manager pairs
 // observers with subjects), send start (selector 1) to every object.
-// Shutdown: stop (2) to every object in reverse order, BootPhase::Disconnect,
+// Shutdown: stop (2) to every object in reverse order, BootPhase::kDisconnect,
 // destroy (3) in reverse order, unload the images in reverse order.
 //
 // Each lifecycle request is the 12-byte LifecycleMessage {0, argument, 0},

@@ -28,7 +28,7 @@
 // object's own context; elsewhere they answer kErrWrongContext.
 //
 // An entry that never waits (no Call, ReceiveReply or console read) may say
-// so with EntryKind::NonBlocking. A Call to it that finds the object idle and
+// so with EntryKind::kNonBlocking. A Call to it that finds the object idle and
 // nothing else ready to run is handled on the caller's context without a
 // switch (see Kernel::Call); the message is delivered, traced and answered
 // exactly as otherwise. A waiting request from such an entry fails with
@@ -57,7 +57,7 @@ enum class RunStatus;
 // The phases of a boot and shutdown in which native objects are told to act
 // (on their own context, so they may Call): the service manager connects the
 // observer/subject pairs at Connect and disconnects them at Disconnect.
-enum class BootPhase { Connect, Disconnect };
+enum class BootPhase { kConnect, kDisconnect };
 
 // One delivered message, as a native object's handler sees it. data stays
 // valid until the handler returns and is zero-filled past size to at least
@@ -91,7 +91,7 @@ struct RegionView {
   bool writable = false;
 };
 
-enum class EntryKind { MayBlock, NonBlocking };
+enum class EntryKind { kMayBlock, kNonBlocking };
 
 // A handler: a small trivially copyable callable (a lambda capturing `this`
 // and a value or two) kept in place, called through one function pointer.
@@ -167,11 +167,11 @@ class NativeObject {
   // Handlers by selector; a selector given again replaces its handler. Add
   // them in the constructor, before the object is added to a kernel.
   void AddEntry(Selector selector, Handler handler) {
-    SetEntry(selector, handler, EntryKind::MayBlock);
+    SetEntry(selector, handler, EntryKind::kMayBlock);
   }
   // For a handler that never waits (see above).
   void AddNonBlockingEntry(Selector selector, Handler handler) {
-    SetEntry(selector, handler, EntryKind::NonBlocking);
+    SetEntry(selector, handler, EntryKind::kNonBlocking);
   }
   // Makes the entry at selector answer one client: the first object that
   // the kernel makes under the name client, bound when it is made, before
@@ -214,7 +214,7 @@ class NativeObject {
   // The kernel made an object: a private entry waiting for it is bound.
   void NoticeMade(const std::string& name, OID oid);
   bool NonBlocking(int entry) const {
-    return entry >= 0 && entries_[static_cast<size_t>(entry)].kind == EntryKind::NonBlocking;
+    return entry >= 0 && entries_[static_cast<size_t>(entry)].kind == EntryKind::kNonBlocking;
   }
   void Dispatch(const Delivery& delivery, int entry);
 

@@ -115,11 +115,11 @@ OStatus ServiceManager::OnStop() {
 }
 
 void ServiceManager::OnPhase(BootPhase phase) {
-  if (phase == BootPhase::Connect && stage_ == Stage::kBooting) {
+  if (phase == BootPhase::kConnect && stage_ == Stage::kBooting) {
     stage_ = Stage::kRunning;
     Progress();
     ReportUnpaired();
-  } else if (phase == BootPhase::Disconnect) {
+  } else if (phase == BootPhase::kDisconnect) {
     ReportUnpaired();
     stage_ = Stage::kShuttingDown;
     Progress();

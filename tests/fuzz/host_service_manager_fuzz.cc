@@ -129,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       });
     } else if (what < 215) {
-      world.Kernel().NotifyPhase(host::BootPhase::Connect);
+      world.Kernel().NotifyPhase(host::BootPhase::kConnect);
       world.Run();
     } else if (what < 230) {
-      world.Kernel().NotifyPhase(host::BootPhase::Disconnect);
+      world.Kernel().NotifyPhase(host::BootPhase::kDisconnect);
       world.Run();
     } else if (what < 240) {
       world.Kernel().SendFromKernel(manager, 2, nullptr, 0);  // the kernel's stop

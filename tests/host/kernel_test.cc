@@ -452,7 +452,7 @@ TEST(KernelBoot, NativeObjectsActInTheConnectAndDisconnectPhases) {
     OStatus OnStart() override { return log_.push_back("start"), 0; }
     OStatus OnStop() override { return log_.push_back("stop"), 0; }
     void OnPhase(BootPhase phase) override {
-      log_.push_back(phase == BootPhase::Connect ? "connect" : "disconnect");
+      log_.push_back(phase == BootPhase::kConnect ? "connect" : "disconnect");
     }
     std::vector<std::string>& log_;
   };

@@ -105,14 +105,14 @@ TEST_F(ServiceManagerTest, ConnectsAPairAtTheConnectPhaseAndDisconnectsItAtShutd
   EXPECT_EQ(RegisterAs(subject_, kSubjectName), Words({2, 0}));
   EXPECT_EQ(RegisterAs(observer_, kObserverName), Words({2, 0}));
   EXPECT_TRUE(observer_->received.empty()) << "nothing before the connect phase";
-  Phase(BootPhase::Connect);
+  Phase(BootPhase::kConnect);
   const std::vector<Bytes> connect = {
       ConnectRequest(0, subject_->Oid(), Peer::kConnect, kObserverName)};
   EXPECT_EQ(observer_->received, connect);
   EXPECT_EQ(manager_->Links(), (std::vector<ServicePair>{{kSubjectName, kObserverName}}));
   EXPECT_TRUE(subject_->received.empty());
 
-  Phase(BootPhase::Disconnect);
+  Phase(BootPhase::kDisconnect);
   ASSERT_EQ(observer_->received.size(), 2u);
   EXPECT_EQ(observer_->received[1],
             ConnectRequest(1, subject_->Oid(), Peer::kConnect, kObserverName));
@@ -124,7 +124,7 @@ TEST_F(ServiceManagerTest, ReportsTableNamesThatFindNoPartner) {
   Peer* lonely = Add<Peer>("lonely");
   RegisterAs(observer_, kObserverName);
   RegisterAs(lonely, "Not.In.The.Table.O");
-  Phase(BootPhase::Connect);
+  Phase(BootPhase::kConnect);
   EXPECT_EQ(diagnostics_, "OServiceManager: no subject for Obs.Sensor.Frames.O\n");
   EXPECT_TRUE(observer_->received.empty());
 
@@ -132,21 +132,21 @@ TEST_F(ServiceManagerTest, ReportsTableNamesThatFindNoPartner) {
   diagnostics_.clear();
   RegisterAs(subject_, kSubjectName);
   EXPECT_EQ(observer_->received.size(), 1u);
-  Phase(BootPhase::Disconnect);
+  Phase(BootPhase::kDisconnect);
   EXPECT_EQ(diagnostics_, "");
 }
 
 TEST_F(ServiceManagerTest, ReportsASubjectWithoutObserverAtTheConnectPhase) {
   RegisterAs(subject_, kSubjectName);
-  Phase(BootPhase::Connect);
-  Phase(BootPhase::Disconnect);
+  Phase(BootPhase::kConnect);
+  Phase(BootPhase::kDisconnect);
   EXPECT_EQ(diagnostics_, "OServiceManager: no observer for Pub.Sensor.Frames.S\n")
       << "reported once";
 }
 
 TEST_F(ServiceManagerTest, ConnectsALatePairOnlyOnceTheObserverIsIdle) {
   RegisterAs(subject_, kSubjectName);
-  Phase(BootPhase::Connect);
+  Phase(BootPhase::kConnect);
   // The observer registers two names in one entry, as an object's
   // initialisation does: a connect to it in between would wait for an
   // object that waits for the service manager.
@@ -173,7 +173,7 @@ TEST_F(ServiceManagerTest, ConnectsALatePairOnlyOnceTheObserverIsIdle) {
 TEST_F(ServiceManagerTest, DisconnectsWhenASideGoesAway) {
   RegisterAs(subject_, kSubjectName);
   RegisterAs(observer_, kObserverName);
-  Phase(BootPhase::Connect);
+  Phase(BootPhase::kConnect);
   ASSERT_EQ(manager_->Links().size(), 1u);
 
   EXPECT_EQ(CallAs(subject_, sm_, 5, Words({4, observer_->Oid()}), 8).reply, Words({2, 5}))
@@ -202,12 +202,12 @@ TEST_F(ServiceManagerTest, ReportsAnObserverThatRefusesTheConnect) {
   observer_->answer = 9;
   RegisterAs(subject_, kSubjectName);
   RegisterAs(observer_, kObserverName);
-  Phase(BootPhase::Connect);
+  Phase(BootPhase::kConnect);
   EXPECT_EQ(diagnostics_,
             "OServiceManager: connect of Obs.Sensor.Frames.O to Pub.Sensor.Frames.S failed: the "
             "observer answered status 9\n");
   EXPECT_TRUE(manager_->Links().empty());
-  Phase(BootPhase::Disconnect);
+  Phase(BootPhase::kDisconnect);
   EXPECT_EQ(observer_->received.size(), 1u) << "no disconnect for a link never made";
 }
 
