@@ -9,17 +9,17 @@ namespace host {
 
 const char* TransferName(Transfer transfer) {
   switch (transfer) {
-    case Transfer::Call:
+    case Transfer::kCall:
       return "call";
-    case Transfer::Send:
+    case Transfer::kSend:
       return "send";
-    case Transfer::SendWithReplyEntry:
+    case Transfer::kSendWithReplyEntry:
       return "send-with-reply-entry";
-    case Transfer::Reply:
+    case Transfer::kReply:
       return "reply";
-    case Transfer::Timer:
+    case Transfer::kTimer:
       return "timer";
-    case Transfer::Notice:
+    case Transfer::kNotice:
       return "notice";
   }
   return "?";

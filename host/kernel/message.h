@@ -31,12 +31,12 @@ inline constexpr bool IsLifecycleSelector(Selector selector) {
 }
 
 enum class Transfer : uint8_t {
-  Call,
-  Send,
-  SendWithReplyEntry,
-  Reply,
-  Timer,   // a host timer's tick: an empty message from the kernel
-  Notice,  // a kernel notice to a native object (boot phase, an object gone)
+  kCall,
+  kSend,
+  kSendWithReplyEntry,
+  kReply,
+  kTimer,   // a host timer's tick: an empty message from the kernel
+  kNotice,  // a kernel notice to a native object (boot phase, an object gone)
 };
 const char* TransferName(Transfer transfer);
 
@@ -48,7 +48,7 @@ struct Message {
   OID sender = kKernelOID;
   OID receiver = kNoOID;
   Selector selector = 0;
-  Transfer transfer = Transfer::Send;
+  Transfer transfer = Transfer::kSend;
   bool replied = false;
   bool orphaned = false;  // the caller is gone: a reply has nowhere to go
   uint32_t size = 0;

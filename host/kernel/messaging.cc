@@ -67,7 +67,7 @@ int32_t Kernel::Post(KernelObject* sender, KernelObject* target, Selector select
   if (m == nullptr) return kErrLimit;
   target->queue.Push(m);
   if (target->state == ObjectState::kWaiting) MakeReady(target);
-  if (transfer != Transfer::Notice) {
+  if (transfer != Transfer::kNotice) {
     TraceMessage(transfer, m->sender, m->receiver, selector, m->data, size);
   }
   if (posted != nullptr) *posted = m;
@@ -116,7 +116,7 @@ int32_t Kernel::Call(OID oid, Selector selector, const void* request, uint32_t r
     return CallInline(self, target, selector, route, request, requestSize, reply, replySize);
   }
   Message* m = nullptr;
-  if (int32_t s = Post(self, target, selector, Transfer::Call, route, request, requestSize, &m)) {
+  if (int32_t s = Post(self, target, selector, Transfer::kCall, route, request, requestSize, &m)) {
     return s;
   }
   m->caller = self;
@@ -133,7 +133,7 @@ int32_t Kernel::Send(OID oid, Selector selector, const void* message, uint32_t s
   KernelObject* target = nullptr;
   Route route;
   if (int32_t s = CheckTarget(self, oid, selector, size, &target, &route)) return s;
-  return Post(self, target, selector, Transfer::Send, route, message, size, nullptr);
+  return Post(self, target, selector, Transfer::kSend, route, message, size, nullptr);
 }
 
 int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* message, uint32_t size,
@@ -147,7 +147,7 @@ int32_t Kernel::SendWithReplyEntry(OID oid, Selector selector, const void* messa
   if (self->replyEntries.size() >= kMaxReplyEntriesPerObject) return kErrLimit;
   Message* m = nullptr;
   if (int32_t s =
-          Post(self, target, selector, Transfer::SendWithReplyEntry, route, message, size, &m)) {
+          Post(self, target, selector, Transfer::kSendWithReplyEntry, route, message, size, &m)) {
     return s;
   }
   const Selector entry = kFirstReplySelector + (self->nextReplySelector++ & kReplySelectorMask);
@@ -195,7 +195,7 @@ int32_t Kernel::Reply(const void* record, uint32_t size) {
   if (size > kMaxMessageSize) return kErrMessageTooLarge;
   m->replied = true;
   if (m->orphaned) return kErrObjectDead;
-  TraceMessage(Transfer::Reply, self->oid, m->sender, m->selector, record, size);
+  TraceMessage(Transfer::kReply, self->oid, m->sender, m->selector, record, size);
   if (KernelObject* caller = m->caller) {
     if (size > caller->wait.bufferSize) {
       Wake(caller, kErrReplyBufferTooSmall);
@@ -312,7 +312,7 @@ KernelCall* Kernel::CallFromKernel(OID oid, Selector selector, const void* messa
   Route route;
   int32_t s = CheckTarget(nullptr, oid, selector, size, &target, &route);
   Message* m = nullptr;
-  if (s == kOk) s = Post(nullptr, target, selector, Transfer::Call, route, message, size, &m);
+  if (s == kOk) s = Post(nullptr, target, selector, Transfer::kCall, route, message, size, &m);
   if (status != nullptr) *status = s;
   if (s != kOk) return nullptr;
   KernelCall& call = kernelCalls_.emplace_back();
@@ -326,14 +326,14 @@ int32_t Kernel::SendFromKernel(OID oid, Selector selector, const void* message, 
   KernelObject* target = nullptr;
   Route route;
   if (int32_t s = CheckTarget(nullptr, oid, selector, size, &target, &route)) return s;
-  return Post(nullptr, target, selector, Transfer::Send, route, message, size, nullptr);
+  return Post(nullptr, target, selector, Transfer::kSend, route, message, size, nullptr);
 }
 
 void Kernel::NotifyPhase(BootPhase phase) {
   const uint32_t notice[2] = {kNoticePhase, static_cast<uint32_t>(phase)};
   for (auto& o : objects_) {
     if (o->kind == ObjectKind::kNative && o->state != ObjectState::kDead) {
-      Post(nullptr, o.get(), 0, Transfer::Notice, Route{}, notice, sizeof notice, nullptr);
+      Post(nullptr, o.get(), 0, Transfer::kNotice, Route{}, notice, sizeof notice, nullptr);
     }
   }
 }
@@ -343,7 +343,7 @@ void Kernel::NoticeGone(OID gone) {
   const uint32_t notice[2] = {kNoticeGone, gone};
   for (auto& o : objects_) {
     if (o->kind == ObjectKind::kNative && o->state != ObjectState::kDead && o->oid != gone) {
-      Post(nullptr, o.get(), 0, Transfer::Notice, Route{}, notice, sizeof notice, nullptr);
+      Post(nullptr, o.get(), 0, Transfer::kNotice, Route{}, notice, sizeof notice, nullptr);
     }
   }
 }

@@ -66,7 +66,7 @@ int NativeObject::FindEntry(Selector selector) const {
 }
 
 void NativeObject::Dispatch(const Delivery& delivery, int entry) {
-  if (delivery.transfer == Transfer::Notice) {
+  if (delivery.transfer == Transfer::kNotice) {
     const uint32_t kind = delivery.Word(0);
     const uint32_t value = delivery.Word(4);
     if (kind == 1) OnPhase(static_cast<BootPhase>(value));

@@ -65,7 +65,7 @@ enum class BootPhase { kConnect, kDisconnect };
 struct Delivery {
   OID sender = kKernelOID;
   Selector selector = 0;
-  Transfer transfer = Transfer::Send;
+  Transfer transfer = Transfer::kSend;
   const uint8_t* data = nullptr;
   uint32_t size = 0;
 

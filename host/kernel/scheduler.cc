@@ -294,10 +294,10 @@ int32_t Kernel::CallInline(KernelObject* self, KernelObject* target, Selector se
                            void* reply, uint32_t replySize) {
   // The message as Post makes it, charged to the caller's share the same
   // way, handed to the callee instead of queued.
-  Message* m = NewMessage(self, target, selector, Transfer::Call, route, request, requestSize);
+  Message* m = NewMessage(self, target, selector, Transfer::kCall, route, request, requestSize);
   if (m == nullptr) return kErrLimit;
   m->caller = self;
-  TraceMessage(Transfer::Call, m->sender, m->receiver, selector, m->data, requestSize);
+  TraceMessage(Transfer::kCall, m->sender, m->receiver, selector, m->data, requestSize);
   // The caller waits as in the switch path: whoever looks sees it blocked in
   // Call for the callee, and the reply wakes it the same way.
   self->wait.Begin(WaitKind::kCall, target, reply, replySize);
@@ -390,7 +390,7 @@ bool Kernel::FireDueTimers() {
     Message* m = nullptr;
     if (object == nullptr ||
         CheckTarget(nullptr, timer.object, timer.selector, 0, &target, &route) != kOk ||
-        Post(nullptr, target, timer.selector, Transfer::Timer, route, nullptr, 0, &m) != kOk) {
+        Post(nullptr, target, timer.selector, Transfer::kTimer, route, nullptr, 0, &m) != kOk) {
       // Nowhere to deliver it now: the tick is lost, the timer goes on.
       timers_.Fired(index, now);
       timers_.At(index).tickQueued = false;

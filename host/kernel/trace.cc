@@ -35,7 +35,7 @@ void AppendOid(std::string& out, OID oid) {
 
 bool HasRecordCode(const TraceEvent& event) {
   if (event.size < 4 || event.bytes == nullptr) return false;
-  if (event.transfer == Transfer::Timer || event.transfer == Transfer::Notice) return false;
+  if (event.transfer == Transfer::kTimer || event.transfer == Transfer::kNotice) return false;
   // The kernel's lifecycle requests start with a word nobody reads.
   if (event.from == kKernelOID && event.selector >= 0 && event.selector <= 3) return false;
   if (event.toName == "FileSystemManager" || event.fromName == "FileSystemManager") return false;
@@ -44,8 +44,8 @@ bool HasRecordCode(const TraceEvent& event) {
 
 const char* DefaultRecordName(const TraceEvent& event, uint32_t code) {
   const bool toServiceManager =
-      event.toName == "OServiceManager" && event.transfer != Transfer::Reply;
-  const bool toLogger = event.toName == "OSystemLogger" && event.transfer != Transfer::Reply;
+      event.toName == "OServiceManager" && event.transfer != Transfer::kReply;
+  const bool toLogger = event.toName == "OSystemLogger" && event.transfer != Transfer::kReply;
   if (toServiceManager) {
     switch (code) {
       case 9:
@@ -123,7 +123,7 @@ std::string Trace::Format(const TraceEvent& event) const {
       line += ",\"name\":";
       AppendJsonString(line, name);
     }
-  } else if (event.from == kKernelOID && event.transfer == Transfer::Call && event.selector >= 0 &&
+  } else if (event.from == kKernelOID && event.transfer == Transfer::kCall && event.selector >= 0 &&
              event.selector <= 3) {
     line += ",\"name\":\"LifecycleMessage\"";
   }

@@ -23,7 +23,7 @@ namespace host {
 
 struct TraceEvent {
   uint64_t micros = 0;
-  Transfer transfer = Transfer::Send;
+  Transfer transfer = Transfer::kSend;
   OID from = kKernelOID;
   std::string_view fromName;
   OID to = kKernelOID;

@@ -343,7 +343,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
   uint64_t toObserver = 0;
   const uint64_t limit = config.recordLimit;
   kernel.trace().SetWatch([&](const TraceEvent& event) {
-    if (event.transfer == Transfer::Reply || !HasRecordCode(event)) return;
+    if (event.transfer == Transfer::kReply || !HasRecordCode(event)) return;
     uint32_t code = 0;
     std::memcpy(&code, event.bytes, sizeof code);
     if (event.toName == kDezarazuName &&

@@ -100,7 +100,7 @@ void ServiceManager::OnBare(const Delivery& d) {
 }
 
 void ServiceManager::OnRetry(const Delivery& d) {
-  if (d.transfer != Transfer::Timer) {
+  if (d.transfer != Transfer::kTimer) {
     const StatusReply reply{kStatusReplyCode, kServiceManagerBadRecord};
     Reply(&reply, sizeof reply);
     return;

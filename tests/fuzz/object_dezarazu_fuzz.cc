@@ -316,7 +316,7 @@ std::vector<ServiceEntry> LinkedSubjects() {
   Deliver(kStart, fake::Words({0, 0, 0}));
   std::vector<ServiceEntry> linked;
   for (const fake::Message& m : Kernel().Messages()) {
-    if (m.transfer == fake::Transfer::Send) linked.push_back({m.to, m.selector});
+    if (m.transfer == fake::Transfer::kSend) linked.push_back({m.to, m.selector});
   }
   return linked;
 }

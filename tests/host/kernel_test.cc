@@ -293,7 +293,7 @@ class Metronome : public NativeObject {
   Metronome() : NativeObject("metronome") {
     AddEntry(7, [this](const Delivery& d) {
       ticks.push_back(NowMicros());
-      EXPECT_EQ(d.transfer, Transfer::Timer);
+      EXPECT_EQ(d.transfer, Transfer::kTimer);
       EXPECT_EQ(d.size, 0u);
       if (ticks.size() == 3) CancelTimer(7);
     });

@@ -30,13 +30,13 @@ uint32_t WordAt(const Bytes& bytes, size_t offset) {
 
 const char* TransferName(Transfer transfer) {
   switch (transfer) {
-    case Transfer::Call:
+    case Transfer::kCall:
       return "Call";
-    case Transfer::Send:
+    case Transfer::kSend:
       return "Send";
-    case Transfer::SendWithReplyEntry:
+    case Transfer::kSendWithReplyEntry:
       return "SendWithReplyEntry";
-    case Transfer::Reply:
+    case Transfer::kReply:
       return "Reply";
   }
   return "?";
@@ -274,7 +274,7 @@ size_t FakeKernel::LiveRegionCount() const {
 std::vector<Message> FakeKernel::MessagesTo(OID oid, Selector selector) const {
   std::vector<Message> out;
   for (const Message& m : messages_) {
-    if (m.transfer != Transfer::Reply && m.to == oid && m.selector == selector) out.push_back(m);
+    if (m.transfer != Transfer::kReply && m.to == oid && m.selector == selector) out.push_back(m);
   }
   return out;
 }
@@ -331,14 +331,14 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
       if (auto raw = rawCallScripts_.find({oid, selector}); raw != rawCallScripts_.end()) {
         if (recording_) {
           messages_.push_back(
-              {Transfer::Call, oid, selector, CopyIn(reinterpret_cast<const void*>(a2), a3)});
+              {Transfer::kCall, oid, selector, CopyIn(reinterpret_cast<const void*>(a2), a3)});
         }
         if (int32_t status = checkCall()) return status;
         return raw->second(reinterpret_cast<const void*>(a2), static_cast<uint32_t>(a3),
                            reinterpret_cast<void*>(a4), static_cast<uint32_t>(a5));
       }
       const Bytes request = CopyIn(reinterpret_cast<const void*>(a2), a3);
-      if (recording_) messages_.push_back({Transfer::Call, oid, selector, request});
+      if (recording_) messages_.push_back({Transfer::kCall, oid, selector, request});
       if (int32_t status = checkCall()) return status;
       auto it = callScripts_.find({oid, selector});
       if (it == callScripts_.end()) return vizez::kOk;
@@ -356,7 +356,7 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
       const auto selector = static_cast<Selector>(static_cast<uint32_t>(a1));
       if (recording_) {
         messages_.push_back(
-            {Transfer::Send, to, selector, CopyIn(reinterpret_cast<const void*>(a2), a3)});
+            {Transfer::kSend, to, selector, CopyIn(reinterpret_cast<const void*>(a2), a3)});
       }
       if (int32_t status = checkTransfer(a0, a1, a2, a3, false)) return status;
       if (sendHook_) {
@@ -367,7 +367,7 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
 
     case VIZEZ_SLOT_SEND_WITH_REPLY_ENTRY: {
       if (recording_) {
-        messages_.push_back({Transfer::SendWithReplyEntry, static_cast<OID>(a0),
+        messages_.push_back({Transfer::kSendWithReplyEntry, static_cast<OID>(a0),
                              static_cast<Selector>(static_cast<uint32_t>(a1)),
                              CopyIn(reinterpret_cast<const void*>(a2), a3)});
       }
@@ -381,7 +381,7 @@ int32_t FakeKernel::Slot(int slot, uintptr_t a0, uintptr_t a1, uintptr_t a2, uin
 
     case VIZEZ_SLOT_REPLY: {
       Bytes bytes = CopyIn(reinterpret_cast<const void*>(a0), a1);
-      if (recording_) messages_.push_back({Transfer::Reply, kNoOID, 0, bytes});
+      if (recording_) messages_.push_back({Transfer::kReply, kNoOID, 0, bytes});
       if (!fits32(a1) || (a0 == 0 && a1 > 0)) return vizez::kErrBadArgument;
       if (replyStatus_ != 0) return replyStatus_;
       if (a1 > vizez::kMaxMessageSize) return vizez::kErrMessageTooLarge;

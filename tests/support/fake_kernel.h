@@ -43,7 +43,7 @@ Bytes BytesOf(const T& record) {
 // Reads the little-endian 32-bit word at offset (0 when out of range).
 uint32_t WordAt(const Bytes& bytes, size_t offset);
 
-enum class Transfer { Call, Send, SendWithReplyEntry, Reply };
+enum class Transfer { kCall, kSend, kSendWithReplyEntry, kReply };
 const char* TransferName(Transfer transfer);
 
 // A message that the object sent (Call, Send, SendWithReplyEntry) or a reply

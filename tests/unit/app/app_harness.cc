@@ -186,7 +186,7 @@ fake::Delivery AppHarness::DeliverNotify(const Bytes& message) {
 std::vector<LoggerLine> AppHarness::LoggerLines() const {
   std::vector<LoggerLine> lines;
   for (const fake::Message& m : Kernel().MessagesTo(logger, 4)) {
-    EXPECT_EQ(m.transfer, fake::Transfer::Call);
+    EXPECT_EQ(m.transfer, fake::Transfer::kCall);
     lines.push_back(DecodeLogMessage(m.bytes));
   }
   return lines;

@@ -77,7 +77,7 @@ TEST(Dezarazu5Init, RegistersBothServicesSetsTheEntriesAndSendsThePowerFlagLast)
 
   std::vector<fake::Message> sent;
   for (const fake::Message& m : Kernel().Messages()) {
-    if (m.transfer != Transfer::Reply) sent.push_back(m);
+    if (m.transfer != Transfer::kReply) sent.push_back(m);
   }
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].to, h.serviceManager);
@@ -85,7 +85,7 @@ TEST(Dezarazu5Init, RegistersBothServicesSetsTheEntriesAndSendsThePowerFlagLast)
   EXPECT_EQ(sent[0].bytes, Registration(h.self, 4, kSubjectName));
   EXPECT_EQ(sent[1].to, h.serviceManager);
   EXPECT_EQ(sent[1].bytes, Registration(h.self, 6, kObserverName));
-  EXPECT_EQ(sent[2].transfer, Transfer::Call);
+  EXPECT_EQ(sent[2].transfer, Transfer::kCall);
   EXPECT_EQ(sent[2].to, h.powerManager);
   EXPECT_EQ(sent[2].selector, 7);
   ASSERT_EQ(sent[2].bytes.size(), 8u);
@@ -96,7 +96,7 @@ TEST(Dezarazu5Init, RegistersBothServicesSetsTheEntriesAndSendsThePowerFlagLast)
   ExpectRepliedOk(h.Connect());
   const auto control = Kernel().MessagesTo(h.publisher, AppHarness::kPublisherControl);
   ASSERT_EQ(control.size(), 1u);
-  EXPECT_EQ(control[0].transfer, Transfer::SendWithReplyEntry);
+  EXPECT_EQ(control[0].transfer, Transfer::kSendWithReplyEntry);
   EXPECT_EQ(fake::WordAt(control[0].bytes, 4), 7u) << "connect command";
   EXPECT_EQ(fake::WordAt(control[0].bytes, 8), h.self);
   EXPECT_EQ(fake::WordAt(control[0].bytes, 12), 7u);
@@ -144,7 +144,7 @@ TEST(Dezarazu5Session, PagesThroughRecordsFromInitToDestroy) {
                             Ready(h.self, 3, {}),       Ready(h.self, 3, {handle}),
                             Ready(h.self, 4, {})};
   for (size_t i = 0; i < ready.size(); ++i) {
-    EXPECT_EQ(ready[i].transfer, Transfer::Send);
+    EXPECT_EQ(ready[i].transfer, Transfer::kSend);
     EXPECT_EQ(ready[i].bytes, expected[i]) << "ready message " << i;
   }
 
@@ -205,7 +205,7 @@ TEST(Dezarazu5Entries, AnObserverOfThisObjectReachesItsSubjectInObject) {
 
   ExpectRepliedOk(Kernel().DeliverTo(6, request));
   for (const fake::Message& m : Kernel().Messages()) {
-    EXPECT_EQ(m.transfer, Transfer::Reply) << "no kernel message to the subject";
+    EXPECT_EQ(m.transfer, Transfer::kReply) << "no kernel message to the subject";
   }
   // The link names the subject's ready entry: start asks it for data.
   h.Start();

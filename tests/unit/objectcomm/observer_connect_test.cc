@@ -98,7 +98,7 @@ TEST_F(ObserverConnectTest, ConnectsToASubjectInAnotherObjectAndRecordsItsReadyE
   EXPECT_EQ(entryStatus, 0);
   ASSERT_EQ(Kernel().Messages().size(), 2u);
   const fake::Message& control = Kernel().Messages()[0];
-  EXPECT_EQ(control.transfer, Transfer::SendWithReplyEntry);
+  EXPECT_EQ(control.transfer, Transfer::kSendWithReplyEntry);
   EXPECT_EQ(control.to, kSubjectOID);
   EXPECT_EQ(control.selector, 4);
   EXPECT_EQ(control.bytes, ControlMessageBytes(kControlConnect, self));
@@ -147,7 +147,7 @@ TEST_F(ObserverConnectTest, ASubjectAnsweringAsTheOlderLibraryIsAskedAgainWithCo
 
     const fake::Delivery d = Connect(kConnectCommandConnect, kSubjectControl);
 
-    const auto sent = MessagesOf(Transfer::SendWithReplyEntry);
+    const auto sent = MessagesOf(Transfer::kSendWithReplyEntry);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].bytes, ControlMessageBytes(kControlConnect, self));
     EXPECT_EQ(sent[1].bytes, ControlMessageBytes(kControlConnectV10, self));
@@ -207,7 +207,7 @@ TEST_F(ObserverConnectTest, AFailedOrRefusedConnectLeavesNoLinkAndStillRepliesTo
     const fake::Delivery d = Connect(kConnectCommandConnect, kSubjectControl);
 
     EXPECT_EQ(entryStatus, 0);
-    EXPECT_EQ(MessagesOf(Transfer::SendWithReplyEntry).size(), c.controlMessages);
+    EXPECT_EQ(MessagesOf(Transfer::kSendWithReplyEntry).size(), c.controlMessages);
     ASSERT_EQ(d.replies.size(), 1u);
     EXPECT_EQ(d.replies[0], Words({2, 0}));
     EXPECT_EQ(observer.NumberOfLinks(), 0u);
@@ -222,7 +222,7 @@ TEST_F(ObserverConnectTest, ANonZeroUserStatusSkipsTheConnectAndIsReplied) {
   const fake::Delivery d = Connect(kConnectCommandConnect, kSubjectControl);
 
   EXPECT_EQ(entryStatus, 0);
-  EXPECT_TRUE(MessagesOf(Transfer::SendWithReplyEntry).empty());
+  EXPECT_TRUE(MessagesOf(Transfer::kSendWithReplyEntry).empty());
   ASSERT_EQ(d.replies.size(), 1u);
   EXPECT_EQ(d.replies[0], Words({2, 3}));
   EXPECT_EQ(observer.NumberOfLinks(), 0u);
@@ -264,7 +264,7 @@ TEST_F(ObserverConnectTest, ALongNameIsCutToTheControlMessagesField) {
   Kernel().Deliver(&ConnectEntry,
                    ConnectRequestBytes(kConnectCommandConnect, kSubjectControl, name));
 
-  const auto sent = MessagesOf(Transfer::SendWithReplyEntry);
+  const auto sent = MessagesOf(Transfer::kSendWithReplyEntry);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes, ControlMessageBytes(kControlConnect, self, name.substr(0, 127)));
   EXPECT_EQ(observer.NumberOfLinks(), 1u);
@@ -325,7 +325,7 @@ TEST_F(ObserverConnectTest, ADisconnectNamingTheControlOrTheReadyEntryDropsTheLi
 
     const fake::Delivery d = Connect(kConnectCommandDisconnect, c.named);
 
-    const auto sent = MessagesOf(Transfer::SendWithReplyEntry);
+    const auto sent = MessagesOf(Transfer::kSendWithReplyEntry);
     ASSERT_EQ(sent.size(), 1u);
     // To the control entry, whichever entry the request named.
     EXPECT_EQ(sent[0].to, kSubjectOID);

@@ -63,7 +63,7 @@ TEST_F(ObserverReadyTest, TwentyReleasableItemsGoBackAsThirteenAndThenSevenHandl
 
   const auto sent = Kernel().MessagesTo(kSubjectOID, 5);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].transfer, fake::Transfer::Send);
+  EXPECT_EQ(sent[0].transfer, fake::Transfer::kSend);
   EXPECT_EQ(sent[0].bytes, Ready(3, {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8}));
   EXPECT_EQ(sent[0].bytes.size(), 72u);
   EXPECT_EQ(sent[1].bytes, Ready(3, {7, 6, 5, 4, 3, 2, 1}));

@@ -123,7 +123,7 @@ TEST_F(DataTest, AReadyObserverGetsTheUnitsThatFitThirteenRegions) {
 
   ASSERT_EQ(Notifies(kObserverA).size(), 1u);
   const fake::Message first = Notifies(kObserverA)[0];
-  EXPECT_EQ(first.transfer, fake::Transfer::Send);
+  EXPECT_EQ(first.transfer, fake::Transfer::kSend);
   Bytes expected = NotifyHeader(self, 10, 2);
   for (int i = 0; i < 10; ++i) Append(expected, SlotBytes(data[i]));
   EXPECT_EQ(first.bytes, expected);  // 16 + 16 * 10 bytes

@@ -73,7 +73,7 @@ class SubjectObserverInObjectTest : public ::testing::Test {
     int delivered = 0;
     while (pumped < Kernel().Messages().size()) {
       const fake::Message m = Kernel().Messages()[pumped++];
-      if (m.transfer != fake::Transfer::Send || m.to != self) continue;
+      if (m.transfer != fake::Transfer::kSend || m.to != self) continue;
       Kernel().Deliver(FindEntry(m.selector), m.bytes);
       ++delivered;
     }

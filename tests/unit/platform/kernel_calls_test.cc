@@ -22,7 +22,7 @@ TEST(KernelCalls, CallPassesTheRequestAndGetsTheScriptedReply) {
 
   ASSERT_EQ(Kernel().Messages().size(), 1u);
   const fake::Message& sent = Kernel().Messages()[0];
-  EXPECT_EQ(sent.transfer, Transfer::Call);
+  EXPECT_EQ(sent.transfer, Transfer::kCall);
   EXPECT_EQ(sent.to, peer);
   EXPECT_EQ(sent.selector, 4);
   EXPECT_EQ(sent.bytes, fake::Words({9, 0x11, 0x22}));

@@ -47,7 +47,7 @@ TEST(Logger, SendsTheWholeRecordToEntry4OfTheLogger) {
 
   const auto sent = Kernel().MessagesTo(logger, 4);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].transfer, fake::Transfer::Call);
+  EXPECT_EQ(sent[0].transfer, fake::Transfer::kCall);
   EXPECT_EQ(sent[0].bytes, MessageBytes(-2, "x=5 y"));
   EXPECT_EQ(sent[1].bytes, MessageBytes(1, "Op() : Call() error -3"));
   EXPECT_EQ(Kernel().ConsoleOutput(), "");

@@ -40,7 +40,7 @@ TEST(PowerManagerProxy, SendsTheFlagAsOneByteAtOffset4ToEntry3) {
 
   ASSERT_EQ(Kernel().Messages().size(), 1u);
   const fake::Message& sent = Kernel().Messages()[0];
-  EXPECT_EQ(sent.transfer, fake::Transfer::Call);
+  EXPECT_EQ(sent.transfer, fake::Transfer::kCall);
   EXPECT_EQ(sent.to, pm);
   EXPECT_EQ(sent.selector, 7);
   EXPECT_EQ(sent.bytes, (Bytes{0x07, 0x04, 0, 0, 0xA5, 0, 0, 0}));

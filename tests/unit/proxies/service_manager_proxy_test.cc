@@ -75,7 +75,7 @@ TEST(ServiceManagerProxy, EachOperationSendsItsExactRequestAndReturnsThePeersSta
 
     ASSERT_EQ(Kernel().Messages().size(), 1u) << op.name;
     const fake::Message& sent = Kernel().Messages()[0];
-    EXPECT_EQ(sent.transfer, fake::Transfer::Call);
+    EXPECT_EQ(sent.transfer, fake::Transfer::kCall);
     EXPECT_EQ(sent.to, sm);
     EXPECT_EQ(sent.selector, op.selector) << op.name;
     EXPECT_EQ(sent.bytes, op.request) << op.name;

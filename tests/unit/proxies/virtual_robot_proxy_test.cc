@@ -90,39 +90,39 @@ struct Operation {
 std::vector<Operation> Operations() {
   using fake::Transfer;
   return {
-      {"OpenPrimitive", Transfer::Call, 4, 12,
+      {"OpenPrimitive", Transfer::kCall, 4, 12,
        [](OVirtualRobotProxy& p, Outputs& o) {
          return p.OpenPrimitive("PRM:/r1/c1-Joint2:11", &o.primitive);
        },
        [](const Outputs&) { return OpenRequest("PRM:/r1/c1-Joint2:11"); }},
-      {"CallPrimitiveRecord", Transfer::Call, 5, 8,
+      {"CallPrimitiveRecord", Transfer::kCall, 5, 8,
        [](OVirtualRobotProxy& p, Outputs&) { return p.CallPrimitiveRecord(-7); },
        [](const Outputs&) {
          return Words({1025, 1, U(-7)});
        }},
-      {"SendItemList6", Transfer::Send, 6, 0,
+      {"SendItemList6", Transfer::kSend, 6, 0,
        [](OVirtualRobotProxy& p, Outputs& o) {
          return p.SendItemList6(kItems, 2, &kEntry, &o.handle);
        },
        [](const Outputs& o) { return ItemListBytes(o.handle, 2); }},
-      {"SendItemList7", Transfer::Send, 7, 0,
+      {"SendItemList7", Transfer::kSend, 7, 0,
        [](OVirtualRobotProxy& p, Outputs& o) {
          return p.SendItemList7(kItems, 1, &kEntry, &o.handle);
        },
        [](const Outputs& o) { return ItemListBytes(o.handle, 1); }},
-      {"SendItemList8", Transfer::Send, 8, 0,
+      {"SendItemList8", Transfer::kSend, 8, 0,
        [](OVirtualRobotProxy& p, Outputs& o) {
          return p.SendItemList8(nullptr, 0, &kEntry, &o.handle);
        },
        [](const Outputs& o) { return ItemListBytes(o.handle, 0); }},
-      {"CallDataRecord", Transfer::Call, 9, 224,
+      {"CallDataRecord", Transfer::kCall, 9, 224,
        [](OVirtualRobotProxy& p, Outputs& o) {
          return p.CallDataRecord(5, "abc", 3, o.out, sizeof o.out);
        },
        [](const Outputs&) {
          return DataBytes({1027, 1, 5, U(-1), U(-1), 0, 3, 0}, "abc");
        }},
-      {"SendDataRecord", Transfer::Send, 10, 0,
+      {"SendDataRecord", Transfer::kSend, 10, 0,
        [](OVirtualRobotProxy& p, Outputs& o) {
          return p.SendDataRecord(-9, "hello", 5, &kEntry, &o.handle);
        },
@@ -148,7 +148,7 @@ TEST(VirtualRobotProxy, EachOperationSendsItsExactRecord) {
     EXPECT_EQ(sent.to, vr) << op.name;
     EXPECT_EQ(sent.selector, op.selector) << op.name;
     EXPECT_EQ(sent.bytes, op.request(outputs)) << op.name;
-    if (op.transfer == fake::Transfer::Call) {
+    if (op.transfer == fake::Transfer::kCall) {
       EXPECT_EQ(Kernel().Calls().back().args[5], op.replySize) << op.name;
       EXPECT_EQ(status, 1) << op.name << ": the peer wrote nothing";
     } else {
@@ -180,7 +180,7 @@ TEST(VirtualRobotProxy, NotFoundReturns6SendsAndWritesNothingAndLooksAgainNextTi
     EXPECT_EQ(Kernel().Messages().size(), 1u) << op.name;
     EXPECT_EQ(proxy.Oid(), vr) << op.name;
     EXPECT_EQ(LookupsOfVirtualRobot(), 3) << op.name;
-    if (op.transfer == fake::Transfer::Send) proxy.ReleaseHandle(outputs.handle);
+    if (op.transfer == fake::Transfer::kSend) proxy.ReleaseHandle(outputs.handle);
   }
 }
 

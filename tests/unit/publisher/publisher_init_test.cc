@@ -42,19 +42,19 @@ TEST(PublisherInit, ListsEveryLocatorPageByPageOpensEachThenRegistersTheSubjectS
   // the init reply.
   std::vector<fake::Message> expected;
   const auto list = [&](uint32_t first) {
-    expected.push_back({Transfer::Call, h.robot, 11, Words({0x5301, first})});
+    expected.push_back({Transfer::kCall, h.robot, 11, Words({0x5301, first})});
   };
   const auto open = [&](size_t i) {
-    expected.push_back({Transfer::Call, h.robot, 4, OpenRequestBytes(h.locators[i])});
+    expected.push_back({Transfer::kCall, h.robot, 4, OpenRequestBytes(h.locators[i])});
   };
   list(0);
   for (size_t i = 0; i < 16; ++i) open(i);
   list(16);
   for (size_t i = 16; i < 20; ++i) open(i);
   expected.push_back(
-      {Transfer::Call, h.serviceManager, 4,
+      {Transfer::kCall, h.serviceManager, 4,
        RegisterRequestBytes(h.self, 4, "SensorPublisher.Sensor.OSensorFrameVectorData.S")});
-  expected.push_back({Transfer::Reply, kNoOID, 0, Words({2, 0})});
+  expected.push_back({Transfer::kReply, kNoOID, 0, Words({2, 0})});
   const std::vector<fake::Message>& sent = Kernel().Messages();
   ASSERT_EQ(sent.size(), expected.size());
   for (size_t i = 0; i < sent.size(); ++i) {
