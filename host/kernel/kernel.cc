@@ -241,7 +241,7 @@ bool Kernel::HasEntry(const KernelObject* object, Selector selector) const {
 }
 
 AttachRight Kernel::RightOf(const KernelObject* object) const {
-  return object->mayWriteFileRegions ? AttachRight::FileSystemManager : AttachRight::Ordinary;
+  return object->mayWriteFileRegions ? AttachRight::kFileSystemManager : AttachRight::kOrdinary;
 }
 
 int32_t Kernel::Caller(KernelObject** self) {

@@ -76,7 +76,7 @@ int32_t RegionTable::Attach(OID caller, AttachRight right, uint32_t id, void** a
     return kOk;
   }
   if (region.mode == 0) return kErrNotPermitted;
-  const bool writable = region.mode == kAllowFileSystem && right == AttachRight::FileSystemManager;
+  const bool writable = region.mode == kAllowFileSystem && right == AttachRight::kFileSystemManager;
   const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
   void* map = mmap(nullptr, region.size, prot, MAP_SHARED, region.fd, 0);
   if (map == MAP_FAILED) return kErrNoMemory;

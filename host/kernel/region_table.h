@@ -27,7 +27,7 @@ inline constexpr uint32_t kFirstRegionID = 0x100;
 
 // Who attaches: the file-system manager may write into regions allowed with
 // mode 2.
-enum class AttachRight { Ordinary, FileSystemManager };
+enum class AttachRight { kOrdinary, kFileSystemManager };
 
 class RegionTable {
  public:
