@@ -55,7 +55,7 @@ void BootSequencer::RunUntilDone(const std::function<bool()>& done) {
 
 void BootSequencer::LifecycleToAll(Selector selector, Order order) {
   std::vector<OID> targets = selector == kSelectorInit ? order_ : initialised_;
-  if (order == Order::Reverse) std::reverse(targets.begin(), targets.end());
+  if (order == Order::kReverse) std::reverse(targets.begin(), targets.end());
   for (const OID oid : targets) {
     const ObjectState state = kernel_.StateOf(oid);
     if (state == ObjectState::kDead || state == ObjectState::kBlocked) continue;
@@ -109,9 +109,9 @@ RunStatus BootSequencer::Boot() {
     }
   }
   if (status_ == RunStatus::kBadStart) return status_;
-  LifecycleToAll(kSelectorInit, Order::Load);
+  LifecycleToAll(kSelectorInit, Order::kLoad);
   Phase(BootPhase::kConnect);
-  LifecycleToAll(kSelectorStart, Order::Load);
+  LifecycleToAll(kSelectorStart, Order::kLoad);
   return status_;
 }
 
@@ -124,9 +124,9 @@ RunStatus BootSequencer::Shutdown() {
   if (shutDown_) return status_;
   shutDown_ = true;
   kernel_.ClearStop();
-  LifecycleToAll(kSelectorStop, Order::Reverse);
+  LifecycleToAll(kSelectorStop, Order::kReverse);
   Phase(BootPhase::kDisconnect);
-  LifecycleToAll(kSelectorDestroy, Order::Reverse);
+  LifecycleToAll(kSelectorDestroy, Order::kReverse);
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) kernel_.UnloadImage(*it);
   kernel_.console().Flush();
   if (kernel_.AnyDied()) Note(RunStatus::kDeadObject);

@@ -67,7 +67,7 @@ class BootSequencer {
   void Absorb(RunOutcome outcome);
   void RunUntilDone(const std::function<bool()>& done);
   // Start-up goes in load order, shut-down in the reverse.
-  enum class Order { Load, Reverse };
+  enum class Order { kLoad, kReverse };
   void LifecycleToAll(Selector selector, Order order);
   void Phase(BootPhase phase);
 
