@@ -24,7 +24,7 @@ void BM_ParseConnectionTable(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<host::ServicePair> pairs;
     std::string error;
-    if (!host::ParseConnectionTable(text, "table.txt", &pairs, &error)) {
+    if (!host::ParseConnectionTable(text, "table.txt", &pairs, error)) {
       state.SkipWithError(error.c_str());
     }
     benchmark::DoNotOptimize(pairs.data());

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   if (!OpenClosedStandardStreams()) return 2;
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
-  const auto options = robothost::ParseOptions(args, &error);
+  const auto options = robothost::ParseOptions(args, error);
   if (!options) {
     std::fprintf(stderr, "robothost: %s\n", error.c_str());
     return 2;

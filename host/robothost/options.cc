@@ -57,7 +57,7 @@ constexpr double kMaxRate = 100.0;
 
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;
   bool seedGiven = false;
   bool rateGiven = false;
@@ -76,18 +76,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       } else if (i + 1 < args.size()) {
         *out = args[++i];
       } else {
-        *error = name + " needs a value";
+        error = name + " needs a value";
         return false;
       }
       if (out->empty()) {
-        *error = name + " needs a value";
+        error = name + " needs a value";
         return false;
       }
       return true;
     };
     const auto flag = [&](bool* out) {
       if (inlineValue) {
-        *error = name + " takes no value";
+        error = name + " takes no value";
         return false;
       }
       *out = true;
@@ -97,7 +97,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       std::string text;
       if (!value(&text)) return false;
       if (!ParseNumber(text, out) || (positive && *out == 0)) {
-        *error =
+        error =
             name + " needs a " + (positive ? "positive " : "") + "whole number, not '" + text + "'";
         return false;
       }
@@ -113,7 +113,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       std::string text;
       ok = value(&text);
       if (ok && (!ParseRate(text, &o.rate) || o.rate < kMinRate || o.rate > kMaxRate)) {
-        *error = name + " needs a number from 0.01 to 100, not '" + text + "'";
+        error = name + " needs a number from 0.01 to 100, not '" + text + "'";
         ok = false;
       }
       rateGiven = true;
@@ -129,7 +129,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       ok = value(&path);
       std::string& to = EndsWith(path, ".mcap") ? o.recordMcap : o.record;
       if (ok && !to.empty()) {
-        *error = "--record takes one CSV file and one .mcap file, not two of a kind";
+        error = "--record takes one CSV file and one .mcap file, not two of a kind";
         ok = false;
       }
       if (ok) to = path;
@@ -137,7 +137,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       ok = value(&o.mcapCompression);
       if (ok && o.mcapCompression != "none" && o.mcapCompression != "zstd" &&
           o.mcapCompression != "lz4") {
-        *error = name + " needs none, zstd or lz4, not '" + o.mcapCompression + "'";
+        error = name + " needs none, zstd or lz4, not '" + o.mcapCompression + "'";
         ok = false;
       }
     } else if (name == "--seed") {
@@ -154,7 +154,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (name == "--watchdog") {
       ok = number(&o.watchdog, false);
       if (ok && o.watchdog > kMaxWatchdogSeconds) {
-        *error = "--watchdog takes at most " + std::to_string(kMaxWatchdogSeconds) + " seconds";
+        error = "--watchdog takes at most " + std::to_string(kMaxWatchdogSeconds) + " seconds";
         ok = false;
       }
     } else if (name == "--serve") {
@@ -162,7 +162,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       ok = value(&text);
       uint16_t port = 0;
       if (ok && !ParseServe(text, &o.serveAddress, &port)) {
-        *error = "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
+        error = "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
         ok = false;
       }
       if (ok) o.servePort = port;
@@ -177,42 +177,42 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (name == "--dds-domain") {
       ok = number(&o.ddsDomain, false);
       if (ok && o.ddsDomain > kMaxDdsDomain) {
-        *error = "--dds-domain needs a whole number from 0 to " + std::to_string(kMaxDdsDomain) +
-                 ", not '" + std::to_string(o.ddsDomain) + "'";
+        error = "--dds-domain needs a whole number from 0 to " + std::to_string(kMaxDdsDomain) +
+                ", not '" + std::to_string(o.ddsDomain) + "'";
         ok = false;
       }
     } else if (name == "--source") {
       std::string source;
       ok = value(&source);
       if (ok && (source.rfind("dds:", 0) != 0 || source.size() == 4)) {
-        *error = "--source takes dds:TOPIC, not '" + source + "'";
+        error = "--source takes dds:TOPIC, not '" + source + "'";
         ok = false;
       }
       if (ok) o.ddsSource = source.substr(4);
     } else {
-      *error = "unknown option '" + arg + "' (see --help)";
+      error = "unknown option '" + arg + "' (see --help)";
       ok = false;
     }
     if (!ok) return std::nullopt;
   }
   if (o.loop && o.replay.empty()) {
-    *error = "--loop goes with --replay FILE";
+    error = "--loop goes with --replay FILE";
     return std::nullopt;
   }
   if (!o.ddsSource.empty() && !o.replay.empty()) {
-    *error = "--source and --replay both name the records' source";
+    error = "--source and --replay both name the records' source";
     return std::nullopt;
   }
   if (rateGiven && o.fast) {
-    *error = "--rate paces the real-time clock and does not go with --fast";
+    error = "--rate paces the real-time clock and does not go with --fast";
     return std::nullopt;
   }
   if (seedGiven && !o.replay.empty()) {
-    *error = "--seed sets the synthetic robot's noise and does not go with --replay FILE";
+    error = "--seed sets the synthetic robot's noise and does not go with --replay FILE";
     return std::nullopt;
   }
   if (seedGiven && !o.ddsSource.empty()) {
-    *error = "--seed sets the synthetic robot's noise and does not go with --source";
+    error = "--seed sets the synthetic robot's noise and does not go with --source";
     return std::nullopt;
   }
   return o;

@@ -37,7 +37,7 @@ struct Options {
 
 // Parses argv. On a bad option or value returns nothing and sets error to one
 // line (without the program name or a line end).
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 // The text of --help.
 std::string HelpText();

@@ -52,11 +52,11 @@ std::vector<ServicePair> DefaultConnections() {
 
 namespace {
 
-// One line of a table: false with *error on a fault.
+// One line of a table: false with error on a fault.
 class TableParser {
  public:
-  TableParser(std::string_view name, std::vector<ServicePair>* pairs, std::string* error)
-      : name_(name), pairs_(*pairs), error_(*error) {
+  TableParser(std::string_view name, std::vector<ServicePair>* pairs, std::string& error)
+      : name_(name), pairs_(*pairs), error_(error) {
     for (const ServicePair& pair : pairs_) seen_.insert({pair.subject, pair.observer});
   }
 
@@ -92,10 +92,10 @@ class TableParser {
 }  // namespace
 
 bool ParseConnectionTable(std::string_view text, std::string_view name,
-                          std::vector<ServicePair>* pairs, std::string* error) {
+                          std::vector<ServicePair>* pairs, std::string& error) {
   std::vector<ServicePair> parsed = *pairs;
   TableParser parser(name, &parsed, error);
-  robot::TextLines lines(name, kConnectionTableLimits, *error);
+  robot::TextLines lines(name, kConnectionTableLimits, error);
   if (!lines.ReadText(text,
                       [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
     return false;
@@ -105,10 +105,10 @@ bool ParseConnectionTable(std::string_view text, std::string_view name,
 }
 
 bool LoadConnectionTable(const std::string& path, std::vector<ServicePair>* pairs,
-                         std::string* error) {
+                         std::string& error) {
   std::vector<ServicePair> parsed = *pairs;
   TableParser parser(path, &parsed, error);
-  robot::TextLines lines(path, kConnectionTableLimits, *error);
+  robot::TextLines lines(path, kConnectionTableLimits, error);
   if (!lines.ReadFile(path,
                       [&](size_t n, std::string_view line) { return parser.Line(n, line); })) {
     return false;

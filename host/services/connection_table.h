@@ -30,7 +30,7 @@ struct ServicePair {
 std::vector<ServicePair> DefaultConnections();
 
 // Appends the pairs of text to *pairs (those already there are not added
-// again). On a fault returns false, leaves *pairs unchanged and sets *error
+// again). On a fault returns false, leaves *pairs unchanged and sets error
 // to "NAME:LINE: WHAT", WHAT being one of
 //   expected two service names, SUBJECT OBSERVER, found N
 //   service name longer than 127 characters
@@ -38,11 +38,11 @@ std::vector<ServicePair> DefaultConnections();
 //   line longer than 4096 bytes
 // or to "NAME: larger than 67108864 bytes".
 bool ParseConnectionTable(std::string_view text, std::string_view name,
-                          std::vector<ServicePair>* pairs, std::string* error);
+                          std::vector<ServicePair>* pairs, std::string& error);
 
 // The same for a file; "PATH: cannot read: REASON" when it cannot be read.
 bool LoadConnectionTable(const std::string& path, std::vector<ServicePair>* pairs,
-                         std::string* error);
+                         std::string& error);
 
 }  // namespace host
 

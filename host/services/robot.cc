@@ -189,38 +189,38 @@ void RunFiles(const RobotConfig& config, const std::string& objectsDir,
 }
 
 bool Prepare(const RobotConfig& config, const std::string& objectsDir, Prepared* prepared,
-             std::string* error) {
+             std::string& error) {
   std::vector<RunFile> inputs;
   std::vector<RunFile> outputs;
   RunFiles(config, objectsDir, &inputs, &outputs);
-  *error = CheckOutputsApart(inputs, outputs);
-  if (error->empty()) *error = CheckFsRoot(config.fsRoot);
-  if (!error->empty()) return false;
+  error = CheckOutputsApart(inputs, outputs);
+  if (error.empty()) error = CheckFsRoot(config.fsRoot);
+  if (!error.empty()) return false;
   if (!config.connect.empty() && !LoadConnectionTable(config.connect, &prepared->table, error)) {
     return false;
   }
   if (config.makeSource) {
-    prepared->source = config.makeSource(*error);
+    prepared->source = config.makeSource(error);
     if (prepared->source == nullptr) return false;
   } else if (config.replay.empty()) {
     prepared->source = std::make_unique<robot::SyntheticRobot>(config.seed);
   } else {
     const robot::Loop loop = config.loop ? robot::Loop::kForever : robot::Loop::kOnce;
     if (mcap::IsMcapPath(config.replay)) {
-      prepared->source = mcap::McapReplay::Load(config.replay, loop, *error);
+      prepared->source = mcap::McapReplay::Load(config.replay, loop, error);
     } else {
-      prepared->source = robot::CsvReplay::Load(config.replay, loop, *error);
+      prepared->source = robot::CsvReplay::Load(config.replay, loop, error);
     }
     if (prepared->source == nullptr) return false;
   }
   if (!config.record.empty()) {
-    std::unique_ptr<CsvSink> csv = CsvSink::Create(config.record, *error);
+    std::unique_ptr<CsvSink> csv = CsvSink::Create(config.record, error);
     if (csv == nullptr) return false;
     prepared->sinks.push_back(std::move(csv));
   }
   if (!config.recordMcap.empty()) {
     std::unique_ptr<mcap::McapSink> recording =
-        mcap::McapSink::Create(config.recordMcap, config.mcapCompression, *error);
+        mcap::McapSink::Create(config.recordMcap, config.mcapCompression, error);
     if (recording == nullptr) return false;
     prepared->sinks.push_back(std::move(recording));
   }
@@ -228,7 +228,7 @@ bool Prepare(const RobotConfig& config, const std::string& objectsDir, Prepared*
   if (!config.trace.empty() && !config.traceSink) {
     prepared->trace.reset(std::fopen(config.trace.c_str(), "w"));
     if (prepared->trace == nullptr) {
-      *error = config.trace + ": cannot write: " + std::strerror(errno);
+      error = config.trace + ": cannot write: " + std::strerror(errno);
       return false;
     }
   }
@@ -261,7 +261,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
       config.objectsDir.empty() ? ProgramFolder() + "/objects" : config.objectsDir;
   Prepared prepared;
   std::string error;
-  if (!Prepare(config, folder, &prepared, &error)) {
+  if (!Prepare(config, folder, &prepared, error)) {
     diagnostics(error + "\n");
     return RunStatus::kBadStart;
   }

@@ -5,13 +5,13 @@
 namespace robothost {
 namespace {
 
-std::optional<Options> Parse(std::vector<std::string> args, std::string* error) {
+std::optional<Options> Parse(std::vector<std::string> args, std::string& error) {
   return ParseOptions(args, error);
 }
 
 TEST(RobothostOptions, DefaultsAreRealTimeSyntheticAndUnlimited) {
   std::string error;
-  const auto o = Parse({}, &error);
+  const auto o = Parse({}, error);
   ASSERT_TRUE(o);
   EXPECT_FALSE(o->fast);
   EXPECT_EQ(o->records, 0u);
@@ -47,7 +47,7 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
                         "--watchdog",
                         "0",
                         "--quiet"},
-                       &error);
+                       error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->fast);
   EXPECT_EQ(o->records, 3u);
@@ -64,7 +64,7 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->watchdog, 0u);
   EXPECT_TRUE(o->quiet);
   // The seed is the synthetic robot's, which a replay replaces.
-  const auto seeded = Parse({"--seed", "42", "--records=2", "--rate", "0.5"}, &error);
+  const auto seeded = Parse({"--seed", "42", "--records=2", "--rate", "0.5"}, error);
   ASSERT_TRUE(seeded) << error;
   EXPECT_EQ(seeded->seed, 42u);
   EXPECT_EQ(seeded->rate, 0.5);
@@ -113,7 +113,7 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(Parse(c.args, &error)) << c.args[0];
+    EXPECT_FALSE(Parse(c.args, error)) << c.args[0];
     EXPECT_EQ(error, c.error);
   }
 }
@@ -132,13 +132,13 @@ TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const auto o = Parse({"--serve", c.value}, &error);
+    const auto o = Parse({"--serve", c.value}, error);
     ASSERT_TRUE(o) << c.value << ": " << error;
     EXPECT_EQ(o->serveAddress, c.address) << c.value;
     EXPECT_EQ(o->servePort, c.port) << c.value;
   }
   std::string error;
-  EXPECT_FALSE(Parse({}, &error)->servePort);
+  EXPECT_FALSE(Parse({}, error)->servePort);
 }
 
 TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
@@ -158,12 +158,12 @@ TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
 TEST(RobothostOptions, DdsTopicsAndDomain) {
   std::string error;
   const auto o =
-      Parse({"--source", "dds:robot/a", "--dds-publish=relay", "--dds-domain", "230"}, &error);
+      Parse({"--source", "dds:robot/a", "--dds-publish=relay", "--dds-domain", "230"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->ddsSource, "robot/a");
   EXPECT_EQ(o->ddsPublish, "relay");
   EXPECT_EQ(o->ddsDomain, 230u);
-  EXPECT_EQ(Parse({}, &error)->ddsDomain, 0u);
+  EXPECT_EQ(Parse({}, error)->ddsDomain, 0u);
 
   struct Case {
     std::vector<std::string> args;
@@ -178,7 +178,7 @@ TEST(RobothostOptions, DdsTopicsAndDomain) {
       {{"--dds-publish"}, "--dds-publish needs a value"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(Parse(c.args, &error)) << c.args[0];
+    EXPECT_FALSE(Parse(c.args, error)) << c.args[0];
     EXPECT_EQ(error, c.error);
   }
   for (const char* option : {"--source dds:TOPIC", "--dds-publish TOPIC", "--dds-domain N"}) {

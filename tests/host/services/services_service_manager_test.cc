@@ -260,7 +260,7 @@ TEST(ConnectionTableTest, ParsesPairsAndRefusesLinesThatAreNotPairs) {
   for (const Case& c : cases) {
     std::vector<ServicePair> pairs = DefaultConnections();
     std::string error;
-    const bool ok = ParseConnectionTable(c.text, "pairs.txt", &pairs, &error);
+    const bool ok = ParseConnectionTable(c.text, "pairs.txt", &pairs, error);
     EXPECT_EQ(ok, *c.error == 0) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
     std::vector<ServicePair> expected = DefaultConnections();
@@ -269,9 +269,9 @@ TEST(ConnectionTableTest, ParsesPairsAndRefusesLinesThatAreNotPairs) {
   }
   std::vector<ServicePair> pairs;
   std::string error;
-  EXPECT_FALSE(LoadConnectionTable("/nonexistent/pairs.txt", &pairs, &error));
+  EXPECT_FALSE(LoadConnectionTable("/nonexistent/pairs.txt", &pairs, error));
   EXPECT_EQ(error, "/nonexistent/pairs.txt: cannot read: No such file or directory");
-  EXPECT_FALSE(LoadConnectionTable("/dev/zero", &pairs, &error));
+  EXPECT_FALSE(LoadConnectionTable("/dev/zero", &pairs, error));
   EXPECT_EQ(error, "/dev/zero:1: line longer than 4096 bytes");
 }
 
@@ -286,7 +286,7 @@ TEST(ConnectionTableTest, ALongTableKeepsEveryPairOnceInItsOrder) {
   text += text;  // every pair again
   std::vector<ServicePair> pairs = DefaultConnections();
   std::string error;
-  ASSERT_TRUE(ParseConnectionTable(text, "long.txt", &pairs, &error)) << error;
+  ASSERT_TRUE(ParseConnectionTable(text, "long.txt", &pairs, error)) << error;
   EXPECT_EQ(pairs, expected);
 }
 
