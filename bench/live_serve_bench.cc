@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "host/live/live_sink.h"
-#include "host/services/robot.h"
+#include "host/services/run.h"
 
 namespace {
 
@@ -101,12 +101,12 @@ class CycleTimer : public host::RecordSink {
 // time is what the timed records took. Adds the kernel thread's CPU time per
 // timed record in µs to cpu.
 void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double& cpu) {
-  host::RobotConfig config;
+  host::RunConfig config;
   config.clock = host::ClockMode::kVirtual;
   config.replay = REPLAY_FILE;
   config.loop = true;
   config.recordLimit = kRecords;
-  config.consoleFd = host::RobotConfig::kConsoleText;
+  config.consoleFd = host::RunConfig::kConsoleText;
   config.consoleText = std::string(kRecords, '\n');
   config.objectsDir = OBJECTS_DIR;
   config.fsRoot = FS_ROOT;
@@ -115,7 +115,7 @@ void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double
   auto timer = std::make_shared<CycleTimer>();
   config.sinks.push_back(timer);
   if (sink) config.sinks.push_back(std::move(sink));
-  if (host::RunRobot(config) != host::RunStatus::kOrderly || timer->Span() == 0) {
+  if (host::RunSystem(config) != host::RunStatus::kOrderly || timer->Span() == 0) {
     state.SkipWithError("the run failed");
     return;
   }

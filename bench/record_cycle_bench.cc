@@ -6,7 +6,7 @@
 // - "plain": formats Dezarazu's report of each record with vsnprintf, one
 //   call per fragment the object prints, and writes it with one write per
 //   record to /dev/null;
-// - "robot": RunRobot on the virtual clock replaying a one-record file with
+// - "robot": RunSystem on the virtual clock replaying a one-record file with
 //   the loop on, a return key typed ahead for every record, the console to
 //   /dev/null: the publisher's notify, the whole report as LogMessages, the
 //   prompt answered at once, the ready;
@@ -46,7 +46,7 @@
 #include "host/kernel/kernel.h"
 #include "host/robot/csv_format.h"
 #include "host/robot/synthetic_robot.h"
-#include "host/services/robot.h"
+#include "host/services/run.h"
 #include "host/sinks/record_sink.h"
 
 extern "C" void* __libc_malloc(size_t);
@@ -291,7 +291,7 @@ struct Variant {
   std::vector<std::string> images;
 };
 
-struct RobotRun {
+struct SystemRun {
   double seconds = 0;
   std::string console;
   std::string diagnostics;
@@ -300,10 +300,10 @@ struct RobotRun {
 
 int gNull = -1;
 
-RobotRun RunRobotOnce(const Variant& v, uint64_t records, bool keepConsole,
-                      std::shared_ptr<host::RecordSink> sink = nullptr) {
-  RobotRun run;
-  host::RobotConfig config;
+SystemRun RunSystemOnce(const Variant& v, uint64_t records, bool keepConsole,
+                        std::shared_ptr<host::RecordSink> sink = nullptr) {
+  SystemRun run;
+  host::RunConfig config;
   config.clock = host::ClockMode::kVirtual;
   config.replay = v.csv;
   config.loop = true;
@@ -312,7 +312,7 @@ RobotRun RunRobotOnce(const Variant& v, uint64_t records, bool keepConsole,
   config.objects = v.images;
   config.connect = v.connect;
   config.fsRoot = std::filesystem::temp_directory_path() / "record_cycle_bench_fs";
-  config.consoleFd = host::RobotConfig::kConsoleText;
+  config.consoleFd = host::RunConfig::kConsoleText;
   config.consoleText.assign(records + 1, '\n');
   if (keepConsole) {
     config.consoleOut = [&run](std::string_view text) { run.console += text; };
@@ -324,7 +324,7 @@ RobotRun RunRobotOnce(const Variant& v, uint64_t records, bool keepConsole,
   config.diagnostics = [&run](std::string_view text) { run.diagnostics += text; };
   if (sink) config.sinks.push_back(sink);
   const Clock::time_point start = Clock::now();
-  run.status = host::RunRobot(config);
+  run.status = host::RunSystem(config);
   run.seconds = Seconds(Clock::now() - start);
   if (run.status != host::RunStatus::kOrderly) {
     Fail(v.name + ": the run ended " + host::RunStatusName(run.status) + ": " + run.diagnostics);
@@ -444,14 +444,14 @@ int main(int argc, char** argv) {
     for (uint64_t k = 0; k < kCompared; ++k) plain.Format(k, report);
     // The host ends the console's last line, the prompt's, at the end of the run.
     const std::string expected = report.Take() + "\n";
-    const RobotRun run = RunRobotOnce(variants[0], kCompared, true);
+    const SystemRun run = RunSystemOnce(variants[0], kCompared, true);
     if (run.console != expected) {
       std::ofstream(folder + "/robot.txt") << run.console;
       std::ofstream(folder + "/plain.txt") << expected;
       Fail("the robot's console differs from the plain report; see " + folder);
     }
     for (const Variant& v : variants) {
-      if (v.observers > 1 && RunRobotOnce(v, kCompared, true).console != expected) {
+      if (v.observers > 1 && RunSystemOnce(v, kCompared, true).console != expected) {
         Fail(v.name + ": the console differs from the plain report");
       }
     }
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
     gAllocationsAroundInObjects = 0;
     auto sink = std::make_shared<CountingSink>(100, 100 + counted);
     gCount = Count::kAround;
-    RunRobotOnce(v, 100 + counted + 10, false, sink);
+    RunSystemOnce(v, 100 + counted + 10, false, sink);
     gCount = Count::kOff;
     uint64_t total = 0;
     std::string by;
@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
     PlainProgram plain(recordsBySize.at(34));
     plainTimes.push_back(RunPlainOnce(plain, records) / static_cast<double>(records));
     for (size_t i = 0; i < variants.size(); ++i) {
-      robotTimes[i].push_back(RunRobotOnce(variants[i], records, false).seconds /
+      robotTimes[i].push_back(RunSystemOnce(variants[i], records, false).seconds /
                               static_cast<double>(records));
     }
     const ProgramRun program = RunRobothost(variants[0].csv, records, input);

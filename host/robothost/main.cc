@@ -16,7 +16,7 @@
 #include "host/live/live_sink.h"
 #include "host/mcap/compression.h"
 #include "host/robothost/options.h"
-#include "host/services/robot.h"
+#include "host/services/run.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  host::RobotConfig config;
+  host::RunConfig config;
   config.clock = options->fast ? host::ClockMode::kVirtual : host::ClockMode::kReal;
   config.rate = options->rate;
   config.recordLimit = options->records;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     config.sinks.push_back(std::move(server));
   }
   host::RunSummary summary;
-  const host::RunStatus status = host::RunRobot(config, &summary);
+  const host::RunStatus status = host::RunSystem(config, &summary);
   if (!options->quiet && status != host::RunStatus::kBadStart) {
     std::fputs(host::SummaryText(summary).c_str(), stderr);
   }

@@ -1,5 +1,5 @@
 // The whole emulated robot: the services, the sensor publisher and the
-// Dezarazu object, booted with RunRobot under the virtual clock.
+// Dezarazu object, booted with RunSystem under the virtual clock.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "host/robot/csv_replay.h"
 #include "host/robot/robot_model.h"
 #include "host/robot/synthetic_robot.h"
-#include "host/services/robot.h"
+#include "host/services/run.h"
 #include "tests/host/services/services_support.h"
 
 namespace hosttest {
@@ -56,7 +56,7 @@ Message Parse(const std::string& line) {
   return m;
 }
 
-struct RobotRun {
+struct SystemRun {
   RunStatus status = RunStatus::kBadStart;
   std::string console;
   std::string diagnostics;
@@ -79,15 +79,15 @@ struct RobotRun {
   }
 };
 
-RobotRun RunWith(RobotConfig config) {
-  RobotRun run;
+SystemRun RunWith(RunConfig config) {
+  SystemRun run;
   config.clock = ClockMode::kVirtual;
-  config.consoleFd = RobotConfig::kConsoleText;
+  config.consoleFd = RunConfig::kConsoleText;
   config.objectsDir = TESTOBJ_DIR;
   config.consoleOut = [&](std::string_view text) { run.console += text; };
   config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
   config.traceSink = [&](std::string_view line) { run.trace.push_back(Parse(std::string(line))); };
-  run.status = RunRobot(config);
+  run.status = RunSystem(config);
   return run;
 }
 
@@ -110,11 +110,11 @@ constexpr const char* kDezarazu = "Dezarazu";
 constexpr const char* kServiceManager = "OServiceManager";
 constexpr const char* kKernel = "kernel";
 
-TEST(RobotTest, BootsRegistersConnectsAndReportsTheFirstRecord) {
-  RobotConfig config;
+TEST(RunSystemTest, BootsRegistersConnectsAndReportsTheFirstRecord) {
+  RunConfig config;
   config.seed = 5;
   config.consoleText = "\n";
-  const RobotRun run = RunWith(config);
+  const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(run.diagnostics, "");
 
@@ -166,10 +166,10 @@ TEST(RobotTest, BootsRegistersConnectsAndReportsTheFirstRecord) {
   EXPECT_EQ(console.find("frameNumber 8"), std::string::npos);
 }
 
-TEST(RobotTest, PublishesToTheObserverOnlyBetweenItsReadyMessages) {
-  RobotConfig config;
+TEST(RunSystemTest, PublishesToTheObserverOnlyBetweenItsReadyMessages) {
+  RunConfig config;
   config.consoleText = "\n\n\n\n";
-  const RobotRun run = RunWith(config);
+  const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOrderly);
   // Between start and stop: ready, notify, ready, notify, ... and each
   // record is read from the virtual robot only after a ready.
@@ -186,10 +186,10 @@ TEST(RobotTest, PublishesToTheObserverOnlyBetweenItsReadyMessages) {
   EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 5u);
 }
 
-TEST(RobotTest, ShutsDownInOrderWithTheDisconnect) {
-  RobotConfig config;
+TEST(RunSystemTest, ShutsDownInOrderWithTheDisconnect) {
+  RunConfig config;
   config.consoleText = "";
-  const RobotRun run = RunWith(config);
+  const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 1u);
   // stop to the publisher and Dezarazu, the disconnect, destroy.
@@ -217,13 +217,13 @@ TEST(RobotTest, ShutsDownInOrderWithTheDisconnect) {
   EXPECT_EQ(run.diagnostics, "");
 }
 
-TEST(RobotTest, TheLegacyPublisherGivesTheSameReportThroughV10Messages) {
-  RobotConfig config;
+TEST(RunSystemTest, TheLegacyPublisherGivesTheSameReportThroughV10Messages) {
+  RunConfig config;
   config.seed = 9;
   config.consoleText = "\n\n";
-  const RobotRun current = RunWith(config);
+  const SystemRun current = RunWith(config);
   config.legacyPublisher = true;
-  const RobotRun legacy = RunWith(config);
+  const SystemRun legacy = RunWith(config);
   EXPECT_EQ(legacy.status, RunStatus::kOrderly);
   EXPECT_EQ(Occurrences(legacy.console, "Hit return key> "), 3u);
   EXPECT_EQ(Reports(legacy.console), Reports(current.console));
@@ -234,19 +234,19 @@ TEST(RobotTest, TheLegacyPublisherGivesTheSameReportThroughV10Messages) {
   EXPECT_EQ(current.Count(kPublisher, kDezarazu, "ONotifyMessage"), 0u);
 }
 
-TEST(RobotTest, EndsOnceTheObjectAsksForTheRecordAfterTheLimit) {
-  RobotConfig config;
+TEST(RunSystemTest, EndsOnceTheObjectAsksForTheRecordAfterTheLimit) {
+  RunConfig config;
   config.recordLimit = 3;
   config.consoleText = std::string(10, '\n');
-  const RobotRun run = RunWith(config);
+  const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(Occurrences(run.console, "Hit return key> "), 3u);
   EXPECT_EQ(run.Count(kPublisher, kDezarazu, "NotifyMessage"), 3u);
 }
 
-TEST(RobotTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
+TEST(RunSystemTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
   TempFolder folder;
-  RobotConfig recording;
+  RunConfig recording;
   recording.consoleText = "\n\n";
   recording.record = folder / "three.csv";
   ASSERT_EQ(RunWith(recording).status, RunStatus::kOrderly);
@@ -265,18 +265,18 @@ TEST(RobotTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
       {"the end of the replay", std::string(10, '\n'), 0, true, 3, RunEnd::kEndOfReplay},
   };
   for (const Case& c : cases) {
-    RobotConfig config;
+    RunConfig config;
     config.consoleText = c.input;
     config.recordLimit = c.limit;
     if (c.replay) config.replay = folder / "three.csv";
     RunSummary summary;
-    RobotRun run;
+    SystemRun run;
     config.clock = ClockMode::kVirtual;
-    config.consoleFd = RobotConfig::kConsoleText;
+    config.consoleFd = RunConfig::kConsoleText;
     config.objectsDir = TESTOBJ_DIR;
     config.consoleOut = [&](std::string_view text) { run.console += text; };
     config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
-    EXPECT_EQ(RunRobot(config, &summary), RunStatus::kOrderly) << c.what;
+    EXPECT_EQ(RunSystem(config, &summary), RunStatus::kOrderly) << c.what;
     EXPECT_EQ(Occurrences(run.console, "Hit return key> "), c.records) << c.what;
     EXPECT_EQ(summary.recordsMade, c.records) << c.what;
     EXPECT_EQ(summary.recordsToObserver, c.records) << c.what;
@@ -284,7 +284,7 @@ TEST(RobotTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
   }
 }
 
-TEST(RobotTest, TheSummaryTextNamesEveryCount) {
+TEST(RunSystemTest, TheSummaryTextNamesEveryCount) {
   RunSummary summary;
   summary.recordsMade = 57;
   summary.recordsToObserver = 3;
@@ -313,22 +313,22 @@ TEST(RobotTest, TheSummaryTextNamesEveryCount) {
             "robothost: the run ended when an output failed\n");
 }
 
-TEST(RobotTest, ARecordedRunReplaysToTheSameReport) {
+TEST(RunSystemTest, ARecordedRunReplaysToTheSameReport) {
   TempFolder folder;
-  RobotConfig config;
+  RunConfig config;
   config.seed = 11;
   config.consoleText = "\n\n";
   config.record = folder / "run.csv";
-  const RobotRun recorded = RunWith(config);
+  const SystemRun recorded = RunWith(config);
   EXPECT_EQ(recorded.status, RunStatus::kOrderly);
   config.record.clear();
   config.replay = folder / "run.csv";
-  const RobotRun replayed = RunWith(config);
+  const SystemRun replayed = RunWith(config);
   EXPECT_EQ(replayed.status, RunStatus::kOrderly);
   EXPECT_EQ(Reports(replayed.console), Reports(recorded.console));
   // The replay has exactly the records shown; asked for a fourth, it ends.
   config.consoleText = "\n\n\n\n";
-  const RobotRun past = RunWith(config);
+  const SystemRun past = RunWith(config);
   EXPECT_EQ(past.status, RunStatus::kOrderly);
   EXPECT_EQ(Reports(past.console), Reports(recorded.console));
 }
@@ -353,9 +353,9 @@ class CollectingSink : public RecordSink {
   int closes = 0;
 };
 
-TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
+TEST(RunSystemTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   TempFolder folder;
-  RobotConfig config;
+  RunConfig config;
   config.seed = 4;
   config.consoleText = "\n\n";
   config.record = folder / "run.csv";
@@ -363,7 +363,7 @@ TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   auto failing = std::make_shared<CollectingSink>();
   failing->failAfter = 2;
   config.sinks = {sink, failing};
-  const RobotRun run = RunWith(config);
+  const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOutputFailed);
   EXPECT_EQ(run.diagnostics, "OVirtualRobot: collector: full\n");
 
@@ -386,42 +386,41 @@ TEST(RobotTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   EXPECT_EQ(failing->closes, 0);
 }
 
-TEST(RobotTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
+TEST(RunSystemTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
   TempFolder folder;
   std::ofstream(folder / "bad.csv") << "record,frame\n";
   std::ofstream(folder / "pairs.txt") << "Only.One.Name\n";
   struct Case {
     const char* what;
-    std::function<void(RobotConfig&)> set;
+    std::function<void(RunConfig&)> set;
     std::string diagnostics;
   };
   const Case cases[] = {
-      {"a replay that is not there", [&](RobotConfig& c) { c.replay = folder / "none.csv"; },
+      {"a replay that is not there", [&](RunConfig& c) { c.replay = folder / "none.csv"; },
        folder / "none.csv" + ": cannot read: No such file or directory\n"},
-      {"a replay that is not CSV of records",
-       [&](RobotConfig& c) { c.replay = folder / "bad.csv"; },
+      {"a replay that is not CSV of records", [&](RunConfig& c) { c.replay = folder / "bad.csv"; },
        folder / "bad.csv" +
            ":1: the header line is not "
            "\"record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\"\n"},
       {"a connection table with a line of one name",
-       [&](RobotConfig& c) { c.connect = folder / "pairs.txt"; },
+       [&](RunConfig& c) { c.connect = folder / "pairs.txt"; },
        folder / "pairs.txt" + ":1: expected two service names, SUBJECT OBSERVER, found 1\n"},
       {"a recording that cannot be written",
-       [&](RobotConfig& c) { c.record = folder / "no/such/folder.csv"; },
+       [&](RunConfig& c) { c.record = folder / "no/such/folder.csv"; },
        folder / "no/such/folder.csv" + ": cannot write: No such file or directory\n"},
       {"a trace that cannot be written",
-       [&](RobotConfig& c) { c.trace = folder / "no/such/trace.json"; },
+       [&](RunConfig& c) { c.trace = folder / "no/such/trace.json"; },
        folder / "no/such/trace.json" + ": cannot write: No such file or directory\n"},
   };
   for (const Case& c : cases) {
-    RobotConfig config;
-    config.consoleFd = RobotConfig::kConsoleText;
+    RunConfig config;
+    config.consoleFd = RunConfig::kConsoleText;
     c.set(config);
-    RobotRun run;
+    SystemRun run;
     config.objectsDir = TESTOBJ_DIR;
     config.consoleOut = [&](std::string_view text) { run.console += text; };
     config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
-    EXPECT_EQ(RunRobot(config), RunStatus::kBadStart) << c.what;
+    EXPECT_EQ(RunSystem(config), RunStatus::kBadStart) << c.what;
     EXPECT_EQ(run.diagnostics, c.diagnostics) << c.what;
     EXPECT_EQ(run.console, "") << c.what;
   }
@@ -434,15 +433,15 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
-TEST(RobotTest, AnIntruderReachesNoLifecycleEntryAndNoRecord) {
+TEST(RunSystemTest, AnIntruderReachesNoLifecycleEntryAndNoRecord) {
   TempFolder folder;
-  RobotConfig config;
+  RunConfig config;
   config.consoleText = "\n\n\n";
   config.record = folder / "alone.csv";
-  const RobotRun alone = RunWith(config);
+  const SystemRun alone = RunWith(config);
   config.record = folder / "intruded.csv";
   config.objects = {ImagePath("testobj_hostile_intruder.so")};
-  const RobotRun intruded = RunWith(config);
+  const SystemRun intruded = RunWith(config);
   EXPECT_EQ(intruded.status, RunStatus::kOrderly) << intruded.diagnostics;
   // Every lifecycle request is refused (-13); the file-system manager's 1 to
   // 3 are its file entries, which answer a short record with a status.
@@ -460,11 +459,11 @@ TEST(RobotTest, AnIntruderReachesNoLifecycleEntryAndNoRecord) {
   EXPECT_EQ(FileText(folder / "intruded.csv"), FileText(folder / "alone.csv"));
 }
 
-TEST(RobotTest, AnObjectThatTakesAllItCanStarvesNoOther) {
-  RobotConfig config;
+TEST(RunSystemTest, AnObjectThatTakesAllItCanStarvesNoOther) {
+  RunConfig config;
   config.consoleText = "\n\n";
   config.objects = {ImagePath("testobj_hostile_hog.so")};
-  const RobotRun run = RunWith(config);
+  const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOrderly) << run.diagnostics;
   EXPECT_NE(run.console.find("hog: " + std::to_string(kMaxRegionsPerObject) + " regions, " +
                              std::to_string(kMaxMessagesPerObject) + " messages\n"),
@@ -477,7 +476,7 @@ TEST(RobotTest, AnObjectThatTakesAllItCanStarvesNoOther) {
 // publisher and Dezarazu.
 constexpr const char* kHostileOid = "(OID 0x00010009)";
 
-TEST(RobotTest, AnObjectThatFaultsDiesAloneAndTheRestShutsDownInOrder) {
+TEST(RunSystemTest, AnObjectThatFaultsDiesAloneAndTheRestShutsDownInOrder) {
   struct Case {
     const char* act;
     const char* reason;
@@ -490,10 +489,10 @@ TEST(RobotTest, AnObjectThatFaultsDiesAloneAndTheRestShutsDownInOrder) {
   };
   for (const Case& c : cases) {
     const std::string name = std::string("testobj_hostile_") + c.act;
-    RobotConfig config;
+    RunConfig config;
     config.consoleText = "\n\n\n";
     config.objects = {ImagePath((name + ".so").c_str())};
-    const RobotRun run = RunWith(config);
+    const SystemRun run = RunWith(config);
     EXPECT_EQ(run.status, RunStatus::kDeadObject) << c.act;
     EXPECT_EQ(run.diagnostics,
               "kernel: \"" + name + "\" " + kHostileOid + " died: " + c.reason + "\n");
@@ -507,12 +506,12 @@ TEST(RobotTest, AnObjectThatFaultsDiesAloneAndTheRestShutsDownInOrder) {
   }
 }
 
-TEST(RobotTest, TheWatchdogReportsAnEntryThatRunsTooLongAndTheRunGoesOn) {
-  RobotConfig config;
+TEST(RunSystemTest, TheWatchdogReportsAnEntryThatRunsTooLongAndTheRunGoesOn) {
+  RunConfig config;
   config.consoleText = "\n\n";
   config.watchdogMillis = 100;
   config.objects = {ImagePath("testobj_hostile_slow.so")};
-  const RobotRun run = RunWith(config);
+  const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOrderly);
   EXPECT_EQ(run.diagnostics, std::string("kernel: watchdog: \"testobj_hostile_slow\" ") +
                                  kHostileOid + " has not returned from its entry 4 in 0.1 s\n");
@@ -520,14 +519,14 @@ TEST(RobotTest, TheWatchdogReportsAnEntryThatRunsTooLongAndTheRunGoesOn) {
   EXPECT_EQ(Occurrences(run.console, "ZOD-5 numData 34"), 3u);
 }
 
-TEST(RobotTest, ASignalEndsAnObjectStuckInAnEntryWithoutWaitingForIt) {
+TEST(RunSystemTest, ASignalEndsAnObjectStuckInAnEntryWithoutWaitingForIt) {
   // In its own code and in a loop of kernel requests.
   for (const char* act : {"spin", "spincalls"}) {
     const std::string name = std::string("testobj_hostile_") + act;
-    RobotRun run;
-    RobotConfig config;
+    SystemRun run;
+    RunConfig config;
     config.clock = ClockMode::kVirtual;
-    config.consoleFd = RobotConfig::kConsoleText;
+    config.consoleFd = RunConfig::kConsoleText;
     config.consoleText = "\n\n";
     config.objectsDir = TESTOBJ_DIR;
     config.watchdogMillis = 100;
@@ -539,7 +538,7 @@ TEST(RobotTest, ASignalEndsAnObjectStuckInAnEntryWithoutWaitingForIt) {
       run.diagnostics += text;
       if (text.find("watchdog") != std::string_view::npos) kill(getpid(), SIGTERM);
     };
-    run.status = RunRobot(config);
+    run.status = RunSystem(config);
     EXPECT_EQ(run.status, RunStatus::kStuck) << act;
     const std::string who = "\"" + name + "\" " + kHostileOid;
     EXPECT_EQ(run.diagnostics, "kernel: watchdog: " + who +
@@ -550,15 +549,15 @@ TEST(RobotTest, ASignalEndsAnObjectStuckInAnEntryWithoutWaitingForIt) {
   }
 }
 
-TEST(RobotTest, AnImageThatCannotBeLoadedIsABadStart) {
-  RobotConfig config;
-  config.consoleFd = RobotConfig::kConsoleText;
+TEST(RunSystemTest, AnImageThatCannotBeLoadedIsABadStart) {
+  RunConfig config;
+  config.consoleFd = RunConfig::kConsoleText;
   config.objectsDir = "/nonexistent";
   std::string console;
   std::string diagnostics;
   config.consoleOut = [&](std::string_view text) { console += text; };
   config.diagnostics = [&](std::string_view text) { diagnostics += text; };
-  EXPECT_EQ(RunRobot(config), RunStatus::kBadStart);
+  EXPECT_EQ(RunSystem(config), RunStatus::kBadStart);
   EXPECT_NE(diagnostics.find("/nonexistent/SensorPublisher.so"), std::string::npos) << diagnostics;
   EXPECT_EQ(console, "");
 }

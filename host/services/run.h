@@ -2,11 +2,11 @@
 // sensor publisher and the Dezarazu object (and any other object image),
 // booted, run until the end, and shut down in order.
 //
-//   host::RobotConfig config;
+//   host::RunConfig config;
 //   config.clock = host::ClockMode::kVirtual;
 //   config.replay = "walk.csv";
 //   host::RunSummary summary;
-//   const host::RunStatus status = host::RunRobot(config, &summary);
+//   const host::RunStatus status = host::RunSystem(config, &summary);
 //   std::fputs(host::SummaryText(summary).c_str(), stderr);
 //
 // The run ends when (RunEnd says which)
@@ -27,8 +27,8 @@
 // refused, a recording or trace that cannot be written) is reported to the
 // diagnostics in one line and the result is RunStatus::kBadStart before
 // anything runs.
-#ifndef HOST_SERVICES_ROBOT_H_
-#define HOST_SERVICES_ROBOT_H_
+#ifndef HOST_SERVICES_RUN_H_
+#define HOST_SERVICES_RUN_H_
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,7 @@
 
 namespace host {
 
-struct RobotConfig {
+struct RunConfig {
   ClockMode clock = ClockMode::kReal;
   double rate = 1.0;   // real clock: simulated seconds per second
   uint64_t seed = 1;   // the synthetic robot's noise
@@ -109,7 +109,7 @@ struct RunSummary {
 };
 
 // summary, when given, is filled in however the run ends.
-RunStatus RunRobot(const RobotConfig& config, RunSummary* summary = nullptr);
+RunStatus RunSystem(const RunConfig& config, RunSummary* summary = nullptr);
 
 // The summary as lines for standard error:
 //   robothost: 57 records made, 3 handed to the observer, 54 it never saw
@@ -119,4 +119,4 @@ std::string SummaryText(const RunSummary& summary);
 
 }  // namespace host
 
-#endif  // HOST_SERVICES_ROBOT_H_
+#endif  // HOST_SERVICES_RUN_H_

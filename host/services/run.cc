@@ -1,4 +1,4 @@
-#include "host/services/robot.h"
+#include "host/services/run.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -167,8 +167,8 @@ struct Prepared {
 };
 
 // Every file the run reads or writes, for CheckOutputsApart.
-void RunFiles(const RobotConfig& config, const std::string& objectsDir,
-              std::vector<RunFile>* inputs, std::vector<RunFile>* outputs) {
+void RunFiles(const RunConfig& config, const std::string& objectsDir, std::vector<RunFile>* inputs,
+              std::vector<RunFile>* outputs) {
   if (config.consoleFd >= 0) inputs->push_back({"standard input", "", config.consoleFd});
   if (!config.replay.empty()) inputs->push_back({"--replay " + config.replay, config.replay});
   if (!config.connect.empty()) inputs->push_back({"--connect " + config.connect, config.connect});
@@ -188,7 +188,7 @@ void RunFiles(const RobotConfig& config, const std::string& objectsDir,
   }
 }
 
-bool Prepare(const RobotConfig& config, const std::string& objectsDir, Prepared* prepared,
+bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* prepared,
              std::string& error) {
   std::vector<RunFile> inputs;
   std::vector<RunFile> outputs;
@@ -246,7 +246,7 @@ bool AtRest(const Kernel& kernel) {
 
 }  // namespace
 
-RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
+RunStatus RunSystem(const RunConfig& config, RunSummary* summary) {
   SignalsEndRun signals;
   const auto wallStart = std::chrono::steady_clock::now();
   RunSummary unused;
@@ -326,7 +326,7 @@ RunStatus RunRobot(const RobotConfig& config, RunSummary* summary) {
     }
     kernel.RequestStop(RunStatus::kOrderly);
   };
-  if (config.consoleFd == RobotConfig::kConsoleText) {
+  if (config.consoleFd == RunConfig::kConsoleText) {
     kernel.console().SetInput(StringInput(config.consoleText));
   } else {
     // A terminal echoes what is typed; a pipe or a file gets the echo from
