@@ -14,7 +14,6 @@
 #include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
 #include "host/live/live_sink.h"
-#include "host/mcap/compression.h"
 #include "host/robothost/options.h"
 #include "host/services/run.h"
 
@@ -56,28 +55,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  host::RunConfig config;
-  config.clock = options->fast ? host::ClockMode::kVirtual : host::ClockMode::kReal;
-  config.rate = options->rate;
-  config.recordLimit = options->records;
-  config.replay = options->replay;
-  config.loop = options->loop;
-  config.record = options->record;
-  config.recordMcap = options->recordMcap;
-  config.mcapCompression =
-      mcap::OfOptionName(options->mcapCompression).value_or(mcap::Compression::kZstd);
-  config.seed = options->seed;
-  config.legacyPublisher = options->legacyPublisher;
-  config.trace = options->trace;
-  config.fsRoot = options->fsRoot;
-  config.connect = options->connect;
-  config.objects = options->objects;
+  host::RunConfig config = options->run;
   const auto domain = static_cast<uint32_t>(options->ddsDomain);
   if (!options->ddsSource.empty()) {
     host::DdsSourceSettings dds;
     dds.domain = domain;
     dds.topic = options->ddsSource;
-    dds.wait = options->fast;
+    dds.wait = config.clock == host::ClockMode::kVirtual;
     dds.stopWaiting = [] { return host::Kernel::Interrupted(); };
     config.makeSource = [dds](std::string& fault) -> std::unique_ptr<robot::RecordSource> {
       return host::DdsSource::Create(dds, fault);
@@ -91,7 +75,6 @@ int main(int argc, char** argv) {
     }
     config.sinks.push_back(std::move(sink));
   }
-  config.watchdogMillis = options->watchdog * 1000;
   if (options->servePort) {
     live::LiveSinkOptions serve;
     serve.address = options->serveAddress;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "host/mcap/compression.h"
+
 namespace robothost {
 namespace {
 
@@ -59,6 +61,8 @@ constexpr double kMaxRate = 100.0;
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;
+  host::RunConfig& run = o.run;
+  bool fast = false;
   bool seedGiven = false;
   bool rateGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -108,55 +112,60 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     if (name == "--help" || name == "-h") {
       ok = flag(&o.help);
     } else if (name == "--fast") {
-      ok = flag(&o.fast);
+      ok = flag(&fast);
+      if (ok) run.clock = host::ClockMode::kVirtual;
     } else if (name == "--rate") {
       std::string text;
       ok = value(&text);
-      if (ok && (!ParseRate(text, &o.rate) || o.rate < kMinRate || o.rate > kMaxRate)) {
+      if (ok && (!ParseRate(text, &run.rate) || run.rate < kMinRate || run.rate > kMaxRate)) {
         error = name + " needs a number from 0.01 to 100, not '" + text + "'";
         ok = false;
       }
       rateGiven = true;
     } else if (name == "--records") {
-      ok = number(&o.records, true);
+      ok = number(&run.recordLimit, true);
     } else if (name == "--replay") {
-      ok = value(&o.replay);
+      ok = value(&run.replay);
     } else if (name == "--loop") {
-      ok = flag(&o.loop);
+      ok = flag(&run.loop);
     } else if (name == "--record") {
       // The file name's extension says the format; one file of each.
       std::string path;
       ok = value(&path);
-      std::string& to = EndsWith(path, ".mcap") ? o.recordMcap : o.record;
+      std::string& to = EndsWith(path, ".mcap") ? run.recordMcap : run.record;
       if (ok && !to.empty()) {
         error = "--record takes one CSV file and one .mcap file, not two of a kind";
         ok = false;
       }
       if (ok) to = path;
     } else if (name == "--mcap-compression") {
-      ok = value(&o.mcapCompression);
-      if (ok && o.mcapCompression != "none" && o.mcapCompression != "zstd" &&
-          o.mcapCompression != "lz4") {
-        error = name + " needs none, zstd or lz4, not '" + o.mcapCompression + "'";
+      std::string text;
+      ok = value(&text);
+      const std::optional<mcap::Compression> compression = mcap::OfOptionName(text);
+      if (ok && !compression) {
+        error = name + " needs none, zstd or lz4, not '" + text + "'";
         ok = false;
       }
+      if (ok) run.mcapCompression = *compression;
     } else if (name == "--seed") {
-      ok = number(&o.seed, false);
+      ok = number(&run.seed, false);
       seedGiven = true;
     } else if (name == "--legacy-publisher") {
-      ok = flag(&o.legacyPublisher);
+      ok = flag(&run.legacyPublisher);
     } else if (name == "--trace") {
-      ok = value(&o.trace);
+      ok = value(&run.trace);
     } else if (name == "--fs-root") {
-      ok = value(&o.fsRoot);
+      ok = value(&run.fsRoot);
     } else if (name == "--connect") {
-      ok = value(&o.connect);
+      ok = value(&run.connect);
     } else if (name == "--watchdog") {
-      ok = number(&o.watchdog, false);
-      if (ok && o.watchdog > kMaxWatchdogSeconds) {
+      uint64_t seconds = 0;
+      ok = number(&seconds, false);
+      if (ok && seconds > kMaxWatchdogSeconds) {
         error = "--watchdog takes at most " + std::to_string(kMaxWatchdogSeconds) + " seconds";
         ok = false;
       }
+      if (ok) run.watchdogMillis = seconds * 1000;
     } else if (name == "--serve") {
       std::string text;
       ok = value(&text);
@@ -171,7 +180,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (name == "--object") {
       std::string image;
       ok = value(&image);
-      if (ok) o.objects.push_back(image);
+      if (ok) run.objects.push_back(image);
     } else if (name == "--dds-publish") {
       ok = value(&o.ddsPublish);
     } else if (name == "--dds-domain") {
@@ -195,19 +204,19 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     if (!ok) return std::nullopt;
   }
-  if (o.loop && o.replay.empty()) {
+  if (run.loop && run.replay.empty()) {
     error = "--loop goes with --replay FILE";
     return std::nullopt;
   }
-  if (!o.ddsSource.empty() && !o.replay.empty()) {
+  if (!o.ddsSource.empty() && !run.replay.empty()) {
     error = "--source and --replay both name the records' source";
     return std::nullopt;
   }
-  if (rateGiven && o.fast) {
+  if (rateGiven && fast) {
     error = "--rate paces the real-time clock and does not go with --fast";
     return std::nullopt;
   }
-  if (seedGiven && !o.replay.empty()) {
+  if (seedGiven && !run.replay.empty()) {
     error = "--seed sets the synthetic robot's noise and does not go with --replay FILE";
     return std::nullopt;
   }

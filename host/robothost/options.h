@@ -7,27 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "host/services/run.h"
+
 namespace robothost {
 
 struct Options {
-  bool fast = false;                     // the virtual clock
-  double rate = 1.0;                     // real time: simulated seconds per second
-  uint64_t records = 0;                  // 0: no limit
-  std::string replay;                    // empty: the synthetic robot
-  bool loop = false;                     // replay from the start again at the end
-  std::string record;                    // a CSV file to record to; empty: none
-  std::string recordMcap;                // an MCAP file to record to; empty: none
-  std::string mcapCompression = "zstd";  // of the MCAP file's chunks: none, zstd, lz4
-  uint64_t seed = 1;                     // the synthetic robot's noise
-  bool legacyPublisher = false;          // the publisher speaks the V1.0 form
-  std::string trace;                     // empty: no message trace
-  std::string fsRoot = "robot-fs";       // the file-system manager's root folder
-  std::string connect;                   // extra SUBJECT OBSERVER pairs
-  std::vector<std::string> objects;      // more object images to load
-  std::string ddsPublish;                // a DDS topic that gets every record; empty: none
-  std::string ddsSource;                 // --source dds:TOPIC: the topic; empty: none
-  uint64_t ddsDomain = 0;                // the DDS domain of both
-  uint64_t watchdog = 10;                // seconds; 0: no watchdog
+  // What the options say of the run itself, its defaults where they say
+  // nothing: --fast sets clock to kVirtual, --records recordLimit,
+  // --record FILE record or (FILE.mcap) recordMcap, --object IMAGE adds to
+  // objects, --watchdog S sets watchdogMillis; the others the field of
+  // their own name.
+  host::RunConfig run;
+  std::string ddsPublish;  // a DDS topic that gets every record; empty: none
+  std::string ddsSource;   // --source dds:TOPIC: the topic; empty: none
+  uint64_t ddsDomain = 0;  // the DDS domain of both
   // --serve [ADDR:]PORT: the live server's address and port; no port: none.
   std::string serveAddress = "127.0.0.1";
   std::optional<uint16_t> servePort;

@@ -13,13 +13,13 @@ TEST(RobothostOptions, DefaultsAreRealTimeSyntheticAndUnlimited) {
   std::string error;
   const auto o = Parse({}, error);
   ASSERT_TRUE(o);
-  EXPECT_FALSE(o->fast);
-  EXPECT_EQ(o->records, 0u);
-  EXPECT_TRUE(o->replay.empty());
-  EXPECT_EQ(o->seed, 1u);
-  EXPECT_EQ(o->fsRoot, "robot-fs");
-  EXPECT_TRUE(o->objects.empty());
-  EXPECT_EQ(o->watchdog, 10u);
+  EXPECT_EQ(o->run.clock, host::ClockMode::kReal);
+  EXPECT_EQ(o->run.recordLimit, 0u);
+  EXPECT_TRUE(o->run.replay.empty());
+  EXPECT_EQ(o->run.seed, 1u);
+  EXPECT_EQ(o->run.fsRoot, "robot-fs");
+  EXPECT_TRUE(o->run.objects.empty());
+  EXPECT_EQ(o->run.watchdogMillis, 10000u);
 }
 
 TEST(RobothostOptions, EveryOptionIsTaken) {
@@ -49,25 +49,25 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
                         "--quiet"},
                        error);
   ASSERT_TRUE(o) << error;
-  EXPECT_TRUE(o->fast);
-  EXPECT_EQ(o->records, 3u);
-  EXPECT_EQ(o->replay, "in.csv");
-  EXPECT_TRUE(o->loop);
-  EXPECT_EQ(o->record, "out.csv");
-  EXPECT_EQ(o->recordMcap, "out.mcap");
-  EXPECT_EQ(o->mcapCompression, "lz4");
-  EXPECT_TRUE(o->legacyPublisher);
-  EXPECT_EQ(o->trace, "t.jsonl");
-  EXPECT_EQ(o->fsRoot, "/tmp/fs");
-  EXPECT_EQ(o->connect, "pairs.txt");
-  EXPECT_EQ(o->objects, (std::vector<std::string>{"a.so", "b.so"}));
-  EXPECT_EQ(o->watchdog, 0u);
+  EXPECT_EQ(o->run.clock, host::ClockMode::kVirtual);
+  EXPECT_EQ(o->run.recordLimit, 3u);
+  EXPECT_EQ(o->run.replay, "in.csv");
+  EXPECT_TRUE(o->run.loop);
+  EXPECT_EQ(o->run.record, "out.csv");
+  EXPECT_EQ(o->run.recordMcap, "out.mcap");
+  EXPECT_EQ(o->run.mcapCompression, mcap::Compression::kLz4);
+  EXPECT_TRUE(o->run.legacyPublisher);
+  EXPECT_EQ(o->run.trace, "t.jsonl");
+  EXPECT_EQ(o->run.fsRoot, "/tmp/fs");
+  EXPECT_EQ(o->run.connect, "pairs.txt");
+  EXPECT_EQ(o->run.objects, (std::vector<std::string>{"a.so", "b.so"}));
+  EXPECT_EQ(o->run.watchdogMillis, 0u);
   EXPECT_TRUE(o->quiet);
   // The seed is the synthetic robot's, which a replay replaces.
   const auto seeded = Parse({"--seed", "42", "--records=2", "--rate", "0.5"}, error);
   ASSERT_TRUE(seeded) << error;
-  EXPECT_EQ(seeded->seed, 42u);
-  EXPECT_EQ(seeded->rate, 0.5);
+  EXPECT_EQ(seeded->run.seed, 42u);
+  EXPECT_EQ(seeded->run.rate, 0.5);
 }
 
 TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
