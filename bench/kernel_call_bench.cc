@@ -154,7 +154,7 @@ BENCHMARK(BM_KernelCall_NonBlockingNative)->ArgName("depth")->Arg(0)->Arg(4);
 #ifdef ECHO_IMAGE
 OID ImageServer(host::Kernel& kernel) {
   OID oid = kNoOID;
-  if (kernel.LoadImage(host::ImageSpec{ECHO_IMAGE, "echo", 16384, ""}, &oid) != 0) return kNoOID;
+  if (kernel.LoadImage(host::ImageToLoad{ECHO_IMAGE, "echo", 16384, ""}, &oid) != 0) return kNoOID;
   kernel.Run();  // its prologue
   return oid;
 }

@@ -11,7 +11,7 @@ OID BootSequencer::AddNative(std::unique_ptr<NativeObject> object) {
   return oid;
 }
 
-void BootSequencer::AddImage(ImageSpec image) {
+void BootSequencer::AddImage(ImageToLoad image) {
   images_.push_back(std::move(image));
 }
 
@@ -89,7 +89,7 @@ void BootSequencer::Phase(BootPhase phase) {
 RunStatus BootSequencer::Boot() {
   if (booted_) return status_;
   booted_ = true;
-  for (const ImageSpec& image : images_) {
+  for (const ImageToLoad& image : images_) {
     OID oid = kNoOID;
     if (kernel_.LoadImage(image, &oid) != kOk) {
       Note(RunStatus::kBadStart);

@@ -42,7 +42,7 @@ class BootSequencer {
 
   // The objects, in the order they are loaded and started (services first).
   OID AddNative(std::unique_ptr<NativeObject> object);
-  void AddImage(ImageSpec image);
+  void AddImage(ImageToLoad image);
   // The argument word of every lifecycle request (offset 4).
   void SetLifecycleArgument(uint32_t argument) { argument_ = argument; }
 
@@ -72,7 +72,7 @@ class BootSequencer {
   void Phase(BootPhase phase);
 
   Kernel& kernel_;
-  std::vector<ImageSpec> images_;
+  std::vector<ImageToLoad> images_;
   std::vector<OID> order_;        // every object, in load order
   std::vector<OID> initialised_;  // those that were sent init
   uint32_t argument_ = 0;

@@ -100,8 +100,8 @@ struct KernelOptions {
   double rate = 1.0;  // real clock: its microseconds per microsecond of the machine
 };
 
-// What an image is loaded with.
-struct ImageSpec {
+// An image to load: its file, and what the object is loaded with.
+struct ImageToLoad {
   std::string path;
   std::string name;  // how FindObject knows it; empty: the file name without extension
   uint32_t minimumHeapExtension = 16384;
@@ -137,7 +137,7 @@ class Kernel {
   //   0, kErrBadArgument (name taken, or the image is open already: a second
   //   instance would share the first one's globals), kErrNotFound (cannot be
   //   opened, or exports no prologue; the reason goes to the diagnostics)
-  int32_t LoadImage(const ImageSpec& image, OID* oid);
+  int32_t LoadImage(const ImageToLoad& image, OID* oid);
   // Runs the image's static destructors and closes it; the object is dead
   // from then on. Waiting callers are released with kErrObjectDead.
   void UnloadImage(OID oid);

@@ -18,7 +18,7 @@ std::string NameFromPath(const std::string& path) {
 
 }  // namespace
 
-int32_t Kernel::LoadImage(const ImageSpec& image, OID* oid) {
+int32_t Kernel::LoadImage(const ImageToLoad& image, OID* oid) {
   const std::string name = image.name.empty() ? NameFromPath(image.path) : image.name;
   KernelObject* object = NewObject(name, ObjectKind::kImage);
   if (object == nullptr) {

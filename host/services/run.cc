@@ -379,18 +379,18 @@ RunStatus RunSystem(const RunConfig& config, RunSummary* summary) {
   boot.AddNative(std::make_unique<PowerManager>());
   boot.AddNative(std::make_unique<FileSystemManager>(config.fsRoot));
 
-  ImageSpec publisher;
+  ImageToLoad publisher;
   publisher.path = folder + "/" + kPublisherImage;
   // The virtual robot's private entries serve the object of this name; the
   // publisher is the first image, so no other object can take it.
   publisher.name = kSensorPublisherName;
   if (config.legacyPublisher) publisher.arguments = "legacy=1\n";
   boot.AddImage(publisher);
-  ImageSpec dezarazu;
+  ImageToLoad dezarazu;
   dezarazu.path = folder + "/" + kDezarazuImage;
   boot.AddImage(dezarazu);
   for (const std::string& path : config.objects) {
-    ImageSpec extra;
+    ImageToLoad extra;
     // A path without a folder names a file here, not a library for the
     // dynamic loader to search for.
     extra.path = path.empty() || path[0] == '/' ? path : std::filesystem::absolute(path).string();

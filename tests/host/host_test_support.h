@@ -84,7 +84,7 @@ class HostTest : public ::testing::Test {
   // Loads an image and runs its prologue.
   OID Load(const char* file, const char* name) {
     OID oid = kNoOID;
-    EXPECT_EQ(kernel_->LoadImage(host::ImageSpec{ImagePath(file), name, 16384, ""}, &oid), 0)
+    EXPECT_EQ(kernel_->LoadImage(host::ImageToLoad{ImagePath(file), name, 16384, ""}, &oid), 0)
         << diagnostics_;
     kernel_->Run();
     return oid;

@@ -344,7 +344,7 @@ TEST(ImageLoading, BadImagesGiveABadStart) {
     host::BootSequencer boot(kernel);
     int n = 0;
     for (const char* file : c.files) {
-      boot.AddImage(host::ImageSpec{ImagePath(file), "image" + std::to_string(n++), 16384, ""});
+      boot.AddImage(host::ImageToLoad{ImagePath(file), "image" + std::to_string(n++), 16384, ""});
     }
     EXPECT_EQ(boot.RunAll(), host::RunStatus::kBadStart) << c.what;
     EXPECT_NE(diagnostics.find(c.diagnostic), std::string::npos) << c.what << ": " << diagnostics;
@@ -395,8 +395,8 @@ RunRecord BootTickerAlphaBeta() {
   kernel.trace().SetSink([&](std::string_view line) { record.trace += line; });
   host::BootSequencer boot(kernel);
   boot.AddNative(std::make_unique<Ticker>());
-  boot.AddImage(host::ImageSpec{ImagePath("testobj_alpha.so"), "alpha", 16384, ""});
-  boot.AddImage(host::ImageSpec{ImagePath("testobj_beta.so"), "beta", 16384, ""});
+  boot.AddImage(host::ImageToLoad{ImagePath("testobj_alpha.so"), "alpha", 16384, ""});
+  boot.AddImage(host::ImageToLoad{ImagePath("testobj_beta.so"), "beta", 16384, ""});
   record.status = boot.RunAll();
   for (const host::LifecycleResult& r : boot.Lifecycle()) {
     EXPECT_EQ(r.kernelStatus, 0) << r.oid << " " << r.selector;
