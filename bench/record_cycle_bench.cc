@@ -90,17 +90,18 @@ void CountAllocation() {
 
 // Every heap allocation of the process goes through these (the program
 // exports them, so the images' and the C++ library's calls land here too).
+// The parameters keep the names of glibc's declarations of the same functions.
 extern "C" void* malloc(size_t size) {
   CountAllocation();
   return __libc_malloc(size);
 }
-extern "C" void* calloc(size_t count, size_t size) {
+extern "C" void* calloc(size_t __nmemb, size_t size) {
   CountAllocation();
-  return __libc_calloc(count, size);
+  return __libc_calloc(__nmemb, size);
 }
-extern "C" void* realloc(void* p, size_t size) {
+extern "C" void* realloc(void* __ptr, size_t size) {
   CountAllocation();
-  return __libc_realloc(p, size);
+  return __libc_realloc(__ptr, size);
 }
 extern "C" void* memalign(size_t alignment, size_t size) {
   CountAllocation();
@@ -110,16 +111,16 @@ extern "C" void* aligned_alloc(size_t alignment, size_t size) {
   CountAllocation();
   return __libc_memalign(alignment, size);
 }
-extern "C" int posix_memalign(void** p, size_t alignment, size_t size) {
+extern "C" int posix_memalign(void** __memptr, size_t alignment, size_t size) {
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
   CountAllocation();
   void* block = __libc_memalign(alignment, size);
   if (block == nullptr) return ENOMEM;
-  *p = block;
+  *__memptr = block;
   return 0;
 }
-extern "C" void free(void* p) {
-  __libc_free(p);
+extern "C" void free(void* __ptr) {
+  __libc_free(__ptr);
 }
 
 namespace {
@@ -165,7 +166,7 @@ std::string WriteCsv(const std::string& folder, const robot::SensorRecord& recor
   std::string text(robot::kCsvHeader);
   text += '\n';
   robot::AppendCsvRows(record, text);
-  const std::string path = folder + "/record_" + std::to_string(record.entries.size()) + ".csv";
+  std::string path = folder + "/record_" + std::to_string(record.entries.size()) + ".csv";
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -301,7 +302,7 @@ struct SystemRun {
 int gNull = -1;
 
 SystemRun RunSystemOnce(const Variant& v, uint64_t records, bool keepConsole,
-                        std::shared_ptr<host::RecordSink> sink = nullptr) {
+                        const std::shared_ptr<host::RecordSink>& sink = nullptr) {
   SystemRun run;
   host::RunConfig config;
   config.clock = host::ClockMode::kVirtual;

@@ -28,10 +28,10 @@ class RCRegion {
   // An existing unit; refCount 1, kind 1; the size is the unit's size field.
   explicit RCRegion(UnitHeader* unit);
   // Data of another object's region mapped here; refCount 1, kind 2. size is
-  // what the peer said of the data; readable the bytes at base that lie
+  // what the peer said of the data; readable the bytes at address that lie
   // inside the mapping (the same as size unless given).
-  RCRegion(uint32_t memoryID, uint32_t offset, void* base, uint32_t size);
-  RCRegion(uint32_t memoryID, uint32_t offset, void* base, uint32_t size, uint32_t readable);
+  RCRegion(uint32_t memoryID, uint32_t offset, void* address, uint32_t size);
+  RCRegion(uint32_t memoryID, uint32_t offset, void* address, uint32_t size, uint32_t readable);
   // Kind 0 gives its unit back to the allocator.
   ~RCRegion();
   RCRegion(const RCRegion&) = delete;
@@ -60,11 +60,11 @@ class RCRegion {
   // The handle by which other objects name this region (0 for an empty pool
   // slot), and the live region a handle names, or null for any other value.
   uint32_t Handle() const { return handle; }
-  static RCRegion* FromHandle(uint32_t handle);
+  static RCRegion* FromHandle(uint32_t value);
 
   // Storage comes from the region pool while it has a free slot.
-  static void* operator new(size_t size);
-  static void operator delete(void* p, size_t size);
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes);
 
  private:
   int32_t refCount = 0;

@@ -208,9 +208,9 @@ OStatus OSubject::RemoveObserver(const ControlMessage& m, OStatus userStatus) {
 
 // --- readiness ---
 
-OStatus OSubject::ReadyHandler(const ReadyMessage& given) {
+OStatus OSubject::ReadyHandler(const ReadyMessage& message) {
   // Only the bytes that were received are read; the V1.0 form is the longer.
-  const ReceivedMessage received(&given);
+  const ReceivedMessage received(&message);
   constexpr uint32_t kV10Whole = kV10PairsOffset + sizeof(UnlockPair) * kMaxReadyPairs;
   const uint32_t whole = received.Code() == kReadyMessageV10Code ? kV10Whole : sizeof(ReadyMessage);
   alignas(ReadyMessageV10) uint8_t bytes[kV10Whole];

@@ -117,7 +117,7 @@ class OSubject {
   //   16           the reply could not be delivered; the change stands
   //   23           unknown command; answered with 23
   OStatus ControlHandler(const ControlMessage& m, OStatus userStatus);
-  // A ready message of either form, told apart by its record code. m is the
+  // A ready message of either form, told apart by its record code. message is the
   // start of a received message; a V1.0 one (code 14) is read from the same
   // bytes up to its 13th pair (124 bytes). Only the bytes the kernel says were
   // received are read (fields past them count as 0). A count outside 0..13
@@ -126,7 +126,7 @@ class OSubject {
   //   0   done (a failed notify it triggered is not reported)
   //   6   no such observer; nothing is given back
   //   12  wrong record code or a 2.1 message
-  OStatus ReadyHandler(const ReadyMessage& m);
+  OStatus ReadyHandler(const ReadyMessage& message);
 
   // --- data, called by the application ---
   // Stores the region of p for every observer that is ready or waiting and

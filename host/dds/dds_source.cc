@@ -68,7 +68,7 @@ DdsSource::~DdsSource() {
   Say(line);
 }
 
-void DdsSource::Say(const std::string& line) {
+void DdsSource::Say(const std::string& line) const {
   const std::string text = line + "\n";
   if (settings_.diagnostics) {
     settings_.diagnostics(text);

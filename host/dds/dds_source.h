@@ -94,7 +94,7 @@ class DdsSource final : public robot::RecordSource {
   void Fill(robot::SensorRecord& record);
   // On the middleware's thread.
   void MatchedChanged(uint32_t matched);
-  void Say(const std::string& line);
+  void Say(const std::string& line) const;
   void HandedOut();
 
   DdsSourceSettings settings_;

@@ -81,10 +81,10 @@ class DdsRecordReader {
   DdsRecordReader(const DdsRecordReader&) = delete;
   DdsRecordReader& operator=(const DdsRecordReader&) = delete;
 
-  // Takes the oldest sample into sample (reusing its storage) and returns
+  // Takes the oldest sample into out (reusing its storage) and returns
   // true, or returns false when none is there. Notices of a writer's end
   // carry no data and are passed over.
-  bool Take(DdsSample& sample);
+  bool Take(DdsSample& out);
   // Waits at most timeoutNanos for a sample.
   void Wait(int64_t timeoutNanos);
 

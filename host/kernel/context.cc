@@ -34,8 +34,11 @@ void ContextStartThunk(Context* context) {
 // registers and the SSE control word on the running stack, stores the stack
 // pointer in *saveSp, and restores the same from loadSp. The x87 control
 // word is left alone: nothing on this host computes with the x87 unit, and
-// saving it costs more than the rest of the switch.
+// saving it costs more than the rest of the switch. context.h declares it
+// where the switch is inlined.
+#ifndef HOST_CONTEXT_INLINE_SWITCH
 extern "C" void vizez_host_switch(void** saveSp, void* loadSp);
+#endif
 // First frame of a new context: r12 holds the Context, r13 the start routine.
 extern "C" void vizez_host_context_thunk();
 

@@ -130,7 +130,7 @@ class Kernel {
   // --- objects ---
   // OIDs are handed out in order from kFirstOID. Names are unique.
   // Returns the OID, or kNoOID when the name is taken or empty.
-  OID AddNative(std::unique_ptr<NativeObject> object);
+  OID AddNative(std::unique_ptr<NativeObject> native);
   // Opens the image with local binding (its own globals), runs its static
   // construction, and readies its prologue, which runs with the next Run on
   // the object's own context.

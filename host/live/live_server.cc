@@ -79,7 +79,10 @@ class LiveServer::Impl {
   void Tick();
   // Drains the feed step by step, then sleeps until it wakes the server.
   void Pump();
-  bool DrainStep() { return options_.feed != nullptr && options_.feed->Drain(*owner_); }
+  // Not const: the feed drains into this server through owner_.
+  bool DrainStep() {  // NOLINT(readability-make-member-function-const)
+    return options_.feed != nullptr && options_.feed->Drain(*owner_);
+  }
   void DrainAll() {
     while (DrainStep()) {
     }

@@ -76,7 +76,8 @@ std::string DecodeAll(std::span<const uint8_t> in, uint64_t size, std::vector<ui
 std::string DecompressZstd(std::span<const uint8_t> in, uint64_t size, std::vector<uint8_t>& out) {
   ZSTD_DCtx* context = ZSTD_createDCtx();
   if (context == nullptr) return "zstd: out of memory";
-  const std::string fault = DecodeAll(
+  std::string fault = DecodeAll(
+      // NOLINTNEXTLINE(readability-non-const-parameter): zstd writes the output through to
       in, size, out, [context](std::span<const uint8_t> from, uint8_t* to, std::size_t room) {
         ZSTD_inBuffer input{from.data(), from.size(), 0};
         ZSTD_outBuffer output{to, room, 0};
@@ -100,7 +101,7 @@ std::string DecompressLz4(std::span<const uint8_t> in, uint64_t size, std::vecto
   if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) {
     return "lz4: out of memory";
   }
-  const std::string fault = DecodeAll(
+  std::string fault = DecodeAll(
       in, size, out, [context](std::span<const uint8_t> from, uint8_t* to, std::size_t room) {
         std::size_t written = room;
         std::size_t read = from.size();

@@ -147,7 +147,7 @@ LogMessage ConsoleLog::LogOf(std::string_view line, uint64_t nowMicros) {
   return log;
 }
 
-void ConsoleLog::Emit(std::string_view line, uint64_t nowMicros, std::vector<Message>& out) {
+void ConsoleLog::Emit(std::string_view line, uint64_t nowMicros, std::vector<Message>& out) const {
   Message& message = out.emplace_back();
   message.channelId = channelId_;
   message.logTimeNanos = nowMicros * 1'000;

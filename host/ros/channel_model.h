@@ -145,7 +145,7 @@ class ConsoleLog {
   static LogMessage LogOf(std::string_view line, uint64_t nowMicros);
 
  private:
-  void Emit(std::string_view line, uint64_t nowMicros, std::vector<Message>& out);
+  void Emit(std::string_view line, uint64_t nowMicros, std::vector<Message>& out) const;
   uint16_t channelId_;
   std::string line_;
 };

@@ -89,9 +89,9 @@ void FileSystemManager::OnOpen(const Delivery& d) {
     reply.status = kFsAccessDenied;
   } else {
     files = &files_[d.sender];
-    const auto free =
-        std::find_if(files->begin(), files->end(), [](const OpenFile& f) { return f.fd < 0; });
-    slot = static_cast<size_t>(free - files->begin());
+    slot = static_cast<size_t>(
+        std::find_if(files->begin(), files->end(), [](const OpenFile& f) { return f.fd < 0; }) -
+        files->begin());
     if (slot == kMaxFilesPerObject) {
       reply.status = kFsTooManyOpen;
     } else if (AttachRegion(request.region, &view) != kOk) {

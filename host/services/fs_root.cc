@@ -127,7 +127,7 @@ int32_t FsRoot::CheckName(std::string_view name) const {
   return kFsStatusOk;
 }
 
-int32_t FsRoot::ResolveByComponents(const std::string& name, int flags, int* fd) {
+int32_t FsRoot::ResolveByComponents(const std::string& name, int flags, int* fd) const {
   const std::vector<std::string> parts = Components(name);
   int dir = rootFd_;
   int32_t status = kFsStatusOk;

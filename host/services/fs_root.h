@@ -84,7 +84,7 @@ class FsRoot {
   int32_t CheckName(std::string_view name) const;
   // Opens name below the root with flags, the way the resolution says.
   int32_t Resolve(const std::string& name, int flags, int* fd);
-  int32_t ResolveByComponents(const std::string& name, int flags, int* fd);
+  int32_t ResolveByComponents(const std::string& name, int flags, int* fd) const;
 
   std::string path_;
   Resolution resolution_;

@@ -65,7 +65,8 @@ class Sandbox {
   // The confinement holds: the secret unchanged, nothing new beside it or
   // beside the root.
   void CheckUntouched() const {
-    std::set<std::string> top, outside;
+    std::set<std::string> top;
+    std::set<std::string> outside;
     for (const auto& e : fs::directory_iterator(top_)) top.insert(e.path().filename());
     for (const auto& e : fs::directory_iterator(top_ / "outside")) {
       outside.insert(e.path().filename());

@@ -70,7 +70,7 @@ class FuzzObject : public host::NativeObject {
   uintptr_t Wide(uint32_t value) {
     return In().U8() == 0xFF ? (uintptr_t{1} << 32) | value : value;
   }
-  Input& In() { return *world_.input; }
+  Input& In() const { return *world_.input; }
 
   void Interpret(const host::Delivery& delivery) {
     // The delivered bytes are zero-filled to the minimum: reading them all

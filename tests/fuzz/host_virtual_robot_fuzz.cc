@@ -89,7 +89,9 @@ void PutAnswerEntry(Input& in, Bytes& request, const Client& self, OID robot) {
 void CheckRecordReply(const Bytes& reply, uint32_t replySize, uint32_t capacity) {
   if (replySize < kReadSensorRecordReplyHeaderSize) return;
   if (WordAt(reply, 0) != kReadSensorRecordReplyCode || WordAt(reply, 4) != kSensorSourceOk) return;
-  const uint32_t size = WordAt(reply, 8), offset = WordAt(reply, 12), length = WordAt(reply, 16);
+  const uint32_t size = WordAt(reply, 8);
+  const uint32_t offset = WordAt(reply, 12);
+  const uint32_t length = WordAt(reply, 16);
   Check(size <= capacity && size <= kMaxSensorRecordSize, "a record fits the caller's capacity");
   Check(offset < size && length <= size - offset, "a chunk lies inside its record");
   Check(length <= kMaxSensorRecordChunk && kReadSensorRecordReplyHeaderSize + length <= replySize,

@@ -118,7 +118,7 @@ fake::Delivery Deliver(Selector selector, const Bytes& message) {
     }
   }
   if (selector == kSubjectControl) Remember(subjectObservers, objfuzz::EntryAt(message, 8));
-  const fake::Delivery delivery = Kernel().DeliverTo(selector, message);
+  fake::Delivery delivery = Kernel().DeliverTo(selector, message);
   // An in-object call that reached an entry which ends the delivery (a
   // lifecycle entry, the notify entry) leaves its box behind.
   if (!pendingSelfCalls.empty()) objfuzz::DropAbandonedSelfCalls();

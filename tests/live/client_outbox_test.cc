@@ -67,6 +67,7 @@ TEST(ClientOutbox, KeepsOrderWhileGrowingAndWrapping) {
   for (std::string& text : DrainAll(outbox)) expected.push_back(std::move(text));
   // d20 to d29 were dropped, the oldest then.
   std::vector<std::string> sent;
+  sent.reserve(expected.size());
   for (int i = 0; i < 20; ++i) sent.push_back("d" + std::to_string(i));
   for (int i = 30; i < next; ++i) sent.push_back("d" + std::to_string(i));
   EXPECT_EQ(expected, sent);

@@ -86,7 +86,7 @@ std::string Status(int level, const std::string& message) {
 
 class LiveServerTest : public ::testing::Test {
  protected:
-  void Start(LiveServerOptions options = {}) {
+  void Start(const LiveServerOptions& options = {}) {
     Watchdog::Get().Arm();
     std::string error;
     server_ = LiveServer::Start(options, error);

@@ -291,6 +291,7 @@ TEST(CsvRecorder, RefusesARecordTheReplayWouldRefuse) {
   good.entries[0].frameNumber = 20;
   ASSERT_EQ(recorder->Write(good), "");
   std::vector<std::string> manyLocators;
+  manyLocators.reserve(256);
   for (int i = 0; i < 256; ++i) manyLocators.push_back("L" + std::to_string(i));
 
   struct Case {

@@ -27,7 +27,9 @@ constexpr std::size_t kAccY = 0, kAccX = 1, kAccZ = 2, kWlan = 4, kBackR = 5, kB
                       kHeadTilt1 = 12, kTailPan = 33;
 
 TEST(SyntheticRobot, TheSameSeedGivesTheSameRecordsAnotherSeedOtherNoise) {
-  robot::SyntheticRobot a(42), b(42), c(43);
+  robot::SyntheticRobot a(42);
+  robot::SyntheticRobot b(42);
+  robot::SyntheticRobot c(43);
   const std::vector<SensorRecord> fromA = Take(a, 300);
   EXPECT_EQ(fromA, Take(b, 300));
   const std::vector<SensorRecord> fromC = Take(c, 300);

@@ -5,7 +5,7 @@
 namespace robothost {
 namespace {
 
-std::optional<Options> Parse(std::vector<std::string> args, std::string& error) {
+std::optional<Options> Parse(const std::vector<std::string>& args, std::string& error) {
   return ParseOptions(args, error);
 }
 

@@ -204,6 +204,7 @@ TEST(ChannelModelTest, KnownPrimitivesAreNamedByTheirLabels) {
       {"PRM:/r1/c1-Joint2:11", "/sensors/head_tilt1", "locator=PRM:/r1/c1-Joint2:11;unit=urad;"},
   };
   std::vector<std::string> locators;
+  locators.reserve(std::size(cases));
   for (const Case& c : cases) locators.push_back(c.locator);
   const ros::ChannelModel model(locators);
   ASSERT_EQ(model.Channels().size(), cases.size() + 1);
@@ -227,6 +228,7 @@ TEST(ChannelModelTest, KnownPrimitivesAreNamedByTheirLabels) {
 
 TEST(ChannelModelTest, EveryPrimitiveOfTheModelGetsItsOwnValidTopic) {
   std::vector<std::string> locators;
+  locators.reserve(std::size(robot::kPrimitives));
   for (const robot::Primitive& primitive : robot::kPrimitives) {
     locators.emplace_back(primitive.locator);
   }

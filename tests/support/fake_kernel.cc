@@ -147,7 +147,7 @@ void FakeKernel::FailFindObject(const std::string& name, int times) {
 }
 
 void FakeKernel::OnCall(OID oid, Selector selector, CallReply reply) {
-  callScripts_[{oid, selector}] = [reply](const Bytes&) { return reply; };
+  callScripts_[{oid, selector}] = [reply = std::move(reply)](const Bytes&) { return reply; };
 }
 
 void FakeKernel::OnCall(OID oid, Selector selector, CallHandler handler) {

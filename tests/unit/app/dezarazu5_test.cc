@@ -35,7 +35,7 @@ Bytes Registration(OID self, Selector selector, const std::string& name) {
 }
 
 // A ready message of the current form from the observer's notify entry.
-Bytes Ready(OID self, uint32_t command, std::vector<uint32_t> handles) {
+Bytes Ready(OID self, uint32_t command, const std::vector<uint32_t>& handles) {
   Bytes bytes = Words({0x105, command, self, 7, static_cast<uint32_t>(handles.size())});
   for (uint32_t h : handles) {
     const Bytes word = Words({h});

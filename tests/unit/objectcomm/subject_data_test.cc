@@ -138,6 +138,7 @@ TEST_F(DataTest, AReadyObserverGetsTheUnitsThatFitThirteenRegions) {
   // Giving the ten back while asserting readiness sends the third unit at
   // once and drops the lent references.
   std::vector<uint32_t> back;
+  back.reserve(10);
   for (int i = 0; i < 10; ++i) back.push_back(HandleOf(data[i]));
   EXPECT_EQ(Ready(kObserverA, kReadyCommandReady, back), 0);
   ASSERT_EQ(Notifies(kObserverA).size(), 2u);

@@ -79,7 +79,7 @@ class SubjectTest : public ::testing::Test {
 
   // A ready message of the current form (or any record code with its
   // layout), delivered to the ready entry; count defaults to the handles'.
-  OStatus Ready(ServiceEntry observer, uint32_t command, std::vector<uint32_t> handles = {},
+  OStatus Ready(ServiceEntry observer, uint32_t command, const std::vector<uint32_t>& handles = {},
                 uint32_t code = kReadyMessageCode, std::optional<uint32_t> count = {}) {
     Bytes bytes = Words({code, command, observer.oid, static_cast<uint32_t>(observer.selector),
                          count.value_or(static_cast<uint32_t>(handles.size()))});
@@ -93,7 +93,7 @@ class SubjectTest : public ::testing::Test {
   }
 
   // A V1.0 ready message with unlock pairs.
-  OStatus ReadyV10(ServiceEntry observer, uint32_t command, std::vector<UnlockPair> pairs) {
+  OStatus ReadyV10(ServiceEntry observer, uint32_t command, const std::vector<UnlockPair>& pairs) {
     Bytes bytes =
         Words({kReadyMessageV10Code, command, observer.oid,
                static_cast<uint32_t>(observer.selector), static_cast<uint32_t>(pairs.size())});

@@ -163,6 +163,7 @@ TEST_F(ReadyTest, ThirteenHandlesAreAllGivenBack) {
   EXPECT_EQ(Notifies(kObserverA)[0].bytes.size(), 224u);
 
   std::vector<uint32_t> back;
+  back.reserve(data.size());
   for (const auto& p : data) back.push_back(HandleOf(p));
   EXPECT_EQ(Ready(kObserverA, kReadyCommandReady, back), 0);
   for (const auto& p : data) EXPECT_EQ(Refs(p), 1);

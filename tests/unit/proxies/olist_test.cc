@@ -193,6 +193,7 @@ TEST(RequestHandlePool, HandsOutItsAddressPlus0To31InOrderThenNone) {
 TEST(RequestHandlePool, ReleasedHandlesComeBackOldestReleasedFirst) {
   RequestHandlePool pool;
   std::vector<int32_t> handles;
+  handles.reserve(32);
   for (int i = 0; i < 32; ++i) handles.push_back(pool.Allocate());
   for (int i : {5, 2, 31, 0}) ASSERT_EQ(pool.Release(handles[i]), 0) << i;
   for (int i : {5, 2, 31, 0}) EXPECT_EQ(pool.Allocate(), handles[i]) << i;

@@ -228,6 +228,7 @@ std::vector<fake::Message> PublisherHarness::Notifies(ServiceEntry observer) con
 std::vector<uint32_t> PublisherHarness::HandlesOf(const fake::Message& notify) {
   std::vector<uint32_t> handles;
   const auto count = Read<int16_t>(notify.bytes, 12);
+  handles.reserve(std::max(0, static_cast<int>(count)));
   for (int i = 0; i < count; ++i) handles.push_back(fake::WordAt(notify.bytes, 16 + 16 * i));
   return handles;
 }
