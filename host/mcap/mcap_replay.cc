@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "host/mcap/reader.h"
 #include "host/ros/channel_model.h"
@@ -50,7 +49,7 @@ bool IsMcapPath(std::string_view path) {
 // Takes the file's messages and builds the records as they come.
 class McapReplay::Collector : public Visitor {
  public:
-  explicit Collector(McapReplay& replay) : replay_(replay) {}
+  explicit Collector(robot::StoredRecording& recording) : recording_(recording) {}
 
   std::string OnChannel(const Channel& channel, const Schema* schema) override {
     if (schema == nullptr || schema->name != ros::kSensorFrameType) return "";
@@ -68,18 +67,18 @@ class McapReplay::Collector : public Visitor {
     if (const std::string_view fault = robot::CheckLocator(*locator); !fault.empty()) {
       return name + ": " + *locator + ": " + std::string(fault);
     }
-    for (std::size_t i = 0; i < replay_.locators_.size(); ++i) {
-      if (replay_.locators_[i] == *locator) {
+    const std::vector<std::string>& locators = recording_.Locators();
+    for (std::size_t i = 0; i < locators.size(); ++i) {
+      if (locators[i] == *locator) {
         return name + " has the locator of channel " + std::to_string(channelOfLocator_[i]);
       }
     }
     // The publisher carries no more locators than a record's entries.
-    if (replay_.locators_.size() == robot::kMaxEntries) {
+    if (locators.size() == robot::kMaxEntries) {
       return name + ": more than " + std::to_string(robot::kMaxEntries) + " locators in the file";
     }
     if (indexOf_.size() <= channel.id) indexOf_.resize(std::size_t{channel.id} + 1, 0);
-    indexOf_[channel.id] = static_cast<uint32_t>(replay_.locators_.size()) + 1;
-    replay_.locators_.push_back(*locator);
+    indexOf_[channel.id] = recording_.AddLocator(*locator) + 1;
     channelOfLocator_.push_back(channel.id);
     return "";
   }
@@ -91,50 +90,48 @@ class McapReplay::Collector : public Visitor {
     if (std::string fault = ros::DecodeSensorFrame(message.data, frame); !fault.empty()) {
       return "a SensorFrame: " + fault;
     }
-    if (replay_.records_.empty() || frame.record != replay_.records_.back().record) {
+    if (recording_.RecordCount() == 0 || frame.record != recording_.LastRecord()) {
       if (std::string fault = CloseRecord(); !fault.empty()) return fault;
-      if (!replay_.records_.empty() && frame.record < replay_.records_.back().record) {
+      if (recording_.RecordCount() != 0 && frame.record < recording_.LastRecord()) {
         return "record " + std::to_string(frame.record) + " after record " +
-               std::to_string(replay_.records_.back().record) + ": record numbers must increase";
+               std::to_string(recording_.LastRecord()) + ": record numbers must increase";
       }
-      replay_.records_.push_back({frame.record, replay_.entries_.size(), 0});
+      recording_.BeginRecord(frame.record);
       ++generation_;
     }
-    StoredRecord& record = replay_.records_.back();
     if (slotOf_.size() <= locatorIndex) slotOf_.resize(std::size_t{locatorIndex} + 1);
     Slot& slot = slotOf_[locatorIndex];
     if (slot.generation != generation_) {
-      if (record.entryCount == robot::kMaxEntries) {
+      const std::size_t entryCount = recording_.LastRecordEntries().size();
+      if (entryCount == robot::kMaxEntries) {
         return "record " + std::to_string(frame.record) + " has more than " +
                std::to_string(robot::kMaxEntries) + " locators";
       }
-      slot = {generation_, replay_.entries_.size()};
-      replay_.entries_.push_back({locatorIndex, frame.frameNumber, 0, {}});
-      ++record.entryCount;
+      slot = {generation_, entryCount, 0};
+      recording_.AddEntry(locatorIndex, frame.frameNumber);
     }
-    StoredEntry& entry = replay_.entries_[slot.entry];
-    const std::string& locator = replay_.locators_[locatorIndex];
+    robot::StoredRecording::StoredEntry& entry = recording_.LastRecordEntries()[slot.entry];
+    const std::string& locator = recording_.Locators()[locatorIndex];
     const std::string where = locator + " in record " + std::to_string(frame.record);
-    if (entry.frames == robot::kFramesPerEntry) return "a fifth frame of " + where;
-    const uint32_t expected = entry.frameNumber + entry.frames;
+    if (slot.frames == robot::kFramesPerEntry) return "a fifth frame of " + where;
+    const uint32_t expected = entry.frameNumber + slot.frames;
     if (frame.frameNumber != expected) {
-      return "frame_number: frame " + std::to_string(entry.frames) + " of " + where + " is " +
+      return "frame_number: frame " + std::to_string(slot.frames) + " of " + where + " is " +
              std::to_string(frame.frameNumber) + ", expected " + std::to_string(expected) +
-             " (frame 0's + " + std::to_string(entry.frames) + ")";
+             " (frame 0's + " + std::to_string(slot.frames) + ")";
     }
-    entry.values[entry.frames++] = frame.frame;
+    entry.frames[slot.frames++] = frame.frame;
     return "";
   }
 
   // Checks that every entry of the record in hand has all its frames.
   std::string CloseRecord() {
-    if (replay_.records_.empty()) return "";
-    const StoredRecord& record = replay_.records_.back();
-    for (std::size_t j = 0; j < record.entryCount; ++j) {
-      const StoredEntry& entry = replay_.entries_[record.firstEntry + j];
-      if (entry.frames != robot::kFramesPerEntry) {
-        return replay_.locators_[entry.locatorIndex] + " in record " +
-               std::to_string(record.record) + " has " + std::to_string(entry.frames) +
+    if (recording_.RecordCount() == 0) return "";
+    for (const robot::StoredRecording::StoredEntry& entry : recording_.LastRecordEntries()) {
+      const uint32_t frames = slotOf_[entry.locatorIndex].frames;
+      if (frames != robot::kFramesPerEntry) {
+        return recording_.Locators()[entry.locatorIndex] + " in record " +
+               std::to_string(recording_.LastRecord()) + " has " + std::to_string(frames) +
                " frames, not " + std::to_string(robot::kFramesPerEntry);
       }
     }
@@ -142,16 +139,18 @@ class McapReplay::Collector : public Visitor {
   }
 
  private:
+  // A locator's entry in the record in hand, when the generation is the
+  // record's: its position in the record and how many of its frames came.
   struct Slot {
     uint64_t generation = 0;
     std::size_t entry = 0;
+    uint32_t frames = 0;
   };
-  McapReplay& replay_;
+  robot::StoredRecording& recording_;
   // Per channel id, 1 + the locator's index, or 0 for a channel skipped.
   std::vector<uint32_t> indexOf_;
   std::vector<uint16_t> channelOfLocator_;
-  // Per locator index, its entry in the record in hand (when the
-  // generation is the record's).
+  // Per locator index.
   std::vector<Slot> slotOf_;
   uint64_t generation_ = 0;
 };
@@ -166,14 +165,14 @@ std::unique_ptr<McapReplay> McapReplay::Load(const std::string& path, robot::Loo
 std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file, std::string_view name,
                                               robot::Loop loop, std::string& error) {
   std::unique_ptr<McapReplay> replay(new McapReplay(loop));
-  Collector collector(*replay);
+  Collector collector(replay->recording_);
   std::string fault = Read(file, collector);
   if (fault.empty()) {
     // What is wrong with the file as a whole is told at its end.
     const std::string atEnd = "byte " + std::to_string(file.size()) + ": ";
     if (std::string last = collector.CloseRecord(); !last.empty()) {
       fault = atEnd + last;
-    } else if (replay->records_.empty()) {
+    } else if (replay->recording_.RecordCount() == 0) {
       fault = atEnd + "no SensorFrame messages in the file";
     }
   }
@@ -182,33 +181,6 @@ std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file, std
     return nullptr;
   }
   return replay;
-}
-
-bool McapReplay::Next(robot::SensorRecord& record) {
-  if (next_ == records_.size()) {
-    if (loop_ == robot::Loop::kOnce) return false;
-    const StoredRecord& first = records_.front();
-    const StoredRecord& last = records_.back();
-    const uint64_t currentLast = last.record + recordOffset_;
-    const uint64_t spanLess1 = last.record - first.record;
-    if (spanLess1 >= std::numeric_limits<uint64_t>::max() - currentLast) return false;
-    recordOffset_ += spanLess1 + 1;
-    frameOffset_ += entries_[last.firstEntry].frameNumber + robot::kFramesPerRecord -
-                    entries_[first.firstEntry].frameNumber;
-    next_ = 0;
-  }
-  const StoredRecord& stored = records_[next_++];
-  record.record = stored.record + recordOffset_;
-  record.entries.resize(stored.entryCount);
-  for (std::size_t j = 0; j < stored.entryCount; ++j) {
-    const StoredEntry& from = entries_[stored.firstEntry + j];
-    robot::Entry& entry = record.entries[j];
-    entry.locator = locators_[from.locatorIndex];
-    entry.locatorIndex = from.locatorIndex;
-    entry.frameNumber = from.frameNumber + frameOffset_;
-    entry.frames = from.values;
-  }
-  return true;
 }
 
 }  // namespace mcap

@@ -7,7 +7,6 @@
 #ifndef HOST_MCAP_MCAP_REPLAY_H_
 #define HOST_MCAP_MCAP_REPLAY_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/robot/csv_replay.h"
+#include "host/robot/csv_format.h"
 #include "host/robot/record_source.h"
+#include "host/robot/stored_recording.h"
 
 namespace mcap {
 
@@ -50,37 +50,20 @@ class McapReplay final : public robot::RecordSource {
 
   // The locators of the file's SensorFrame channels in the order of their
   // Channel records.
-  const std::vector<std::string>& Locators() const override { return locators_; }
+  const std::vector<std::string>& Locators() const override { return recording_.Locators(); }
 
   // As CsvReplay::Next: in order, and with Loop::kForever again from the
   // first, record and frame numbers raised by the file's spans per pass.
-  bool Next(robot::SensorRecord& record) override;
+  bool Next(robot::SensorRecord& record) override { return recording_.Next(record); }
 
-  std::size_t RecordCount() const { return records_.size(); }
+  std::size_t RecordCount() const { return recording_.RecordCount(); }
 
  private:
-  struct StoredEntry {
-    uint32_t locatorIndex;
-    uint32_t frameNumber;
-    uint32_t frames;  // how many came, kFramesPerEntry when complete
-    std::array<robot::Frame, robot::kFramesPerEntry> values;
-  };
-  struct StoredRecord {
-    uint64_t record;
-    std::size_t firstEntry;
-    std::size_t entryCount;
-  };
   class Collector;
 
-  explicit McapReplay(robot::Loop loop) : loop_(loop) {}
+  explicit McapReplay(robot::Loop loop) : recording_(loop) {}
 
-  robot::Loop loop_;
-  std::vector<std::string> locators_;
-  std::vector<StoredEntry> entries_;
-  std::vector<StoredRecord> records_;
-  std::size_t next_ = 0;
-  uint64_t recordOffset_ = 0;
-  uint32_t frameOffset_ = 0;
+  robot::StoredRecording recording_;
 };
 
 // True when path names an MCAP file: it ends in ".mcap".

@@ -34,8 +34,8 @@ enum Column {
 
 class CsvReplay::Parser {
  public:
-  Parser(CsvReplay& replay, std::string_view name, std::string& error)
-      : replay_(replay), name_(name), error_(error) {}
+  Parser(StoredRecording& recording, std::string_view name, std::string& error)
+      : recording_(recording), name_(name), error_(error) {}
 
   bool Line(std::size_t line, std::string_view row) {
     lines_ = line;
@@ -51,7 +51,7 @@ class CsvReplay::Parser {
       return false;
     }
     if (open_ && !Close()) return false;
-    if (replay_.records_.empty()) return Fail(1, "no records after the header line");
+    if (recording_.RecordCount() == 0) return Fail(1, "no records after the header line");
     return true;
   }
 
@@ -184,7 +184,7 @@ class CsvReplay::Parser {
     }
 
     const auto found = index_.find(locator);
-    if (found == index_.end() && replay_.locators_.size() == kMaxEntries) {
+    if (found == index_.end() && recording_.Locators().size() == kMaxEntries) {
       // The publisher opens every locator of the file and carries at most
       // this many; a record cannot have more than the file.
       return Fail(line, "more than " + std::to_string(kMaxEntries) + " locators in the file");
@@ -210,8 +210,7 @@ class CsvReplay::Parser {
   }
 
   uint32_t Intern(std::string_view locator) {
-    const auto index = static_cast<uint32_t>(replay_.locators_.size());
-    replay_.locators_.emplace_back(locator);
+    const uint32_t index = recording_.AddLocator(locator);
     index_.emplace(std::string(locator), index);
     recordOf_.push_back(0);
     slotOf_.push_back(0);
@@ -222,7 +221,7 @@ class CsvReplay::Parser {
   bool Close() {
     open_ = false;
     for (const Slot& slot : slots_) {
-      const std::string& locator = replay_.locators_[slot.locatorIndex];
+      const std::string& locator = recording_.Locators()[slot.locatorIndex];
       for (std::size_t k = 0; k < kFramesPerEntry; ++k) {
         if (!slot.seen[k]) {
           return Fail(slot.firstLine, locator + " in record " + std::to_string(record_) +
@@ -240,14 +239,14 @@ class CsvReplay::Parser {
         }
       }
     }
-    replay_.records_.push_back({record_, replay_.entries_.size(), slots_.size()});
+    recording_.BeginRecord(record_);
     for (const Slot& slot : slots_) {
-      replay_.entries_.push_back({slot.locatorIndex, slot.frameNumber[0], slot.frames});
+      recording_.AddEntry(slot.locatorIndex, slot.frameNumber[0], slot.frames);
     }
     return true;
   }
 
-  CsvReplay& replay_;
+  StoredRecording& recording_;
   std::string_view name_;
   std::string& error_;
   std::map<std::string, uint32_t, std::less<>> index_;
@@ -264,7 +263,7 @@ class CsvReplay::Parser {
 std::unique_ptr<CsvReplay> CsvReplay::Load(const std::string& path, Loop loop, std::string& error,
                                            TextLimits limits) {
   std::unique_ptr<CsvReplay> replay(new CsvReplay(loop));
-  Parser parser(*replay, path, error);
+  Parser parser(replay->recording_, path, error);
   TextLines lines(path, limits, error);
   const auto line = [&parser](std::size_t n, std::string_view row) { return parser.Line(n, row); };
   if (!lines.ReadFile(path, line) || !parser.Finish()) return nullptr;
@@ -274,38 +273,11 @@ std::unique_ptr<CsvReplay> CsvReplay::Load(const std::string& path, Loop loop, s
 std::unique_ptr<CsvReplay> CsvReplay::ParseCsv(std::string_view text, std::string_view name,
                                                Loop loop, std::string& error, TextLimits limits) {
   std::unique_ptr<CsvReplay> replay(new CsvReplay(loop));
-  Parser parser(*replay, name, error);
+  Parser parser(replay->recording_, name, error);
   TextLines lines(name, limits, error);
   const auto line = [&parser](std::size_t n, std::string_view row) { return parser.Line(n, row); };
   if (!lines.ReadText(text, line) || !parser.Finish()) return nullptr;
   return replay;
-}
-
-bool CsvReplay::Next(SensorRecord& record) {
-  if (next_ == records_.size()) {
-    if (loop_ == Loop::kOnce) return false;
-    const StoredRecord& first = records_.front();
-    const StoredRecord& last = records_.back();
-    const uint64_t currentLast = last.record + recordOffset_;
-    const uint64_t spanLess1 = last.record - first.record;
-    if (spanLess1 >= std::numeric_limits<uint64_t>::max() - currentLast) return false;
-    recordOffset_ += spanLess1 + 1;
-    frameOffset_ += entries_[last.firstEntry].frameNumber + kFramesPerRecord -
-                    entries_[first.firstEntry].frameNumber;
-    next_ = 0;
-  }
-  const StoredRecord& stored = records_[next_++];
-  record.record = stored.record + recordOffset_;
-  record.entries.resize(stored.entryCount);
-  for (std::size_t j = 0; j < stored.entryCount; ++j) {
-    const StoredEntry& from = entries_[stored.firstEntry + j];
-    Entry& entry = record.entries[j];
-    entry.locator = locators_[from.locatorIndex];
-    entry.locatorIndex = from.locatorIndex;
-    entry.frameNumber = from.frameNumber + frameOffset_;
-    entry.frames = from.frames;
-  }
-  return true;
 }
 
 }  // namespace robot

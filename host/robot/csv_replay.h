@@ -5,9 +5,7 @@
 #ifndef HOST_ROBOT_CSV_REPLAY_H_
 #define HOST_ROBOT_CSV_REPLAY_H_
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,13 +14,9 @@
 #include "host/robot/csv_format.h"
 #include "host/robot/record_source.h"
 #include "host/robot/sensor_record.h"
+#include "host/robot/stored_recording.h"
 
 namespace robot {
-
-enum class Loop {
-  kOnce,     // the source ends after the file's last record
-  kForever,  // the file's first record follows its last
-};
 
 class CsvReplay final : public RecordSource {
  public:
@@ -55,7 +49,7 @@ class CsvReplay final : public RecordSource {
                                              TextLimits limits = kCsvLimits);
 
   // The file's locators in the order of their first row.
-  const std::vector<std::string>& Locators() const override { return locators_; }
+  const std::vector<std::string>& Locators() const override { return recording_.Locators(); }
 
   // The file's records in order. With Loop::kForever the file starts again
   // after its last record, every record number raised by the file's span of
@@ -63,32 +57,16 @@ class CsvReplay final : public RecordSource {
   // frame numbers (last record's + 4 - first record's, of entry 0) per pass,
   // so both keep increasing; the source ends only when a record number would
   // pass 2^64 - 1.
-  bool Next(SensorRecord& record) override;
+  bool Next(SensorRecord& record) override { return recording_.Next(record); }
 
-  std::size_t RecordCount() const { return records_.size(); }
+  std::size_t RecordCount() const { return recording_.RecordCount(); }
 
  private:
-  struct StoredEntry {
-    uint32_t locatorIndex;
-    uint32_t frameNumber;
-    std::array<Frame, kFramesPerEntry> frames;
-  };
-  struct StoredRecord {
-    uint64_t record;
-    std::size_t firstEntry;
-    std::size_t entryCount;
-  };
   class Parser;
 
-  explicit CsvReplay(Loop loop) : loop_(loop) {}
+  explicit CsvReplay(Loop loop) : recording_(loop) {}
 
-  Loop loop_;
-  std::vector<std::string> locators_;
-  std::vector<StoredEntry> entries_;
-  std::vector<StoredRecord> records_;
-  std::size_t next_ = 0;
-  uint64_t recordOffset_ = 0;
-  uint32_t frameOffset_ = 0;
+  StoredRecording recording_;
 };
 
 }  // namespace robot
