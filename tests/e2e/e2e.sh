@@ -11,22 +11,7 @@
 set -u
 robothost=$1 src=$2 work=$3 check=$4 extra=${5:-}
 data=$src/data golden=$src/golden
-mkdir -p "$work/$check" && cd "$work/$check" || exit 1
-rm -rf ./*
-
-fail() { echo "$check: $*" >&2; exit 1; }
-
-# run NAME STATUS INPUT ARGS...: one run; its output in NAME.out / NAME.err.
-run() {
-  local name=$1 status=$2 input=$3
-  shift 3
-  printf "$input" | timeout 60 "$robothost" "$@" >"$name.out" 2>"$name.err"
-  local got=$?
-  if [ "$got" -ne "$status" ]; then
-    sed 's/^/  stderr: /' "$name.err" >&2
-    fail "$name: exit status $got, expected $status"
-  fi
-}
+. "$src/common.sh"
 
 # same EXPECTED ACTUAL: the files are equal (a diff otherwise).
 same() {

@@ -8,22 +8,7 @@
 set -u
 robothost=$1 src=$2 work=$3 check=$4
 data=$src/data
-mkdir -p "$work/$check" && cd "$work/$check" || exit 1
-rm -rf ./*
-
-fail() { echo "$check: $*" >&2; exit 1; }
-
-# run NAME STATUS INPUT ARGS...: one run; its output in NAME.out / NAME.err.
-run() {
-  local name=$1 status=$2 input=$3
-  shift 3
-  printf "$input" | timeout 60 "$robothost" "$@" >"$name.out" 2>"$name.err"
-  local got=$?
-  if [ "$got" -ne "$status" ]; then
-    sed 's/^/  stderr: /' "$name.err" >&2
-    fail "$name: exit status $got, expected $status"
-  fi
-}
+. "$src/common.sh"
 
 same() { cmp "$1" "$2" >/dev/null || { diff -u "$1" "$2" | head -20 >&2; fail "$2 differs from $1"; }; }
 
