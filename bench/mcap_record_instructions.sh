@@ -1,0 +1,45 @@
+#!/bin/bash
+# Instructions per record of each thread of robothost recording to MCAP,
+# counted by callgrind (valgrind): figures that a busy machine does not
+# move, to set beside mcap_record_bench.sh's times.
+#
+#   bench/mcap_record_instructions.sh ROBOTHOST CSV_FILE [RECORDS]
+#
+# The same looped replay as mcap_record_bench.sh, without a recording and
+# with one for each --mcap-compression. Thread 1 is the kernel thread, the
+# recorder's are its encoder (2) and its writer (3); the counts cover a
+# whole run, boot and shutdown included, so what a recording adds to the
+# kernel thread is its difference to "none".
+set -euo pipefail
+robothost=$1 csv=$2 records=${3:-1000}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for ((i = 0; i < records; ++i)); do echo; done >"$out/input"
+
+kinds=(none zstd lz4 uncompressed)
+for kind in "${kinds[@]}"; do
+  case $kind in
+    none) args=() ;;
+    uncompressed) args=(--record "$out/$kind.mcap" --mcap-compression none) ;;
+    *) args=(--record "$out/$kind.mcap" --mcap-compression "$kind") ;;
+  esac
+  valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out/$kind" \
+    "$robothost" --fast --replay "$csv" --loop --records "$records" "${args[@]}" \
+    <"$out/input" >/dev/null 2>"$out/$kind.log" &
+done
+wait
+
+total() { sed -n 's/^totals: //p' "$1"; }
+base=$(total "$out/none-01")
+printf '%-13s %14s %9s %s\n' recording "kernel thread" added "other threads (instructions per record)"
+for kind in "${kinds[@]}"; do
+  first=$out/$kind-01
+  kernel=$(total "$first")
+  others=""
+  for f in "$out/$kind"-[0-9][0-9]; do
+    [ "$f" = "$first" ] && continue
+    others+=" $(($(total "$f") / records))"
+  done
+  printf '%-13s %14d %+8.1f%% %s\n' "$kind" $((kernel / records)) \
+    "$(echo "100 * ($kernel - $base) / $base" | bc -l)" "$others"
+done
