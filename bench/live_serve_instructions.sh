@@ -25,16 +25,5 @@ for v in "${variants[@]}"; do
 done
 wait
 
-total() { sed -n 's/^totals: //p' "$1"; }
-base=$(total "$out/NoServer-01")
-printf '%-26s %14s %9s %s\n' variant "kernel thread" "added" "other threads (instructions per record)"
-for v in "${variants[@]}"; do
-  kernel=$(total "$out/$v-01")
-  others=""
-  for f in "$out/$v"-[0-9][0-9]; do
-    [ "$f" = "$out/$v-01" ] && continue
-    others+=" $(($(total "$f") / records))"
-  done
-  printf '%-26s %14d %+8.1f%% %s\n' "$v" $((kernel / records)) \
-    "$(echo "100 * ($kernel - $base) / $base" | bc -l)" "$others"
-done
+source "$(dirname "$0")/callgrind_threads.sh"
+callgrind_table "$out" "$records" NoServer "${variants[@]}"

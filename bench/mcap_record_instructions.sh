@@ -29,17 +29,5 @@ for kind in "${kinds[@]}"; do
 done
 wait
 
-total() { sed -n 's/^totals: //p' "$1"; }
-base=$(total "$out/none-01")
-printf '%-13s %14s %9s %s\n' recording "kernel thread" added "other threads (instructions per record)"
-for kind in "${kinds[@]}"; do
-  first=$out/$kind-01
-  kernel=$(total "$first")
-  others=""
-  for f in "$out/$kind"-[0-9][0-9]; do
-    [ "$f" = "$first" ] && continue
-    others+=" $(($(total "$f") / records))"
-  done
-  printf '%-13s %14d %+8.1f%% %s\n' "$kind" $((kernel / records)) \
-    "$(echo "100 * ($kernel - $base) / $base" | bc -l)" "$others"
-done
+source "$(dirname "$0")/callgrind_threads.sh"
+callgrind_table "$out" "$records" none "${kinds[@]}"
