@@ -79,7 +79,7 @@ struct SystemRun {
   }
 };
 
-SystemRun RunWith(RunConfig config) {
+SystemRun RunWith(RunConfig config, RunSummary* summary = nullptr) {
   SystemRun run;
   config.clock = ClockMode::kVirtual;
   config.consoleFd = RunConfig::kConsoleText;
@@ -87,7 +87,7 @@ SystemRun RunWith(RunConfig config) {
   config.consoleOut = [&](std::string_view text) { run.console += text; };
   config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
   config.traceSink = [&](std::string_view line) { run.trace.push_back(Parse(std::string(line))); };
-  run.status = RunSystem(config);
+  run.status = RunSystem(config, summary);
   return run;
 }
 
@@ -270,13 +270,8 @@ TEST(RunSystemTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
     config.recordLimit = c.limit;
     if (c.replay) config.replay = folder / "three.csv";
     RunSummary summary;
-    SystemRun run;
-    config.clock = ClockMode::kVirtual;
-    config.consoleFd = RunConfig::kConsoleText;
-    config.objectsDir = TESTOBJ_DIR;
-    config.consoleOut = [&](std::string_view text) { run.console += text; };
-    config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
-    EXPECT_EQ(RunSystem(config, &summary), RunStatus::kOrderly) << c.what;
+    const SystemRun run = RunWith(config, &summary);
+    EXPECT_EQ(run.status, RunStatus::kOrderly) << c.what;
     EXPECT_EQ(Occurrences(run.console, "Hit return key> "), c.records) << c.what;
     EXPECT_EQ(summary.recordsMade, c.records) << c.what;
     EXPECT_EQ(summary.recordsToObserver, c.records) << c.what;
