@@ -25,15 +25,11 @@
 // than any client reads: the records the network thread could not take in
 // time are counted (lost_per_record), never waited for.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <chrono>
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,8 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/record_cycle_run.h"
 #include "host/live/live_sink.h"
-#include "host/services/run.h"
 
 namespace {
 
@@ -51,89 +47,9 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr uint64_t kRecords = 2000;
-
-// Times the records from kFirstTimed to kLastTimed on the tap, so that the
-// figure is the record cycle without boot and shutdown. It is the first sink
-// and costs a clock read per record.
-class CycleTimer : public host::RecordSink {
- public:
-  static constexpr uint64_t kFirstTimed = 100;
-  static constexpr uint64_t kLastTimed = kRecords - 100;
-  std::string WriteRecord(const robot::SensorRecord&, uint64_t) override {
-    if (seen_ == kFirstTimed) {
-      start_ = std::chrono::steady_clock::now();
-      cpuStart_ = ThreadCpuSeconds();
-    }
-    if (seen_ == kLastTimed) {
-      end_ = std::chrono::steady_clock::now();
-      cpuEnd_ = ThreadCpuSeconds();
-    }
-    ++seen_;
-    return "";
-  }
-  std::string Close() override { return ""; }
-  static constexpr uint64_t kTimed = kLastTimed - kFirstTimed;
-  // Seconds the timed records took; 0 when the run did not get that far.
-  double Span() const {
-    if (seen_ <= kLastTimed) return 0;
-    return std::chrono::duration<double>(end_ - start_).count();
-  }
-  // Seconds of the kernel thread's CPU time in that span: on a busy machine
-  // the span also holds the time other programs had the CPU.
-  double CpuSpan() const { return cpuEnd_ - cpuStart_; }
-
- private:
-  static double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-  }
-
-  uint64_t seen_ = 0;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point end_;
-  double cpuStart_ = 0;
-  double cpuEnd_ = 0;
-};
-
-// Runs the robot with the sink (if any) after the timer; the iteration's
-// time is what the timed records took. Adds the kernel thread's CPU time per
-// timed record in µs to cpu.
-void Run(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double& cpu) {
-  host::RunConfig config;
-  config.clock = host::ClockMode::kVirtual;
-  config.replay = REPLAY_FILE;
-  config.loop = true;
-  config.recordLimit = kRecords;
-  config.consoleFd = host::RunConfig::kConsoleText;
-  config.consoleText = std::string(kRecords, '\n');
-  config.objectsDir = OBJECTS_DIR;
-  config.fsRoot = FS_ROOT;
-  config.consoleOut = [](std::string_view) {};
-  config.diagnostics = [](std::string_view) {};
-  auto timer = std::make_shared<CycleTimer>();
-  config.sinks.push_back(timer);
-  if (sink) config.sinks.push_back(std::move(sink));
-  if (host::RunSystem(config) != host::RunStatus::kOrderly || timer->Span() == 0) {
-    state.SkipWithError("the run failed");
-    return;
-  }
-  state.SetIterationTime(timer->Span());
-  cpu += timer->CpuSpan() * 1e6 / CycleTimer::kTimed;
-}
-
-void ReportCpu(benchmark::State& state, double cpu) {
-  state.counters["cpu_us_per_record"] = cpu / static_cast<double>(state.iterations());
-}
-
-// Takes everything and does nothing: what being on the record tap costs.
-class NullSink : public host::RecordSink {
- public:
-  std::string WriteRecord(const robot::SensorRecord&, uint64_t) override { return ""; }
-  void WriteConsole(std::string_view, uint64_t) override {}
-  std::string Close() override { return ""; }
-};
+using bench::kRecords;
+using bench::ReportCpu;
+using bench::RunTimed;
 
 std::shared_ptr<live::LiveSink> StartServer(benchmark::State& state) {
   std::string error;
@@ -144,13 +60,13 @@ std::shared_ptr<live::LiveSink> StartServer(benchmark::State& state) {
 
 void BM_RecordCycle_NoServer(benchmark::State& state) {
   double cpu = 0;
-  for (auto _ : state) Run(state, nullptr, cpu);
+  for (auto _ : state) RunTimed(state, nullptr, cpu);
   ReportCpu(state, cpu);
 }
 
 void BM_RecordCycle_NullSink(benchmark::State& state) {
   double cpu = 0;
-  for (auto _ : state) Run(state, std::make_shared<NullSink>(), cpu);
+  for (auto _ : state) RunTimed(state, std::make_shared<bench::NullSink>(), cpu);
   ReportCpu(state, cpu);
 }
 
@@ -159,7 +75,7 @@ void BM_RecordCycle_ServeNoClient(benchmark::State& state) {
   for (auto _ : state) {
     std::shared_ptr<live::LiveSink> sink = StartServer(state);
     if (!sink) break;
-    Run(state, std::move(sink), cpu);
+    RunTimed(state, std::move(sink), cpu);
   }
   ReportCpu(state, cpu);
 }
@@ -228,7 +144,7 @@ void ServeOneClient(benchmark::State& state, const std::string& topic) {
     if (!sink) break;
     Subscriber client(sink->Port(), topic);
     while (sink->Clients() == 0) std::this_thread::yield();
-    Run(state, std::move(sink), cpu);
+    RunTimed(state, std::move(sink), cpu);
     client.Join();  // the server closes at the end of the run
     messages += client.Messages();
     lost += client.Lost();
@@ -257,69 +173,12 @@ BENCHMARK(BM_RecordCycle_ServeNoClient)->Unit(benchmark::kMillisecond)->UseManua
 BENCHMARK(BM_RecordCycle_ServeOneClient)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeOneClientOneChannel)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-namespace {
-
-// The console report, and after it each variant's medians with its ratio to
-// the run without the server: the figures the server is judged by.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
-      const auto cpu = run.counters.find("cpu_us_per_record");
-      if (cpu == run.counters.end()) continue;
-      Figures& figures = figures_[run.run_name.function_name];
-      figures.cpu = cpu->second.value;
-      figures.wall = run.GetAdjustedRealTime();
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto base = figures_.find("BM_RecordCycle_NoServer");
-    if (base == figures_.end()) return;
-    std::FILE* out = stdout;
-    std::fprintf(out,
-                 "\nPer variant (medians when repeated), ratio to no server:\n"
-                 "%-44s %14s %6s %14s %6s\n",
-                 "variant", "cpu us/record", "ratio", "wall ms", "ratio");
-    for (const auto& [name, label] : kLabels) {
-      const auto found = figures_.find(name);
-      if (found == figures_.end()) continue;
-      const Figures& f = found->second;
-      std::fprintf(out, "%-44s %14.2f %6.3f %14.2f %6.3f\n", label, f.cpu, f.cpu / base->second.cpu,
-                   f.wall, f.wall / base->second.wall);
-    }
-  }
-
- private:
-  struct Figures {
-    double cpu = 0;
-    double wall = 0;
-  };
-  static constexpr std::pair<const char*, const char*> kLabels[] = {
-      {"BM_RecordCycle_NoServer", "no server"},
-      {"BM_RecordCycle_NullSink", "a sink that does nothing"},
-      {"BM_RecordCycle_ServeNoClient", "server, no client"},
-      {"BM_RecordCycle_ServeOneClientOneChannel", "one client, /sensors/acc_x"},
-      {"BM_RecordCycle_ServeOneClient", "one client, every channel and /console"},
-  };
-  std::map<std::string, Figures> figures_;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunBenchmarks(
+      argc, argv,
+      {{"BM_RecordCycle_NoServer", "no server"},
+       {"BM_RecordCycle_NullSink", "a sink that does nothing"},
+       {"BM_RecordCycle_ServeNoClient", "server, no client"},
+       {"BM_RecordCycle_ServeOneClientOneChannel", "one client, /sensors/acc_x"},
+       {"BM_RecordCycle_ServeOneClient", "one client, every channel and /console"}});
 }

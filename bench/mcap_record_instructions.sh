@@ -1,11 +1,11 @@
 #!/bin/bash
 # Instructions per record of each thread of robothost recording to MCAP,
 # counted by callgrind (valgrind): figures that a busy machine does not
-# move, to set beside mcap_record_bench.sh's times.
+# move, to set beside mcap_record_bench's times.
 #
 #   bench/mcap_record_instructions.sh ROBOTHOST CSV_FILE [RECORDS]
 #
-# The same looped replay as mcap_record_bench.sh, without a recording and
+# The same looped replay as mcap_record_bench, without a recording and
 # with one for each --mcap-compression. Thread 1 is the kernel thread, the
 # recorder's are its encoder (2) and its writer (3); the counts cover a
 # whole run, boot and shutdown included, so what a recording adds to the
