@@ -1,6 +1,7 @@
 #include "host/mcap/mcap_sink.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace mcap {
@@ -10,6 +11,8 @@ namespace {
 // them over waits.
 constexpr std::size_t kMaxQueuedBatches = 16;
 constexpr std::size_t kMaxQueuedChunks = 4;
+// How long the encoder looks again for a batch before it sleeps until woken.
+constexpr auto kLinger = std::chrono::milliseconds(1);
 // A chunk or batch passes its size limit by at most a record's or a line's
 // messages.
 constexpr std::size_t kSlack = 256 * 1024;
@@ -89,6 +92,7 @@ void McapSink::HandOverBatch() {
   std::unique_lock<std::mutex> lock(mutex_);
   batchTaken_.wait(lock, [this] { return batches_.size() < kMaxQueuedBatches || !fault_.empty(); });
   batches_.push_back(std::move(batch_));
+  const bool wake = encoderAsleep_;
   if (spareBatches_.empty()) {
     lock.unlock();
     batch_ = std::make_unique<RecordBatch>();
@@ -98,7 +102,8 @@ void McapSink::HandOverBatch() {
     spareBatches_.pop_back();
     lock.unlock();
   }
-  batchQueued_.notify_one();
+  // Read under the lock: the encoder decides to sleep under it.
+  if (wake) batchQueued_.notify_one();
 }
 
 std::string McapSink::Close() {
@@ -121,8 +126,25 @@ std::string McapSink::Close() {
 
 void McapSink::EncoderLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool lingered = false;
   for (;;) {
-    batchQueued_.wait(lock, [this] { return !batches_.empty() || batchesEnd_; });
+    if (batches_.empty() && !batchesEnd_) {
+      // On the virtual clock the robot hands a batch over every few hundred
+      // microseconds: a look a moment later finds the next, and the robot
+      // never pays for waking this thread. In real time the second look
+      // finds nothing and the thread sleeps until the next batch.
+      if (!lingered) {
+        lingered = true;
+        lock.unlock();
+        std::this_thread::sleep_for(kLinger);
+        lock.lock();
+        continue;
+      }
+      encoderAsleep_ = true;
+      batchQueued_.wait(lock, [this] { return !batches_.empty() || batchesEnd_; });
+      encoderAsleep_ = false;
+    }
+    lingered = false;
     if (batches_.empty()) break;
     std::unique_ptr<RecordBatch> batch = std::move(batches_.front());
     batches_.pop_front();

@@ -6,7 +6,9 @@
 // the sink's own encodes the batches' messages into chunks, and another
 // compresses each full chunk and writes it with its message indexes, so
 // neither encoding nor compression lengthens a record cycle. Each hand-over
-// waits only while the next stage is that far behind (nothing is dropped).
+// waits only while the next stage is that far behind (nothing is dropped),
+// and the kernel thread's makes a system call only to wake an encoder that
+// found nothing for a while.
 // Chunks close at 1 MiB or a second of messages, which bounds what a crash
 // can take.
 #ifndef HOST_MCAP_MCAP_SINK_H_
@@ -117,6 +119,9 @@ class McapSink : public host::RecordSink {
   // last line and chunk if finishing (Close) and leaving them if not (the
   // sink destroyed unclosed); the writer ends once the chunks are done.
   bool batchesEnd_ = false;
+  // The encoder waits for batchQueued_; while it only lingers, a batch
+  // handed over does not wake it.
+  bool encoderAsleep_ = false;
   bool finishing_ = false;
   bool chunksEnd_ = false;
   std::string fault_;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/mcap/chunk_builder.h"
@@ -130,6 +132,34 @@ TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
   // Every record's frames are there; the console's lines up to the last.
   EXPECT_EQ(tally.messages["/sensors/acc_x"], 6 * 4);
   EXPECT_EQ(tally.console.size(), 5u);
+}
+
+TEST(McapSinkTest, ChunksReachTheFileWhileTheRecordingRuns) {
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("live.mcap");
+  std::string error;
+  auto csv = robot::CsvReplay::Load(kCsv, robot::Loop::kForever, error);
+  ASSERT_NE(csv, nullptr) << error;
+  mcap::ChunkLimits limits;
+  limits.bytes = 1;
+  limits.batchBytes = 1;
+  auto sink = mcap::McapSink::Create(path, mcap::Compression::kZstd, error, limits);
+  ASSERT_NE(sink, nullptr) << error;
+  // Records at the robot's pace find the recorder's threads asleep: each
+  // must still reach the file as a whole chunk, with no Close to push it.
+  robot::SensorRecord record;
+  for (uint64_t i = 0; i < 3; ++i) {
+    csv->Next(record);
+    ASSERT_EQ(sink->WriteRecord(record, 1'000'000 + i * host::kRecordPeriodMicros), "");
+    Tally tally;
+    for (int wait = 0; wait < 500 && tally.messages["/sensors/acc_x"] < 4 * int(i + 1); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      tally = Tally();
+      mcap::Read(mcap_test::ReadAll(path), tally);
+    }
+    EXPECT_EQ(tally.messages["/sensors/acc_x"], 4 * int(i + 1)) << "record " << i;
+  }
+  EXPECT_EQ(sink->Close(), "");
 }
 
 TEST(McapSinkTest, AWriteCutShortIsTakenBackToTheLastWholeChunk) {
