@@ -58,26 +58,13 @@ std::shared_ptr<live::LiveSink> StartServer(benchmark::State& state) {
   return sink;
 }
 
-void BM_RecordCycle_NoServer(benchmark::State& state) {
-  double cpu = 0;
-  for (auto _ : state) RunTimed(state, nullptr, cpu);
-  ReportCpu(state, cpu);
-}
-
-void BM_RecordCycle_NullSink(benchmark::State& state) {
-  double cpu = 0;
-  for (auto _ : state) RunTimed(state, std::make_shared<bench::NullSink>(), cpu);
-  ReportCpu(state, cpu);
-}
-
 void BM_RecordCycle_ServeNoClient(benchmark::State& state) {
-  double cpu = 0;
-  for (auto _ : state) {
+  bench::TimeRuns(state, [&](host::RunConfig& config) {
     std::shared_ptr<live::LiveSink> sink = StartServer(state);
-    if (!sink) break;
-    RunTimed(state, std::move(sink), cpu);
-  }
-  ReportCpu(state, cpu);
+    if (!sink) return false;
+    config.sinks.push_back(std::move(sink));
+    return true;
+  });
 }
 
 // A client that subscribes to every channel it is told of and reads until
@@ -167,13 +154,12 @@ void BM_RecordCycle_ServeOneClientOneChannel(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RecordCycle_NoServer)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_RecordCycle_NullSink)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeNoClient)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeOneClient)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_ServeOneClientOneChannel)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
+  bench::RegisterBaselines("BM_RecordCycle_NoServer", "BM_RecordCycle_NullSink");
   return bench::RunBenchmarks(
       argc, argv,
       {{"BM_RecordCycle_NoServer", "no server"},

@@ -31,9 +31,6 @@
 
 namespace {
 
-using bench::ReportCpu;
-using bench::RunTimed;
-
 // A file name of this process's in the temporary folder.
 std::string TempPath(const char* extension) {
   const char* dir = std::getenv("TMPDIR");
@@ -41,55 +38,38 @@ std::string TempPath(const char* extension) {
          std::to_string(getpid()) + extension;
 }
 
-void BM_RecordCycle_NoRecording(benchmark::State& state) {
-  double cpu = 0;
-  for (auto _ : state) RunTimed(state, nullptr, cpu);
-  ReportCpu(state, cpu);
-}
-
-void BM_RecordCycle_NullSink(benchmark::State& state) {
-  double cpu = 0;
-  for (auto _ : state) RunTimed(state, std::make_shared<bench::NullSink>(), cpu);
-  ReportCpu(state, cpu);
-}
-
 constexpr mcap::Compression kCompressions[] = {mcap::Compression::kZstd, mcap::Compression::kLz4,
                                                mcap::Compression::kNone};
 
+// Each run truncates the file the last one wrote.
 void BM_RecordCycle_Mcap(benchmark::State& state) {
   const std::string path = TempPath(".mcap");
-  double cpu = 0;
-  for (auto _ : state) {
-    host::RunConfig config = bench::TimedRunConfig();
+  const mcap::Compression compression = kCompressions[state.range(0)];
+  bench::TimeRuns(state, [&](host::RunConfig& config) {
     config.recordMcap = path;
-    config.mcapCompression = kCompressions[state.range(0)];
-    RunTimed(state, std::move(config), cpu);
-    std::remove(path.c_str());
-  }
-  ReportCpu(state, cpu);
-  state.SetLabel(std::string(mcap::OptionName(kCompressions[state.range(0)])));
+    config.mcapCompression = compression;
+    return true;
+  });
+  std::remove(path.c_str());
+  state.SetLabel(std::string(mcap::OptionName(compression)));
 }
 
 void BM_RecordCycle_Csv(benchmark::State& state) {
   const std::string path = TempPath(".csv");
-  double cpu = 0;
-  for (auto _ : state) {
-    host::RunConfig config = bench::TimedRunConfig();
+  bench::TimeRuns(state, [&](host::RunConfig& config) {
     config.record = path;
-    RunTimed(state, std::move(config), cpu);
-    std::remove(path.c_str());
-  }
-  ReportCpu(state, cpu);
+    return true;
+  });
+  std::remove(path.c_str());
 }
 
 }  // namespace
 
-BENCHMARK(BM_RecordCycle_NoRecording)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_RecordCycle_NullSink)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_Mcap)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_Csv)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
+  bench::RegisterBaselines("BM_RecordCycle_NoRecording", "BM_RecordCycle_NullSink");
   return bench::RunBenchmarks(argc, argv,
                               {{"BM_RecordCycle_NoRecording", "no recording"},
                                {"BM_RecordCycle_NullSink", "a sink that does nothing"},

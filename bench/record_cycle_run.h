@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,6 +114,20 @@ inline void ReportCpu(benchmark::State& state, double cpu) {
   state.counters["cpu_us_per_record"] = cpu / static_cast<double>(state.iterations());
 }
 
+// A timed run per iteration, configured by configure(config) on
+// TimedRunConfig() (false: no run, the benchmark has failed), and the
+// kernel thread's CPU time per record reported.
+template <typename Configure>
+void TimeRuns(benchmark::State& state, Configure&& configure) {
+  double cpu = 0;
+  for (auto _ : state) {
+    host::RunConfig config = TimedRunConfig();
+    if (!configure(config)) break;
+    RunTimed(state, std::move(config), cpu);
+  }
+  ReportCpu(state, cpu);
+}
+
 // Takes everything and does nothing: what being on the record tap costs.
 class NullSink : public host::RecordSink {
  public:
@@ -122,6 +135,28 @@ class NullSink : public host::RecordSink {
   void WriteConsole(std::string_view, uint64_t) override {}
   std::string Close() override { return ""; }
 };
+
+// What every variant is set against: the robot without a further sink, and
+// with one that takes everything and does nothing.
+inline void TimeWithoutSink(benchmark::State& state) {
+  TimeRuns(state, [](host::RunConfig&) { return true; });
+}
+inline void TimeWithNullSink(benchmark::State& state) {
+  TimeRuns(state, [](host::RunConfig& config) {
+    config.sinks.push_back(std::make_shared<NullSink>());
+    return true;
+  });
+}
+
+// Registers those two under the names given.
+inline void RegisterBaselines(const char* withoutSink, const char* withNullSink) {
+  benchmark::RegisterBenchmark(withoutSink, TimeWithoutSink)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark(withNullSink, TimeWithNullSink)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+}
 
 // The console report, and after it each variant's medians (its only run
 // when not repeated) with the ratio to the base variant's.
