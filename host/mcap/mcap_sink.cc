@@ -92,6 +92,7 @@ void McapSink::HandOverBatch() {
   std::unique_lock<std::mutex> lock(mutex_);
   batchTaken_.wait(lock, [this] { return batches_.size() < kMaxQueuedBatches || !fault_.empty(); });
   batches_.push_back(std::move(batch_));
+  // Read under the lock: the encoder decides to sleep under it.
   const bool wake = encoderAsleep_;
   if (spareBatches_.empty()) {
     lock.unlock();
@@ -102,7 +103,6 @@ void McapSink::HandOverBatch() {
     spareBatches_.pop_back();
     lock.unlock();
   }
-  // Read under the lock: the encoder decides to sleep under it.
   if (wake) batchQueued_.notify_one();
 }
 

@@ -7,7 +7,7 @@
 // compresses each full chunk and writes it with its message indexes, so
 // neither encoding nor compression lengthens a record cycle. Each hand-over
 // waits only while the next stage is that far behind (nothing is dropped),
-// and the kernel thread's makes a system call only to wake an encoder that
+// and the kernel thread makes a system call only to wake an encoder that
 // found nothing for a while.
 // Chunks close at 1 MiB or a second of messages, which bounds what a crash
 // can take.
