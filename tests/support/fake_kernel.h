@@ -96,7 +96,6 @@ class FakeKernel {
   // the object table, regions and the registered entry table.
   void Reset();
 
-  // --- identity and objects ---
   void SetSelfOID(OID oid) { selfOid_ = oid; }
   OID SelfOID() const { return selfOid_; }
   // Makes a named object findable; returns its OID (a fresh one if 0).
@@ -105,7 +104,6 @@ class FakeKernel {
   // Makes FindObject fail for this name the next `times` look-ups.
   void FailFindObject(const std::string& name, int times);
 
-  // --- scripted calls ---
   // Without a script, a Call to a known OID returns 0 and writes no reply; a
   // Call to an unknown OID fails with vizez::kErrUnknownObject.
   void OnCall(OID oid, Selector selector, CallReply reply);
@@ -131,7 +129,6 @@ class FakeKernel {
   // recorded as a message but is not among the delivery's replies.
   void FailReply(int32_t status) { replyStatus_ = status; }
 
-  // --- delivery ---
   // Runs entry(message) on an entry context, like the kernel delivering a
   // message: the bytes are copied into a kernel buffer zero-filled to at
   // least vizez::kMinimumDelivery bytes. Returns how the entry ended.
@@ -155,7 +152,6 @@ class FakeKernel {
   uint32_t EntryTableCount() const { return entryTableCount_; }
   void FailRegisterEntryTable(bool fail) { failRegister_ = fail; }
 
-  // --- shared memory ---
   // A region made by another object, with bytes written through the test's
   // own mapping; attach maps it again, read-only, at another address.
   uint32_t CreateForeignRegion(size_t size, OID owner);
@@ -170,7 +166,7 @@ class FakeKernel {
   void FailNextAllowToAttach(int32_t status) { allowStatus_ = status; }
   size_t LiveRegionCount() const;
 
-  // --- console ---
+  // The console: what the object wrote, and the input its reads get.
   std::string ConsoleOutput() const { return console_; }
   void ClearConsole() { console_.clear(); }
   // Bytes handed out one read request at a time; at the end, reads return 0.
@@ -187,13 +183,11 @@ class FakeKernel {
     consoleReadStatus_ = status;
   }
 
-  // --- host requests ---
   // Timer and cancel requests are recorded among Calls() with their blocks
   // and succeed (result 0); a test delivers the timer's message itself.
   // The next one gets this result instead.
   void FailNextTimerRequest(int32_t result) { timerStatus_ = result; }
 
-  // --- quiet running ---
   // With recording off, gate calls and messages are not stored, so a loop
   // that must not allocate can run through the kernel; scripts and the send
   // hook still work. Reset turns recording on again.
@@ -204,7 +198,7 @@ class FakeKernel {
       std::function<void(OID to, Selector selector, const void* message, uint32_t size)>;
   void OnSend(SendHook hook) { sendHook_ = std::move(hook); }
 
-  // --- records ---
+  // What the object did, in order.
   const std::vector<Message>& Messages() const { return messages_; }
   std::vector<Message> MessagesTo(OID oid, Selector selector) const;
   const std::vector<GateCall>& Calls() const { return calls_; }

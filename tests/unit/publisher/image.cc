@@ -1,3 +1,3 @@
 // The unit tests run the publisher's own image unit, so they drive the very
 // entry table and application object that the loader gets.
-#include "host/publisher/publisher_image.cc"
+#include "publisher/publisher_image.cc"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/publisher/sensor_publisher.h"
 #include "objectcomm/messages.h"
 #include "proxies/virtual_robot_proxy.h"
+#include "publisher/sensor_publisher.h"
 #include "wire/sensor_frame_vector_data.h"
 
 extern "C" void VizezImagePrologue(void* startupBlock);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/publisher/sensor_publisher.h"
+#include "publisher/sensor_publisher.h"
 #include "tests/unit/publisher/publisher_harness.h"
 
 namespace publisher_test {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "host/publisher/sensor_publisher.h"
 #include "objectcomm/messages.h"
 #include "objectcomm/rc_region.h"
+#include "publisher/sensor_publisher.h"
 #include "tests/unit/publisher/publisher_harness.h"
 
 namespace publisher_test {

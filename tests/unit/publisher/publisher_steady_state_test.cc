@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/publisher/sensor_publisher.h"
 #include "objectcomm/messages.h"
 #include "objectcomm/rc_region.h"
 #include "objectcomm/shm_unit_allocator.h"
+#include "publisher/sensor_publisher.h"
 #include "tests/support/alloc_counter.h"
 #include "tests/unit/publisher/publisher_harness.h"
 

@@ -21,8 +21,8 @@
 // link: command 7 gets {13, 0, ready entry, protocol -1} without recording
 // the observer, and the command 1 that follows is recorded as V1.0 by
 // OSubject::ControlHandler.
-#ifndef HOST_PUBLISHER_SENSOR_PUBLISHER_H_
-#define HOST_PUBLISHER_SENSOR_PUBLISHER_H_
+#ifndef PUBLISHER_SENSOR_PUBLISHER_H_
+#define PUBLISHER_SENSOR_PUBLISHER_H_
 
 #include <cstdint>
 
@@ -140,7 +140,7 @@ void EntryPublisherControl(void* message);
 void EntryPublisherReady(void* message);
 void EntryPublishTimer(void* message);
 
-// Defined by the image (host/publisher/publisher_image.cc).
+// Defined by the image (publisher/publisher_image.cc).
 extern SensorPublisher applicationObject;
 
-#endif  // HOST_PUBLISHER_SENSOR_PUBLISHER_H_
+#endif  // PUBLISHER_SENSOR_PUBLISHER_H_

@@ -1,5 +1,5 @@
 // The SensorPublisher object image: the application class and its rows.
-#include "host/publisher/sensor_publisher.h"
+#include "publisher/sensor_publisher.h"
 #include "runtime/object_image.h"
 
 VIZEZ_OBJECT_IMAGE(SensorPublisher,

@@ -1,4 +1,4 @@
-#include "host/publisher/sensor_publisher.h"
+#include "publisher/sensor_publisher.h"
 
 #include <algorithm>
 #include <cstring>
