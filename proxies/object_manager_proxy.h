@@ -4,10 +4,9 @@
 #define PROXIES_OBJECT_MANAGER_PROXY_H_
 
 #include "proxies/system_object_proxy.h"
+#include "wire/object_manager_records.h"
 #include "wire/types.h"
 
-inline constexpr const char* kObjectManagerName = "OObjectManager";
-inline constexpr Selector kObjectManagerSelector = 4;
 inline constexpr OStatus kObjectManagerNotFound = 29;
 
 class OObjectManagerProxy : public OSystemObjectProxy {

@@ -7,22 +7,8 @@
 #include <cstdint>
 
 #include "proxies/system_object_proxy.h"
+#include "wire/service_manager_records.h"
 #include "wire/types.h"
-
-inline constexpr const char* kServiceManagerName = "OServiceManager";
-
-// Selectors of the service manager's entries.
-inline constexpr Selector kRegisterServiceEntrySelector = 4;
-inline constexpr Selector kCleanUpServiceEntriesSelector = 5;
-inline constexpr Selector kConnectSelector = 6;
-inline constexpr Selector kDisconnectSelector = 7;
-
-// Record codes of the requests.
-inline constexpr int32_t kRegisterServiceEntryCode = 9;
-inline constexpr int32_t kCleanUpServiceEntriesCode = 4;
-inline constexpr int32_t kConnectCode = 0;  // Disconnect sends the same bare request
-
-inline constexpr size_t kServiceNameSize = 128;  // 127 characters and the terminator
 
 // Statuses of the operations, besides the peer's own, passed through.
 inline constexpr OStatus kServicePeerWroteNoStatus = 1;
@@ -31,31 +17,6 @@ inline constexpr OStatus kServiceManagerNotFound = 29;
 // The name is null or does not fit the request with its terminator; nothing
 // was sent. A cut name would register a service nobody asked for.
 inline constexpr OStatus kServiceNameTooLong = 3;
-
-struct RegisterServiceEntryRequest {
-  int32_t recordCode;
-  OID oid;
-  Selector selector;
-  char name[kServiceNameSize];
-};
-static_assert(sizeof(RegisterServiceEntryRequest) == 140);
-static_assert(offsetof(RegisterServiceEntryRequest, recordCode) == 0);
-static_assert(offsetof(RegisterServiceEntryRequest, oid) == 4);
-static_assert(offsetof(RegisterServiceEntryRequest, selector) == 8);
-static_assert(offsetof(RegisterServiceEntryRequest, name) == 12);
-
-struct CleanUpServiceEntriesRequest {
-  int32_t recordCode;
-  OID oid;
-};
-static_assert(sizeof(CleanUpServiceEntriesRequest) == 8);
-static_assert(offsetof(CleanUpServiceEntriesRequest, oid) == 4);
-
-// Connect and Disconnect.
-struct ServiceManagerBareRequest {
-  int32_t recordCode;
-};
-static_assert(sizeof(ServiceManagerBareRequest) == 4);
 
 class OServiceManagerProxy : public OSystemObjectProxy {
  public:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The code checks CI runs besides the tests:
 #   - clang-format: every C and C++ file of the repository is formatted;
-#   - clang-tidy (.clang-tidy) on the C++ sources changed since BASE.
+#   - clang-tidy (.clang-tidy) on the C++ sources changed since BASE;
+#   - the host's code includes nothing of the object's side but wire/.
 #
 #   tools/lint.sh BUILD_DIR [BASE]    (BASE: a commit, default HEAD~20)
 # BUILD_DIR must hold compile_commands.json (every build writes it).
@@ -18,6 +19,16 @@ unformatted=$(git ls-files '*.cc' '*.h' '*.c' | xargs "$format" --dry-run 2>&1 |
 if [ -n "$unformatted" ]; then
   echo "Not formatted (clang-format -i FILE):"
   printf '  %s\n' $unformatted
+  status=1
+fi
+
+# The host and the objects meet at the gate and the wire records alone; a
+# host file that includes an object library's header depends on its layout.
+leaks=$(git ls-files 'host/*.cc' 'host/*.h' 'host/*.c' |
+        xargs grep -n '^#include "\(platform\|proxies\|runtime\|objectcomm\|app\|publisher\)/' || true)
+if [ -n "$leaks" ]; then
+  echo "Host code includes the object's side (use or add a wire/ header):"
+  echo "$leaks" | sed 's/^/  /'
   status=1
 fi
 

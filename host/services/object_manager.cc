@@ -1,6 +1,6 @@
 #include "host/services/object_manager.h"
 
-#include "proxies/object_manager_proxy.h"
+#include "wire/object_manager_records.h"
 #include "wire/status_reply.h"
 
 namespace host {

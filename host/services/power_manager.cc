@@ -1,6 +1,6 @@
 #include "host/services/power_manager.h"
 
-#include "proxies/power_manager_proxy.h"
+#include "wire/power_manager_records.h"
 #include "wire/status_reply.h"
 
 namespace host {

@@ -27,7 +27,7 @@
 #include "host/services/system_logger.h"
 #include "host/services/virtual_robot.h"
 #include "host/sinks/csv_sink.h"
-#include "objectcomm/messages.h"
+#include "wire/observer_subject_records.h"
 #include "wire/sensor_source_records.h"
 
 namespace host {

@@ -5,8 +5,8 @@
 
 #include "host/kernel/kernel.h"
 #include "host/services/text_field.h"
-#include "objectcomm/messages.h"
-#include "proxies/service_manager_proxy.h"
+#include "wire/observer_subject_records.h"
+#include "wire/service_manager_records.h"
 #include "wire/status_reply.h"
 
 namespace host {

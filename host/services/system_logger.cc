@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host/services/text_field.h"
-#include "proxies/logger.h"
+#include "wire/logger_records.h"
 #include "wire/status_reply.h"
 
 namespace host {
