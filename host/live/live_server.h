@@ -15,6 +15,11 @@
 // take its control messages is disconnected. Nothing here ever waits for a
 // client. What is queued for a client goes out many frames to a write.
 //
+// Its parts: http_connection.h (a connection until its upgrade), session.h
+// (one client), session_stream.h and websocket_frame.h (what goes out on a
+// client's socket), live_server_impl.h (the acceptor, the feed's pump and
+// the tick).
+//
 // Threads: Start, Clients, Port and Stop may be called from any thread;
 // everything else only on the network thread, that is from the feed's
 // Drain, from Post or from the HTTP handler.

@@ -1,0 +1,109 @@
+// The live server's own state and its scheduling (live_server.h): the
+// acceptor, the feed's pump, the tick, the channels and the sessions. The
+// sessions and connections call back into it; only the network thread
+// touches it.
+#ifndef HOST_LIVE_LIVE_SERVER_IMPL_H_
+#define HOST_LIVE_LIVE_SERVER_IMPL_H_
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/live/live_server.h"
+
+namespace live {
+
+class Session;
+class HttpConnection;
+
+class LiveServer::Impl {
+ public:
+  Impl(LiveServer* owner, LiveServerOptions options)
+      : owner_(owner),
+        options_(std::move(options)),
+        acceptor_(ioc_),
+        retryAccept_(ioc_),
+        tick_(ioc_),
+        stopDeadline_(ioc_),
+        linger_(ioc_),
+        wake_(ioc_) {}
+
+  bool Listen(std::string& error);
+  void Run() {
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  void Stop();
+
+  void Accept();
+  void Tick();
+  // Drains the feed step by step, then sleeps until it wakes the server.
+  void Pump();
+  // Not const: the feed drains into this server through owner_.
+  bool DrainStep() {  // NOLINT(readability-make-member-function-const)
+    return options_.feed != nullptr && options_.feed->Drain(*owner_);
+  }
+  void DrainAll() {
+    while (DrainStep()) {
+    }
+  }
+
+  // Sessions.
+  void Greet(const std::shared_ptr<Session>& session);
+  void Gone(Session* session);
+  // Only for channels added (HasChannel).
+  void SessionSubscribed(uint32_t channelId) { ++subscribers_[channelId]; }
+  void SessionUnsubscribed(uint32_t channelId) { --subscribers_[channelId]; }
+  bool HasChannel(uint32_t channelId) const { return channelIds_.count(channelId) != 0; }
+  const LiveServerOptions& Options() const { return options_; }
+  HttpResponse Answer(const HttpRequest& request) const;
+
+  void AddChannels(std::vector<Channel> channels);
+  bool Subscribed(uint32_t channelId) const {
+    return channelId < subscribers_.size() && subscribers_[channelId] != 0;
+  }
+  void Publish(uint32_t channelId, uint64_t logTimeNanos, std::string_view payload);
+  void AdvanceTime(uint64_t nanos);
+  void WarnAll(std::string_view id, std::string_view message);
+
+  LiveServer* owner_;
+  LiveServerOptions options_;
+  // Declared first: destroyed last, after everything that uses it.
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retryAccept_;
+  boost::asio::steady_timer tick_;
+  boost::asio::steady_timer stopDeadline_;
+  boost::asio::steady_timer linger_;
+  boost::asio::posix::stream_descriptor wake_;
+  std::thread thread_;
+  std::atomic<bool> stopped_{false};
+  bool stopping_ = false;
+  bool ticking_ = false;
+  bool lingered_ = false;  // Pump found nothing and looks again in a moment
+  uint16_t port_ = 0;
+  std::string sessionId_;
+
+  std::vector<std::shared_ptr<Session>> sessions_;
+  // Connections before their upgrade, so that Stop can close them.
+  std::vector<std::weak_ptr<HttpConnection>> connections_;
+  std::vector<Channel> channels_;
+  std::unordered_map<uint32_t, std::size_t> channelIds_;  // id -> index in channels_
+  std::vector<uint32_t> subscribers_;                     // by channel id: sessions subscribed
+  std::optional<uint64_t> time_;
+};
+
+}  // namespace live
+
+#endif  // HOST_LIVE_LIVE_SERVER_IMPL_H_
