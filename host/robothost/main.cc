@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
   sigaddset(&endSignals, SIGINT);
   sigaddset(&endSignals, SIGTERM);
   sigprocmask(SIG_BLOCK, &endSignals, nullptr);
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG like
+  // any other failed write, instead of the signal ending the process
+  // mid-record.
+  signal(SIGXFSZ, SIG_IGN);
   if (!OpenClosedStandardStreams()) return 2;
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;

@@ -9,9 +9,6 @@ namespace host {
 namespace {
 
 constexpr size_t kMaxServiceName = 127;
-// A table is read whole before anything runs: from a device or FIFO that
-// never ends, it is refused at the bound instead.
-constexpr robot::TextLimits kConnectionTableLimits{size_t{64} << 20, 4096};
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';

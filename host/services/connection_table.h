@@ -16,7 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/robot/text_lines.h"
+
 namespace host {
+
+// A table is read whole before anything runs: from a device or FIFO that
+// never ends, it is refused at the bound instead.
+inline constexpr robot::TextLimits kConnectionTableLimits{std::size_t{64} << 20, 4096};
 
 struct ServicePair {
   std::string subject;

@@ -60,6 +60,14 @@ case $check in
     message record "OVirtualRobot: /dev/full: cannot write: No space left on device"
     run trace 5 '\n\n\n' --fast --replay "$data/standing_3.csv" --trace /dev/full --quiet
     message trace "/dev/full: cannot write: No space left on device"
+    # Past the file-size limit a write fails like any other: no death by
+    # SIGXFSZ halfway through a record.
+    (ulimit -f 64 && yes '' | timeout 60 "$robothost" --fast --records 1000 --record big.csv \
+      --quiet >/dev/null 2>big.err)
+    last=$?
+    expect big 5
+    message big "OVirtualRobot: big.csv: cannot write: File too large"
+    replays big_recording big.csv
     ;;
   sigpipe)
     # The reader of the console goes away: the run ends in order (no death
