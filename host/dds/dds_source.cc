@@ -171,6 +171,12 @@ std::string DdsSource::Check() {
     return "record " + r + " after record " + std::to_string(publisher->second.last) +
            ": record numbers must increase";
   }
+  // Raising a record number past the last one handed out has nowhere to go
+  // after the largest: wrapping to 0 would make the robot's numbers go back.
+  if (anyRecord_ && lastOut_ == std::numeric_limits<uint64_t>::max()) {
+    return "record " + r + " after record " + std::to_string(lastOut_) +
+           ": no record number is left";
+  }
   if (unknown > kMaxDdsLocators - locators_.size()) {
     return "record " + r + " brings the topic to more than " + std::to_string(kMaxDdsLocators) +
            " locators";

@@ -11,6 +11,8 @@
 //   locator with a character other than printable ASCII without blanks and commas
 //   second row for frame 0 of LOCATOR in record R     (a locator twice)
 //   record R after record P: record numbers must increase  (of one publisher)
+//   record R after record 18446744073709551615: no record number is left
+//                                   (once the robot's last number is the largest)
 //   record R brings the topic to more than 4096 locators   (the model's and those learned)
 // Record numbers increase per publisher. The records handed out keep the
 // samples' numbers while they increase; a publisher that starts lower than

@@ -11,8 +11,12 @@
  *      new locator beyond them, and a good record of known locators.
  * Then it stays until the reader has gone (20 s at most).
  *
- *   dds_bad_publisher TOPIC
+ * With "wrap" it sends instead the largest record number, waits for a line,
+ * and goes; a second writer then sends records 1 and 2.
+ *
+ *   dds_bad_publisher TOPIC [wrap]
  */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,6 +93,24 @@ static void OneFresh(vizez_Entry* e) {
   e[1].locator = "PRM:/one-too-many";
 }
 
+/* Waits for a reader, 10 s at most. */
+static int Matched(dds_entity_t writer, dds_publication_matched_status_t* matched) {
+  for (int i = 0; i < 200; ++i) {
+    if (dds_get_publication_matched_status(writer, matched) == 0 && matched->current_count != 0)
+      return 1;
+    dds_sleepfor(DDS_MSECS(50));
+  }
+  return 0;
+}
+
+/* Stays until the reader has gone, 20 s at most. */
+static void StayWhileRead(dds_entity_t writer, dds_publication_matched_status_t* matched) {
+  for (int i = 0; i < 200 && matched->current_count != 0; ++i) {
+    dds_sleepfor(DDS_MSECS(100));
+    dds_get_publication_matched_status(writer, matched);
+  }
+}
+
 /* Waits for the test's line; false at the end of input. */
 static int GoOn(void) {
   char line[16];
@@ -96,8 +118,9 @@ static int GoOn(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: dds_bad_publisher TOPIC\n");
+  const int wrap = argc == 3 && strcmp(argv[2], "wrap") == 0;
+  if (argc != 2 && !wrap) {
+    fprintf(stderr, "usage: dds_bad_publisher TOPIC [wrap]\n");
     return 2;
   }
   gLocators[0] = "PRM:/a1-Sensor:a1";
@@ -115,22 +138,32 @@ int main(int argc, char** argv) {
   dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
   const dds_entity_t topic =
       dds_create_topic(participant, &vizez_SensorRecord_desc, argv[1], qos, NULL);
-  const dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
-  dds_delete_qos(qos);
+  dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
   if (participant < 0 || topic < 0 || writer < 0) {
     fprintf(stderr, "dds_bad_publisher: cannot publish on %s\n", argv[1]);
     return 2;
   }
   dds_publication_matched_status_t matched = {0};
-  for (int i = 0; i < 200 && matched.current_count == 0; ++i) {
-    dds_sleepfor(DDS_MSECS(50));
-    dds_get_publication_matched_status(writer, &matched);
-  }
-  if (matched.current_count == 0) {
+  if (!Matched(writer, &matched)) {
     fprintf(stderr, "dds_bad_publisher: no reader on %s\n", argv[1]);
     return 1;
   }
   int failed = 0;
+  if (wrap) {
+    failed |= Send(writer, UINT64_MAX, kGood, NULL) < 0;
+    if (!GoOn()) return 1;
+    dds_delete(writer);
+    writer = dds_create_writer(participant, topic, qos, NULL);
+    if (writer < 0 || !Matched(writer, &matched)) return 1;
+    failed |= Send(writer, 1, kGood, NULL) < 0;
+    failed |= Send(writer, 2, kGood, NULL) < 0;
+  }
+  dds_delete_qos(qos);
+  if (wrap) {
+    StayWhileRead(writer, &matched);
+    dds_delete(participant);
+    return failed;
+  }
   failed |= Send(writer, 1, kGood, NULL) < 0;
   failed |= Send(writer, 2, kMany, NULL) < 0;
   failed |= Send(writer, 3, kGood, LongLocator) < 0;
@@ -149,10 +182,7 @@ int main(int argc, char** argv) {
   failed |= SendFresh(writer, 24, 222) < 0;
   failed |= Send(writer, 25, kGood, OneFresh) < 0;
   failed |= Send(writer, 26, kGood, NULL) < 0;
-  for (int i = 0; i < 200 && matched.current_count != 0; ++i) {
-    dds_sleepfor(DDS_MSECS(100));
-    dds_get_publication_matched_status(writer, &matched);
-  }
+  StayWhileRead(writer, &matched);
   dds_delete(participant);
   return failed;
 }

@@ -238,6 +238,38 @@ END
     summary sub.err bad 18 9
     [ "$(reports sub.out)" = 18 ] || fail "expected the reports of 18 good records"
     ;;
+  no_wrap)
+    # A publisher that sent the largest record number goes; the next one's
+    # records cannot be raised above it and are refused, never wrapped to 0:
+    # the robot's numbers never go back, and the recording replays. In real
+    # time the robot waits for a good record at its prompt; a signal ends it.
+    mkfifo input
+    "$robothost" --quiet --source dds:wrap --record got.csv <input >sub.out 2>sub.err &
+    sub=$!
+    exec 3>input
+    { wait_for numData sub.out 20; echo; } |
+      timeout 40 "$tools/dds_bad_publisher" wrap wrap 2>pub.err &
+    pub=$!
+    wait_for numData sub.out 20
+    echo >&3
+    wait_for 'sample 3:' sub.err 20
+    kill -INT $sub
+    status $sub subscriber 130
+    exec 3>&-
+    status $pub "bad publisher" 0
+    cat >expected.err <<'END'
+dds:wrap: sample 2: record 1 after record 18446744073709551615: no record number is left
+dds:wrap: sample 3: record 2 after record 18446744073709551615: no record number is left
+END
+    grep ': sample ' sub.err >got.err
+    same expected.err got.err
+    summary sub.err wrap 1 2
+    cut -d, -f1 got.csv | sort -u | grep -v record >numbers
+    echo 18446744073709551615 >expected.numbers
+    same expected.numbers numbers
+    timeout 20 "$robothost" --quiet --fast --replay got.csv </dev/null >replay.out 2>replay.err ||
+      fail "got.csv does not replay: $(cat replay.err)"
+    ;;
   frame_numbers)
     # The topic carries one frame number a record: a recording whose
     # locators were sampled in different frames is sent with the first
