@@ -16,8 +16,9 @@ inline constexpr int32_t kEntryTableEnd = -1;
 // The rows, then a terminator row with selector -1 whose address is the
 // prologue's. Defined by the image (VIZEZ_OBJECT_IMAGE, runtime/object_image.h)
 // with only a terminator, and filled by static construction after the
-// application object.
-extern EntryPoint EntryTable[];
+// application object. Exported from the image: a host checks that it is there
+// before it opens the image.
+extern __attribute__((visibility("default"))) EntryPoint EntryTable[];
 
 // The entry of the first row with this selector, or null. Stops at the
 // terminator, so FindEntry(-1) is null too.

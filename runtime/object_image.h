@@ -17,7 +17,9 @@
 //   - the exported symbol VizezImagePrologue, at which the loader enters the
 //     prologue. It must be defined in the image's own unit: images are linked
 //     with --exclude-libs,ALL, so a definition inside a static library would
-//     not be exported.
+//     not be exported;
+//   - the exported record VizezImageKit: the gate layout and the kit version
+//     the image was built against, which a host checks before it opens it.
 //
 // Use it once per image (or per unit-test binary, with a test class), at
 // namespace scope, after the application class and the entry functions are
@@ -39,10 +41,15 @@
 #include "runtime/entry_table.h"
 #include "runtime/object.h"
 #include "runtime/prologue.h"
+#include "wire/kernel_gate.h"
+#include "wire/kit_version.h"
 
 namespace vizez_image {
 
 inline constexpr int kLifecycleRows = 4;
+
+static_assert(sizeof(VIZEZ_KIT_VERSION) <= VIZEZ_IMAGE_KIT_VERSION_BYTES,
+              "the kit version fits its field of the kit record");
 
 template <size_t N>
 constexpr bool ValidRows(const EntryPoint (&rows)[N]) {
@@ -98,6 +105,9 @@ struct TableFill {
   extern "C" __attribute__((visibility("default"))) void VizezImagePrologue(void* startupBlock) { \
     ObjectPrologue(startupBlock);                                                                 \
   }                                                                                               \
+  extern "C" __attribute__((visibility("default"), used))                                         \
+  const VizezImageKitRecord VizezImageKit = {VIZEZ_IMAGE_KIT_MAGIC, VIZEZ_GATE_LAYOUT_VERSION, 0, \
+                                             VIZEZ_KIT_VERSION};                                  \
   static_assert(true, "")
 
 #endif  // RUNTIME_OBJECT_IMAGE_H_

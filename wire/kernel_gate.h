@@ -183,6 +183,29 @@ __attribute__((visibility("default"))) const VizezKernelGate* VizezKernelGateTab
 #define VIZEZ_IMAGE_PROLOGUE_SYMBOL "VizezImagePrologue"
 typedef void (*VizezImagePrologueFn)(void* startupBlock);
 
+// The layout of everything in this header: the gate table, its slot numbers,
+// the parameter blocks and the records below. It changes whenever one of them
+// changes in a way that an image built before would misread; a host runs only
+// images of its own layout version.
+#define VIZEZ_GATE_LAYOUT_VERSION 1u
+
+// Exported by every object image (VIZEZ_OBJECT_IMAGE): which kit it was built
+// against. A host reads it from the file before it opens the image.
+#define VIZEZ_IMAGE_KIT_SYMBOL "VizezImageKit"
+#define VIZEZ_IMAGE_KIT_MAGIC "VZIMAGE"
+#define VIZEZ_IMAGE_KIT_VERSION_BYTES 24
+typedef struct VizezImageKitRecord {
+  char magic[8];                                   // VIZEZ_IMAGE_KIT_MAGIC and its terminating zero
+  uint32_t layoutVersion;                          // VIZEZ_GATE_LAYOUT_VERSION of the kit
+  uint32_t reserved;                               // 0
+  char kitVersion[VIZEZ_IMAGE_KIT_VERSION_BYTES];  // VIZEZ_KIT_VERSION, zero-filled
+} VizezImageKitRecord;
+
+// Also exported by every object image: its entry table (VizezEntryPoint rows
+// and the terminator), so that a host can tell an image without one before
+// it opens it.
+#define VIZEZ_IMAGE_ENTRY_TABLE_SYMBOL "EntryTable"
+
 #ifdef __cplusplus
 }  // extern "C"
 
@@ -277,6 +300,10 @@ static_assert(sizeof(VizezHostStartupBlock) == 24 &&
               offsetof(VizezHostStartupBlock, result) == 16);
 static_assert(sizeof(VizezStartupBlock) == 16 && offsetof(VizezStartupBlock, hostFlags) == 4 &&
               offsetof(VizezStartupBlock, arguments) == 8);
+static_assert(sizeof(VizezImageKitRecord) == 40 &&
+              offsetof(VizezImageKitRecord, layoutVersion) == 8 &&
+              offsetof(VizezImageKitRecord, reserved) == 12 &&
+              offsetof(VizezImageKitRecord, kitVersion) == 16);
 #endif  // __cplusplus
 
 #endif  // WIRE_KERNEL_GATE_H_

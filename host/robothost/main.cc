@@ -14,8 +14,10 @@
 #include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
 #include "host/live/live_sink.h"
+#include "host/robothost/build_commit.h"
 #include "host/robothost/options.h"
 #include "host/services/run.h"
+#include "wire/kit_version.h"
 
 namespace {
 
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(robothost::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("robothost %s (commit %s)\n", VIZEZ_KIT_VERSION, robothost::kBuildCommit);
     return 0;
   }
 

@@ -111,6 +111,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     bool ok = true;
     if (name == "--help" || name == "-h") {
       ok = flag(&o.help);
+    } else if (name == "--version") {
+      ok = flag(&o.version);
     } else if (name == "--fast") {
       ok = flag(&fast);
       if (ok) run.clock = host::ClockMode::kVirtual;
@@ -269,6 +271,7 @@ std::string HelpText() {
          "                      port 0: a free one, named on standard error)\n"
          "  --quiet             no run summary on standard error\n"
          "  --help              show this text\n"
+         "  --version           show the version and the commit it was built from\n"
          "\n"
          "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"
          "3 when a deadlock stopped the robot; 4 when an object died; 5 when an output\n"

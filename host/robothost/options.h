@@ -26,6 +26,7 @@ struct Options {
   std::optional<uint16_t> servePort;
   bool quiet = false;  // no run summary
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. On a bad option or value returns nothing and sets error to one

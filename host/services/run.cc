@@ -15,6 +15,7 @@
 
 #include "host/kernel/boot.h"
 #include "host/kernel/console.h"
+#include "host/kernel/image_file.h"
 #include "host/mcap/mcap_replay.h"
 #include "host/mcap/mcap_sink.h"
 #include "host/robot/csv_replay.h"
@@ -154,6 +155,15 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? "." : folder.substr(0, slash);
 }
 
+std::string DefaultObjectsFolder() {
+  const std::string program = ProgramFolder();
+  std::error_code ignored;
+  if (std::filesystem::is_directory(program + "/objects", ignored)) return program + "/objects";
+  return (std::filesystem::path(program) / ".." / VIZEZ_INSTALLED_OBJECTS_DIR)
+      .lexically_normal()
+      .string();
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -196,6 +206,17 @@ bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* p
   error = CheckOutputsApart(inputs, outputs);
   if (error.empty()) error = CheckFsRoot(config.fsRoot);
   if (!error.empty()) return false;
+  // Every image is looked at before any is opened: one that is refused
+  // leaves nothing loaded.
+  std::vector<std::string> images = {objectsDir + "/" + kPublisherImage,
+                                     objectsDir + "/" + kDezarazuImage};
+  images.insert(images.end(), config.objects.begin(), config.objects.end());
+  for (const std::string& image : images) {
+    if (const std::string wrong = CheckImageFile(image); !wrong.empty()) {
+      error = image + ": " + wrong;
+      return false;
+    }
+  }
   if (!config.connect.empty() && !LoadConnectionTable(config.connect, &prepared->table, error)) {
     return false;
   }
@@ -257,8 +278,7 @@ RunStatus RunSystem(const RunConfig& config, RunSummary* summary) {
   if (!diagnostics) {
     diagnostics = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
   }
-  const std::string folder =
-      config.objectsDir.empty() ? ProgramFolder() + "/objects" : config.objectsDir;
+  const std::string folder = config.objectsDir.empty() ? DefaultObjectsFolder() : config.objectsDir;
   Prepared prepared;
   std::string error;
   if (!Prepare(config, folder, &prepared, error)) {

@@ -69,7 +69,9 @@ struct RunConfig {
   // 0: no watchdog.
   uint64_t watchdogMillis = 10000;
   // Where SensorPublisher.so and Dezarazu.so are; empty: the folder
-  // "objects" beside the running program.
+  // "objects" beside the running program (a build folder), else where
+  // `make install` put them relative to the program (PREFIX/bin/robothost,
+  // PREFIX/lib/dezarazu/objects).
   std::string objectsDir;
 
   // The console input: a descriptor, or with kConsoleText, consoleText and

@@ -147,7 +147,7 @@ TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
        {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE", "--seed N",
         "--legacy-publisher", "--trace FILE", "--fs-root DIR", "--connect FILE", "--object IMAGE",
         "--mcap-compression", "--watchdog S", "--serve [ADDR:]PORT", "--quiet", "--rate X",
-        "--help"}) {
+        "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_NE(help.find("default: robot-fs"), std::string::npos);

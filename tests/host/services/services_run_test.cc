@@ -16,6 +16,7 @@
 #include "host/robot/synthetic_robot.h"
 #include "host/services/run.h"
 #include "tests/host/services/services_support.h"
+#include "wire/kernel_gate.h"
 
 namespace hosttest {
 namespace {
@@ -385,6 +386,13 @@ TEST(RunSystemTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
   TempFolder folder;
   std::ofstream(folder / "bad.csv") << "record,frame\n";
   std::ofstream(folder / "pairs.txt") << "Only.One.Name\n";
+  std::ofstream(folder / "text.so") << "not a module\n";
+  {
+    std::ifstream image(ImagePath("testobj_files.so"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(image), {}};
+    ASSERT_GT(bytes.size(), 1000u);
+    std::ofstream(folder / "half.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
   struct Case {
     const char* what;
     std::function<void(RunConfig&)> set;
@@ -406,6 +414,32 @@ TEST(RunSystemTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
       {"a trace that cannot be written",
        [&](RunConfig& c) { c.trace = folder / "no/such/trace.json"; },
        folder / "no/such/trace.json" + ": cannot write: No such file or directory\n"},
+      // Images are refused from the file, before any is opened: the good
+      // image named first is not loaded either.
+      {"an image that is not there", [&](RunConfig& c) { c.objects = {folder / "none.so"}; },
+       folder / "none.so" + ": cannot read: No such file or directory\n"},
+      {"a text file as an image",
+       [&](RunConfig& c) {
+         c.objects = {ImagePath("testobj_files.so"), folder / "text.so"};
+       },
+       folder / "text.so" + ": not an object image: not an ELF file\n"},
+      {"an image cut short", [&](RunConfig& c) { c.objects = {folder / "half.so"}; },
+       folder / "half.so" + ": not an object image: it has no dynamic symbol table\n"},
+      {"a module that is no image",
+       [&](RunConfig& c) { c.objects = {ImagePath("testobj_no_prologue.so")}; },
+       ImagePath("testobj_no_prologue.so") +
+           ": not an object image: it exports no VizezImageKit record\n"},
+      {"an image of another kit",
+       [&](RunConfig& c) {
+         c.objects = {ImagePath("testobj_files.so"), ImagePath("testobj_other_kit.so")};
+       },
+       ImagePath("testobj_other_kit.so") + ": built against object kit 9.4.1 (gate layout " +
+           std::to_string(VIZEZ_GATE_LAYOUT_VERSION + 1) + "); this robothost runs gate layout " +
+           std::to_string(VIZEZ_GATE_LAYOUT_VERSION) + "\n"},
+      {"an image without an entry table",
+       [&](RunConfig& c) { c.objects = {ImagePath("testobj_no_entry_table.so")}; },
+       ImagePath("testobj_no_entry_table.so") +
+           ": it has no entry table (no EntryTable is exported)\n"},
   };
   for (const Case& c : cases) {
     RunConfig config;

@@ -12,8 +12,11 @@
 #include "runtime/prologue.h"
 #include "tests/support/fake_kernel.h"
 #include "tests/unit/runtime/test_image.h"
+#include "wire/kernel_gate.h"
+#include "wire/kit_version.h"
 
 extern "C" void VizezImagePrologue(void* startupBlock);
+extern "C" const VizezImageKitRecord VizezImageKit;
 
 namespace {
 
@@ -100,6 +103,16 @@ TEST(RuntimePrologue, TakesTheMinimumHeapExtensionFromTheStartupBlock) {
   EXPECT_EQ(minimumHeapExtension, 65536u);
   EXPECT_EQ(HeapRequestFor(100), 65536u);
   EXPECT_EQ(HeapRequestFor(70000), 70000u);
+}
+
+TEST(RuntimeImageKit, TheImageCarriesTheGateLayoutAndTheKitVersion) {
+  // Written out by hand: a host reads these bytes from the file.
+  Bytes expected = {'V', 'Z', 'I', 'M', 'A', 'G', 'E', 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes version(VIZEZ_KIT_VERSION, VIZEZ_KIT_VERSION + std::strlen(VIZEZ_KIT_VERSION));
+  expected.insert(expected.end(), version.begin(), version.end());
+  expected.resize(40, 0);
+  EXPECT_EQ(fake::BytesOf(VizezImageKit), expected);
+  EXPECT_EQ(VIZEZ_GATE_LAYOUT_VERSION, 1u) << "a new layout: change the bytes above with it";
 }
 
 TEST(RuntimeHeap, WithoutAPrologueTheHeapGrowsByAtLeast16384) {
