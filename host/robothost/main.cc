@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "host/live/live_sink.h"
 #include "host/robothost/build_commit.h"
 #include "host/robothost/options.h"
+#include "host/robothost/serve_address.h"
 #include "host/services/run.h"
 #include "wire/kit_version.h"
 
@@ -80,32 +82,46 @@ int main(int argc, char** argv) {
   if (!options->ddsPublish.empty()) {
     std::unique_ptr<host::DdsSink> sink = host::DdsSink::Create(domain, options->ddsPublish, error);
     if (sink == nullptr) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+      std::fprintf(stderr, "robothost: %s\n", error.c_str());
       return 2;
     }
     config.sinks.push_back(std::move(sink));
   }
+  std::string servedOn;
   if (options->servePort) {
+    const std::string option = "--serve " + options->serveGiven;
     live::LiveSinkOptions serve;
-    serve.address = options->serveAddress;
+    const std::optional<std::string> address =
+        robothost::ResolveServeAddress(options->serveAddress, error);
+    if (!address) {
+      std::fprintf(stderr, "robothost: %s: %s\n", option.c_str(), error.c_str());
+      return 2;
+    }
+    serve.address = *address;
     serve.port = *options->servePort;
     serve.http = dashboard::ServePage;
     std::shared_ptr<live::LiveSink> server = live::LiveSink::Start(serve, error);
     if (!server) {
-      std::fprintf(stderr, "robothost: --serve: %s\n", error.c_str());
+      // A port taken by another program (or another robothost) is the
+      // common case: say how to get a free one.
+      const bool busy = error.find(std::strerror(EADDRINUSE)) != std::string::npos;
+      std::fprintf(stderr, "robothost: %s: %s%s\n", option.c_str(), error.c_str(),
+                   busy ? "; --serve 0 picks a free port" : "");
       return 2;
     }
     const bool v6 = serve.address.find(':') != std::string::npos;
     const std::string host = v6 ? "[" + serve.address + "]" : serve.address;
-    const auto port = static_cast<unsigned>(server->Port());
-    std::fprintf(stderr, "robothost: live server on ws://%s:%u\n", host.c_str(), port);
-    std::fprintf(stderr, "robothost: dashboard on http://%s:%u/\n", host.c_str(), port);
+    const std::string port = std::to_string(server->Port());
+    servedOn = "robothost: live server on ws://" + host + ":" + port + "\n" +
+               "robothost: dashboard on http://" + host + ":" + port + "/\n";
+    std::fputs(servedOn.c_str(), stderr);
     config.sinks.push_back(std::move(server));
   }
   host::RunSummary summary;
   const host::RunStatus status = host::RunSystem(config, &summary);
   if (!options->quiet && status != host::RunStatus::kBadStart) {
-    std::fputs(host::SummaryText(summary).c_str(), stderr);
+    // The addresses again: the first reports have scrolled them away.
+    std::fputs((host::SummaryText(summary) + servedOn).c_str(), stderr);
   }
   return host::ExitCode(status);
 }

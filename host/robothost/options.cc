@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "host/mcap/compression.h"
 
@@ -12,6 +13,14 @@ namespace {
 constexpr uint64_t kMaxDdsDomain = 230;
 // A day: more than any entry needs, and far from overflowing microseconds.
 constexpr uint64_t kMaxWatchdogSeconds = 86400;
+// Slower than this a record comes less than once in three seconds; faster,
+// the host's timers cannot keep up with the clock.
+constexpr double kMinRate = 0.01;
+constexpr double kMaxRate = 100.0;
+
+// --help: the column the options' texts start in, and the widest line.
+constexpr size_t kHelpColumn = 22;
+constexpr size_t kHelpWidth = 79;
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
   if (text.empty()) return false;
@@ -20,12 +29,24 @@ bool ParseNumber(const std::string& text, uint64_t* out) {
   return ec == std::errc() && ptr == end;
 }
 
+bool WholeNumber(const std::string& text, uint64_t* out, std::string& why) {
+  if (ParseNumber(text, out)) return true;
+  why = "needs a whole number, not '" + text + "'";
+  return false;
+}
+
+bool PositiveNumber(const std::string& text, uint64_t* out, std::string& why) {
+  if (ParseNumber(text, out) && *out > 0) return true;
+  why = "needs a positive whole number, not '" + text + "'";
+  return false;
+}
+
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // [ADDR:]PORT, with an IPv6 address in brackets ("[::1]:8765"). The address
-// is checked when the server listens.
+// is resolved when the server listens.
 bool ParseServe(const std::string& text, std::string* address, uint16_t* port) {
   std::string portText = text;
   if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
@@ -52,19 +73,212 @@ bool ParseRate(const std::string& text, double* out) {
   return ec == std::errc() && ptr == end && std::isfinite(*out);
 }
 
-// Slower than this a record comes less than once in three seconds; faster,
-// the host's timers cannot keep up with the clock.
-constexpr double kMinRate = 0.01;
-constexpr double kMaxRate = 100.0;
+bool Keep(const std::string& value, std::string* to) {
+  *to = value;
+  return true;
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"--fast", "", "", Arity::kFlag, ValueKind::kNone, "",
+     "run on a simulated clock that moves 32\u00a0ms a record without waiting: reproducible "
+     "runs (default: real time, a record every 32\u00a0ms)",
+     [](const std::string&, Options& o, std::string&) {
+       o.run.clock = host::ClockMode::kVirtual;
+       return true;
+     }},
+    {"--rate", "", "X", Arity::kOnce, ValueKind::kText, "",
+     "real time at X times the speed: 2 makes a record every 16\u00a0ms, 0.5 every 64\u00a0ms "
+     "(default: 1)",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (ParseRate(v, &o.run.rate) && o.run.rate >= kMinRate && o.run.rate <= kMaxRate) {
+         return true;
+       }
+       why = "needs a number from 0.01 to 100, not '" + v + "'";
+       return false;
+     }},
+    {"--records", "", "N", Arity::kOnce, ValueKind::kText, "",
+     "show N reports, then shut down in order (default: no limit)",
+     [](const std::string& v, Options& o, std::string& why) {
+       return PositiveNumber(v, &o.run.recordLimit, why);
+     }},
+    {"--replay", "", "FILE", Arity::kOnce, ValueKind::kFile, "",
+     "publish the records of a CSV file, or of an MCAP file (FILE.mcap), instead of the "
+     "synthetic robot",
+     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.run.replay); }},
+    {"--loop", "", "", Arity::kFlag, ValueKind::kNone, "",
+     "with --replay: start again at the end of the file",
+     [](const std::string&, Options& o, std::string&) { return o.run.loop = true; }},
+    {"--record", "", "FILE", Arity::kRepeated, ValueKind::kFile, "",
+     "also write every published record to a CSV file, or to an MCAP file for ROS 2 tools if "
+     "FILE ends in .mcap (one of each may be given)",
+     [](const std::string& v, Options& o, std::string& why) {
+       // The file name's extension says the format; one file of each.
+       std::string& to = EndsWith(v, ".mcap") ? o.run.recordMcap : o.run.record;
+       if (!to.empty()) {
+         why = "takes one CSV file and one .mcap file, not two of a kind";
+         return false;
+       }
+       return Keep(v, &to);
+     }},
+    {"--mcap-compression", "", "none|zstd|lz4", Arity::kOnce, ValueKind::kChoice, "none zstd lz4",
+     "how the MCAP file's chunks are compressed (default: zstd)",
+     [](const std::string& v, Options& o, std::string& why) {
+       const std::optional<mcap::Compression> compression = mcap::OfOptionName(v);
+       if (!compression) {
+         why = "needs none, zstd or lz4, not '" + v + "'";
+         return false;
+       }
+       o.run.mcapCompression = *compression;
+       return true;
+     }},
+    {"--seed", "", "N", Arity::kOnce, ValueKind::kText, "",
+     "the synthetic robot's noise (default: 1)",
+     [](const std::string& v, Options& o, std::string& why) {
+       return WholeNumber(v, &o.run.seed, why);
+     }},
+    {"--legacy-publisher", "", "", Arity::kFlag, ValueKind::kNone, "",
+     "the publisher answers as a peer of the V1.0 library",
+     [](const std::string&, Options& o, std::string&) { return o.run.legacyPublisher = true; }},
+    {"--trace", "", "FILE", Arity::kOnce, ValueKind::kFile, "",
+     "write one JSON line per kernel message to FILE",
+     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.run.trace); }},
+    {"--fs-root", "", "DIR", Arity::kOnce, ValueKind::kDirectory, "",
+     "the file-system manager's root folder (default: robot-fs)",
+     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.run.fsRoot); }},
+    {"--connect", "", "FILE", Arity::kOnce, ValueKind::kFile, "",
+     "more SUBJECT OBSERVER service pairs, one per line",
+     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.run.connect); }},
+    {"--object", "", "IMAGE", Arity::kRepeated, ValueKind::kImage, "",
+     "load one more object image (may be repeated)",
+     [](const std::string& v, Options& o, std::string&) {
+       o.run.objects.push_back(v);
+       return true;
+     }},
+    {"--source", "", "dds:TOPIC", Arity::kOnce, ValueKind::kText, "",
+     "take the records from a DDS topic instead of the synthetic robot",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (v.rfind("dds:", 0) != 0 || v.size() == 4) {
+         why = "takes dds:TOPIC, not '" + v + "'";
+         return false;
+       }
+       return Keep(v.substr(4), &o.ddsSource);
+     }},
+    {"--dds-publish", "", "TOPIC", Arity::kOnce, ValueKind::kText, "",
+     "also publish every record on a DDS topic",
+     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.ddsPublish); }},
+    {"--dds-domain", "", "N", Arity::kOnce, ValueKind::kText, "",
+     "the DDS domain of both (default: 0)",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (ParseNumber(v, &o.ddsDomain) && o.ddsDomain <= kMaxDdsDomain) return true;
+       why =
+           "needs a whole number from 0 to " + std::to_string(kMaxDdsDomain) + ", not '" + v + "'";
+       return false;
+     }},
+    {"--watchdog", "", "S", Arity::kOnce, ValueKind::kText, "",
+     "report an object that has not returned from an entry in S\u00a0seconds of wall time; a "
+     "signal "
+     "then ends it (default: 10; 0: never)",
+     [](const std::string& v, Options& o, std::string& why) {
+       uint64_t seconds = 0;
+       if (!WholeNumber(v, &seconds, why)) return false;
+       if (seconds > kMaxWatchdogSeconds) {
+         why = "takes at most " + std::to_string(kMaxWatchdogSeconds) + " seconds";
+         return false;
+       }
+       o.run.watchdogMillis = seconds * 1000;
+       return true;
+     }},
+    {"--serve", "", "[ADDR:]PORT", Arity::kOnce, ValueKind::kText, "",
+     "serve the run live to Foxglove WebSocket clients at ws://ADDR:PORT, and a dashboard page "
+     "at http://ADDR:PORT/ (ADDR a host name or address, 127.0.0.1 unless given; port 0: a free "
+     "one, named on standard error)",
+     [](const std::string& v, Options& o, std::string& why) {
+       uint16_t port = 0;
+       if (!ParseServe(v, &o.serveAddress, &port)) {
+         why = "needs [ADDRESS:]PORT with a port from 0 to 65535, not '" + v + "'";
+         return false;
+       }
+       o.servePort = port;
+       return Keep(v, &o.serveGiven);
+     }},
+    {"--quiet", "", "", Arity::kFlag, ValueKind::kNone, "", "no run summary on standard error",
+     [](const std::string&, Options& o, std::string&) { return o.quiet = true; }},
+    {"--help", "-h", "", Arity::kFlag, ValueKind::kNone, "", "show this text",
+     [](const std::string&, Options& o, std::string&) { return o.help = true; }},
+    {"--version", "", "", Arity::kFlag, ValueKind::kNone, "",
+     "show the version and the commit it was built from",
+     [](const std::string&, Options& o, std::string&) { return o.version = true; }},
+};
+
+// An option that does nothing without another is refused, not ignored.
+struct Requirement {
+  std::string_view option;
+  bool (*met)(const Options&);
+  std::string_view message;
+};
+constexpr Requirement kRequirements[] = {
+    {"--loop", [](const Options& o) { return !o.run.replay.empty(); },
+     "--loop goes with --replay FILE"},
+    {"--mcap-compression", [](const Options& o) { return !o.run.recordMcap.empty(); },
+     "--mcap-compression goes with --record FILE.mcap"},
+    {"--dds-domain", [](const Options& o) { return !o.ddsSource.empty() || !o.ddsPublish.empty(); },
+     "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},
+};
+
+// Options that contradict each other.
+struct Conflict {
+  std::string_view first;
+  std::string_view second;
+  std::string_view message;
+};
+constexpr Conflict kConflicts[] = {
+    {"--source", "--replay", "--source and --replay both name the records' source"},
+    {"--rate", "--fast", "--rate paces the real-time clock and does not go with --fast"},
+    {"--seed", "--replay",
+     "--seed sets the synthetic robot's noise and does not go with --replay FILE"},
+    {"--seed", "--source", "--seed sets the synthetic robot's noise and does not go with --source"},
+};
+
+const OptionSpec* Find(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name || (!spec.alias.empty() && name == spec.alias)) return &spec;
+  }
+  return nullptr;
+}
+
+constexpr ExitMeaning kExitStatuses[] = {
+    {0, "after an orderly shutdown"},
+    {2, "for a bad option, file or start"},
+    {3, "when a deadlock stopped the robot"},
+    {4, "when an object died"},
+    {5, "when an output could not be written"},
+    {6,
+     "when a signal came while an object was stuck in an entry, which was ended without "
+     "waiting for it"},
+    {130, "when a signal (Ctrl-C) ended the run, after an orderly shutdown"},
+};
 
 }  // namespace
 
+const std::string_view kSummary =
+    "the robot's operating system on this PC, with the Dezarazu object";
+const std::string_view kDescription =
+    "Runs the robot's operating system on this PC with the Dezarazu object: the terminal is the "
+    "robot's console. Each character typed (its line end included) answers one prompt and shows "
+    "the newest sensor record; end of input (Ctrl-D) or Ctrl-C shuts the robot down in order. A "
+    "summary of the run goes to standard error at the end.";
+
+std::span<const OptionSpec> OptionTable() {
+  return kOptions;
+}
+
+std::span<const ExitMeaning> ExitStatusTable() {
+  return kExitStatuses;
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;
-  host::RunConfig& run = o.run;
-  bool fast = false;
-  bool seedGiven = false;
-  bool rateGiven = false;
+  std::map<std::string_view, int> given;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Options that take a value accept "--name VALUE" and "--name=VALUE".
@@ -74,210 +288,106 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       name = arg.substr(0, eq);
       inlineValue = arg.substr(eq + 1);
     }
-    const auto value = [&](std::string* out) {
-      if (inlineValue) {
-        *out = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        *out = args[++i];
-      } else {
-        error = name + " needs a value";
-        return false;
-      }
-      if (out->empty()) {
-        error = name + " needs a value";
-        return false;
-      }
-      return true;
-    };
-    const auto flag = [&](bool* out) {
+    const OptionSpec* spec = Find(name);
+    if (spec == nullptr) {
+      error = "unknown option '" + arg + "' (see --help)";
+      return std::nullopt;
+    }
+    std::string value;
+    if (spec->arity == Arity::kFlag) {
       if (inlineValue) {
         error = name + " takes no value";
-        return false;
+        return std::nullopt;
       }
-      *out = true;
-      return true;
-    };
-    const auto number = [&](uint64_t* out, bool positive) {
-      std::string text;
-      if (!value(&text)) return false;
-      if (!ParseNumber(text, out) || (positive && *out == 0)) {
-        error =
-            name + " needs a " + (positive ? "positive " : "") + "whole number, not '" + text + "'";
-        return false;
-      }
-      return true;
-    };
-
-    bool ok = true;
-    if (name == "--help" || name == "-h") {
-      ok = flag(&o.help);
-    } else if (name == "--version") {
-      ok = flag(&o.version);
-    } else if (name == "--fast") {
-      ok = flag(&fast);
-      if (ok) run.clock = host::ClockMode::kVirtual;
-    } else if (name == "--rate") {
-      std::string text;
-      ok = value(&text);
-      if (ok && (!ParseRate(text, &run.rate) || run.rate < kMinRate || run.rate > kMaxRate)) {
-        error = name + " needs a number from 0.01 to 100, not '" + text + "'";
-        ok = false;
-      }
-      rateGiven = true;
-    } else if (name == "--records") {
-      ok = number(&run.recordLimit, true);
-    } else if (name == "--replay") {
-      ok = value(&run.replay);
-    } else if (name == "--loop") {
-      ok = flag(&run.loop);
-    } else if (name == "--record") {
-      // The file name's extension says the format; one file of each.
-      std::string path;
-      ok = value(&path);
-      std::string& to = EndsWith(path, ".mcap") ? run.recordMcap : run.record;
-      if (ok && !to.empty()) {
-        error = "--record takes one CSV file and one .mcap file, not two of a kind";
-        ok = false;
-      }
-      if (ok) to = path;
-    } else if (name == "--mcap-compression") {
-      std::string text;
-      ok = value(&text);
-      const std::optional<mcap::Compression> compression = mcap::OfOptionName(text);
-      if (ok && !compression) {
-        error = name + " needs none, zstd or lz4, not '" + text + "'";
-        ok = false;
-      }
-      if (ok) run.mcapCompression = *compression;
-    } else if (name == "--seed") {
-      ok = number(&run.seed, false);
-      seedGiven = true;
-    } else if (name == "--legacy-publisher") {
-      ok = flag(&run.legacyPublisher);
-    } else if (name == "--trace") {
-      ok = value(&run.trace);
-    } else if (name == "--fs-root") {
-      ok = value(&run.fsRoot);
-    } else if (name == "--connect") {
-      ok = value(&run.connect);
-    } else if (name == "--watchdog") {
-      uint64_t seconds = 0;
-      ok = number(&seconds, false);
-      if (ok && seconds > kMaxWatchdogSeconds) {
-        error = "--watchdog takes at most " + std::to_string(kMaxWatchdogSeconds) + " seconds";
-        ok = false;
-      }
-      if (ok) run.watchdogMillis = seconds * 1000;
-    } else if (name == "--serve") {
-      std::string text;
-      ok = value(&text);
-      uint16_t port = 0;
-      if (ok && !ParseServe(text, &o.serveAddress, &port)) {
-        error = "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
-        ok = false;
-      }
-      if (ok) o.servePort = port;
-    } else if (name == "--quiet") {
-      ok = flag(&o.quiet);
-    } else if (name == "--object") {
-      std::string image;
-      ok = value(&image);
-      if (ok) run.objects.push_back(image);
-    } else if (name == "--dds-publish") {
-      ok = value(&o.ddsPublish);
-    } else if (name == "--dds-domain") {
-      ok = number(&o.ddsDomain, false);
-      if (ok && o.ddsDomain > kMaxDdsDomain) {
-        error = "--dds-domain needs a whole number from 0 to " + std::to_string(kMaxDdsDomain) +
-                ", not '" + std::to_string(o.ddsDomain) + "'";
-        ok = false;
-      }
-    } else if (name == "--source") {
-      std::string source;
-      ok = value(&source);
-      if (ok && (source.rfind("dds:", 0) != 0 || source.size() == 4)) {
-        error = "--source takes dds:TOPIC, not '" + source + "'";
-        ok = false;
-      }
-      if (ok) o.ddsSource = source.substr(4);
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
     } else {
-      error = "unknown option '" + arg + "' (see --help)";
-      ok = false;
+      error = name + " needs a value";
+      return std::nullopt;
     }
-    if (!ok) return std::nullopt;
+    if (spec->arity != Arity::kFlag && value.empty()) {
+      error = name + " needs " + std::string(spec->value) + ", not an empty string";
+      return std::nullopt;
+    }
+    if (spec->arity == Arity::kOnce && given[spec->name] > 0) {
+      error = std::string(spec->name) + " is given twice; it takes one " + std::string(spec->value);
+      return std::nullopt;
+    }
+    ++given[spec->name];
+    std::string why;
+    if (!spec->apply(value, o, why)) {
+      error = name + " " + why;
+      return std::nullopt;
+    }
   }
-  if (run.loop && run.replay.empty()) {
-    error = "--loop goes with --replay FILE";
-    return std::nullopt;
+  for (const Requirement& r : kRequirements) {
+    if (given.count(r.option) > 0 && !r.met(o)) {
+      error = r.message;
+      return std::nullopt;
+    }
   }
-  if (!o.ddsSource.empty() && !run.replay.empty()) {
-    error = "--source and --replay both name the records' source";
-    return std::nullopt;
-  }
-  if (rateGiven && fast) {
-    error = "--rate paces the real-time clock and does not go with --fast";
-    return std::nullopt;
-  }
-  if (seedGiven && !run.replay.empty()) {
-    error = "--seed sets the synthetic robot's noise and does not go with --replay FILE";
-    return std::nullopt;
-  }
-  if (seedGiven && !o.ddsSource.empty()) {
-    error = "--seed sets the synthetic robot's noise and does not go with --source";
-    return std::nullopt;
+  for (const Conflict& c : kConflicts) {
+    if (given.count(c.first) > 0 && given.count(c.second) > 0) {
+      error = c.message;
+      return std::nullopt;
+    }
   }
   return o;
 }
 
+std::string Wrap(std::string_view text, size_t indent, size_t width) {
+  std::string out;
+  size_t column = 0;
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    std::string word(text.substr(0, space));
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    for (size_t at = word.find(kNoBreakSpace); at != std::string::npos;
+         at = word.find(kNoBreakSpace, at)) {
+      word.replace(at, kNoBreakSpace.size(), " ");
+    }
+    if (column > indent && column + 1 + word.size() > width) {
+      out += '\n';
+      column = 0;
+    }
+    if (column == 0) {
+      out.append(indent, ' ');
+      column = indent;
+    } else {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  out += '\n';
+  return out;
+}
+
 std::string HelpText() {
-  return "Usage: robothost [OPTION]...\n"
-         "Runs the robot's operating system on this PC with the Dezarazu object: the\n"
-         "terminal is the robot's console. Each character typed (its line end\n"
-         "included) answers one prompt and shows the newest sensor record; end of\n"
-         "input (Ctrl-D) or Ctrl-C shuts the robot down in order. A summary of the\n"
-         "run goes to standard error at the end.\n"
-         "\n"
-         "  --fast              run on a simulated clock that moves 32 ms a record\n"
-         "                      without waiting: reproducible runs (default: real\n"
-         "                      time, a record every 32 ms)\n"
-         "  --rate X            real time at X times the speed: 2 makes a record\n"
-         "                      every 16 ms, 0.5 every 64 ms (default: 1)\n"
-         "  --records N         show N reports, then shut down in order (default: no\n"
-         "                      limit)\n"
-         "  --replay FILE       publish the records of a CSV file, or of an MCAP file\n"
-         "                      (FILE.mcap), instead of the synthetic robot\n"
-         "  --loop              with --replay: start again at the end of the file\n"
-         "  --record FILE       also write every published record to a CSV file, or\n"
-         "                      to an MCAP file for ROS 2 tools if FILE ends in .mcap\n"
-         "                      (one of each may be given)\n"
-         "  --mcap-compression none|zstd|lz4\n"
-         "                      how the MCAP file's chunks are compressed (default: zstd)\n"
-         "  --seed N            the synthetic robot's noise (default: 1)\n"
-         "  --legacy-publisher  the publisher answers as a peer of the V1.0 library\n"
-         "  --trace FILE        write one JSON line per kernel message to FILE\n"
-         "  --fs-root DIR       the file-system manager's root folder (default: robot-fs)\n"
-         "  --connect FILE      more SUBJECT OBSERVER service pairs, one per line\n"
-         "  --object IMAGE      load one more object image (may be repeated)\n"
-         "  --source dds:TOPIC  take the records from a DDS topic instead of the\n"
-         "                      synthetic robot\n"
-         "  --dds-publish TOPIC also publish every record on a DDS topic\n"
-         "  --dds-domain N      the DDS domain of both (default: 0)\n"
-         "  --watchdog S        report an object that has not returned from an entry\n"
-         "                      in S seconds of wall time; a signal then ends it\n"
-         "                      (default: 10; 0: never)\n"
-         "  --serve [ADDR:]PORT serve the run live to Foxglove WebSocket clients at\n"
-         "                      ws://ADDR:PORT, and a dashboard page at\n"
-         "                      http://ADDR:PORT/ (ADDR 127.0.0.1 unless given;\n"
-         "                      port 0: a free one, named on standard error)\n"
-         "  --quiet             no run summary on standard error\n"
-         "  --help              show this text\n"
-         "  --version           show the version and the commit it was built from\n"
-         "\n"
-         "Exit status: 0 after an orderly shutdown; 2 for a bad option, file or start;\n"
-         "3 when a deadlock stopped the robot; 4 when an object died; 5 when an output\n"
-         "could not be written; 6 when a signal came while an object was stuck in an\n"
-         "entry, which was ended without waiting for it; 130 when a signal (Ctrl-C)\n"
-         "ended the run, after an orderly shutdown.\n";
+  std::string text = "Usage: robothost [OPTION]...\n" + Wrap(kDescription, 0, kHelpWidth) + "\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string left = "  ";
+    if (!spec.alias.empty()) left += std::string(spec.alias) + ", ";
+    left += spec.name;
+    if (!spec.value.empty()) left += " " + std::string(spec.value);
+    std::string body = Wrap(spec.help, kHelpColumn, kHelpWidth);
+    if (left.size() < kHelpColumn) {
+      left.append(kHelpColumn - left.size(), ' ');
+      body.erase(0, kHelpColumn);
+    } else {
+      left += '\n';
+    }
+    text += left + body;
+  }
+  std::string statuses;
+  for (const ExitMeaning& e : kExitStatuses) {
+    statuses += (statuses.empty() ? "Exit status: " : "; ") + std::to_string(e.status) + " ";
+    statuses += e.when;
+  }
+  return text + "\n" + Wrap(statuses + ".", 0, kHelpWidth);
 }
 
 }  // namespace robothost

@@ -1,10 +1,14 @@
-// The command line of the robothost program.
+// The command line of the robothost program: one table of its options, from
+// which the parser, --help, the manual page and the shell completion are all
+// made, so that none of them can leave an option out.
 #ifndef HOST_ROBOTHOST_OPTIONS_H_
 #define HOST_ROBOTHOST_OPTIONS_H_
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/services/run.h"
@@ -21,13 +25,49 @@ struct Options {
   std::string ddsPublish;  // a DDS topic that gets every record; empty: none
   std::string ddsSource;   // --source dds:TOPIC: the topic; empty: none
   uint64_t ddsDomain = 0;  // the DDS domain of both
-  // --serve [ADDR:]PORT: the live server's address and port; no port: none.
+  // --serve [ADDR:]PORT: the live server's address (a host name or a numeric
+  // address, resolved when the server starts) and port; no port: none.
   std::string serveAddress = "127.0.0.1";
   std::optional<uint16_t> servePort;
-  bool quiet = false;  // no run summary
+  std::string serveGiven;  // the value as given, for messages
+  bool quiet = false;      // no run summary
   bool help = false;
   bool version = false;
 };
+
+// How often an option may be given.
+enum class Arity {
+  kFlag,      // no value; giving it twice changes nothing
+  kOnce,      // one value; a second is refused
+  kRepeated,  // one value each time, all of them kept
+};
+
+// What a shell completes an option's value with.
+enum class ValueKind {
+  kNone,       // a flag
+  kText,       // anything: no completion
+  kFile,       // a file name
+  kDirectory,  // a folder name
+  kImage,      // an object image (a .so file)
+  kChoice,     // one of OptionSpec::choices
+};
+
+struct OptionSpec {
+  std::string_view name;   // "--records"
+  std::string_view alias;  // another spelling ("-h"); empty: none
+  std::string_view value;  // the value's name in the help ("N"); empty: a flag
+  Arity arity;
+  ValueKind kind;
+  std::string_view choices;  // kChoice: the words, space-separated
+  std::string_view help;     // one paragraph, wrapped where it is shown
+  // Takes the value (empty for a flag) into options. On a bad value returns
+  // false and sets why to what follows the option's name in the message
+  // ("needs a positive whole number, not '0'").
+  bool (*apply)(const std::string& value, Options& options, std::string& why);
+};
+
+// Every option, in the order --help lists them.
+std::span<const OptionSpec> OptionTable();
 
 // Parses argv. On a bad option or value returns nothing and sets error to one
 // line (without the program name or a line end).
@@ -35,6 +75,26 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
 
 // The text of --help.
 std::string HelpText();
+
+// What the program is: one line, then a paragraph. Shared by --help and
+// the manual page.
+extern const std::string_view kSummary;
+extern const std::string_view kDescription;
+
+struct ExitMeaning {
+  int status;
+  std::string_view when;  // "after an orderly shutdown"
+};
+// Every exit status, in order.
+std::span<const ExitMeaning> ExitStatusTable();
+
+// A space that Wrap does not break at ("16 ms"), written in the tables' texts
+// as \u00a0.
+inline constexpr std::string_view kNoBreakSpace = "\u00a0";
+
+// Text wrapped at width columns, every line (the first included) after
+// indent spaces; each line ends in '\n'.
+std::string Wrap(std::string_view text, size_t indent, size_t width);
 
 }  // namespace robothost
 

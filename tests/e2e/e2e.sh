@@ -221,6 +221,30 @@ EOF2
     run help 0 '' --help
     grep -q -- '--legacy-publisher' help.out || fail "--help does not list the options"
     ;;
+  serve_messages)
+    # A busy port names the way out; a host name is resolved; the run's
+    # summary repeats the addresses the first reports scroll away.
+    mkfifo hold
+    "$robothost" --serve localhost:0 --quiet <hold >first.out 2>first.err &
+    first=$!
+    exec 3>hold
+    for _ in $(seq 200); do grep -q 'dashboard on' first.err && break; sleep 0.05; done
+    port=$(sed -n 's|^robothost: live server on ws://127\.0\.0\.1:\([0-9]*\)$|\1|p' first.err)
+    [ -n "$port" ] || { kill "$first"; fail "no address: $(cat first.err)"; }
+    run busy 2 '' --fast --records 1 --serve "$port"
+    exec 3>&-
+    wait "$first"
+    expected="robothost: --serve $port: cannot listen on 127.0.0.1:$port: Address already in use;"
+    expected+=" --serve 0 picks a free port"
+    [ "$(cat busy.err)" = "$expected" ] || fail "busy port: $(cat busy.err)"
+    run served 0 '\n' --fast --records 1 --serve 0
+    [ "$(wc -l <served.err)" = 7 ] || fail "expected 7 lines: $(cat served.err)"
+    head -n 2 served.err >named.txt
+    tail -n 2 served.err >repeated.txt
+    same named.txt repeated.txt
+    grep -q '^robothost: dashboard on http://127\.0\.0\.1:[0-9]*/$' named.txt ||
+      fail "no dashboard address: $(cat named.txt)"
+    ;;
   terminal)
     # The real thing in a real terminal: real time, a typed return key shows a
     # newer record, Ctrl-D shuts the robot down in order.

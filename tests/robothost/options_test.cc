@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace robothost {
 namespace {
 
@@ -70,6 +72,8 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(seeded->run.rate, 0.5);
 }
 
+// Every refusal, exact to the byte; each option of the table has at least
+// one here, so that an option added without its refusals shows.
 TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
   struct Case {
     std::vector<std::string> args;
@@ -77,23 +81,62 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
   };
   const Case cases[] = {
       {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
+      {{"walk.csv"}, "unknown option 'walk.csv' (see --help)"},
+      {{"--fast=yes"}, "--fast takes no value"},
+      {{"--rate", "0"}, "--rate needs a number from 0.01 to 100, not '0'"},
+      {{"--rate", "fast"}, "--rate needs a number from 0.01 to 100, not 'fast'"},
+      {{"--rate", "1e3"}, "--rate needs a number from 0.01 to 100, not '1e3'"},
+      {{"--rate=200"}, "--rate needs a number from 0.01 to 100, not '200'"},
+      {{"--rate", "2", "--fast"}, "--rate paces the real-time clock and does not go with --fast"},
       {{"--records", "0"}, "--records needs a positive whole number, not '0'"},
       {{"--records", "-3"}, "--records needs a positive whole number, not '-3'"},
       {{"--records", "3x"}, "--records needs a positive whole number, not '3x'"},
-      {{"--seed", "ten"}, "--seed needs a whole number, not 'ten'"},
-      {{"--seed", "18446744073709551616"},
-       "--seed needs a whole number, not '18446744073709551616'"},
+      {{"--records", "2", "--records=3"}, "--records is given twice; it takes one N"},
       {{"--replay"}, "--replay needs a value"},
-      {{"--watchdog", "1.5"}, "--watchdog needs a whole number, not '1.5'"},
-      {{"--watchdog", "86401"}, "--watchdog takes at most 86400 seconds"},
-      {{"--trace="}, "--trace needs a value"},
-      {{"--fast=yes"}, "--fast takes no value"},
+      {{"--replay", ""}, "--replay needs FILE, not an empty string"},
+      {{"--replay", "a.csv", "--replay", "b.csv"}, "--replay is given twice; it takes one FILE"},
       {{"--loop"}, "--loop goes with --replay FILE"},
+      {{"--loop=1", "--replay", "a.csv"}, "--loop takes no value"},
       {{"--record", "a.mcap", "--record", "b.mcap"},
        "--record takes one CSV file and one .mcap file, not two of a kind"},
       {{"--record", "a.csv", "--record", "b.txt"},
        "--record takes one CSV file and one .mcap file, not two of a kind"},
+      {{"--record="}, "--record needs FILE, not an empty string"},
       {{"--mcap-compression", "bz2"}, "--mcap-compression needs none, zstd or lz4, not 'bz2'"},
+      {{"--mcap-compression", "lz4"}, "--mcap-compression goes with --record FILE.mcap"},
+      {{"--mcap-compression", "lz4", "--record", "a.csv"},
+       "--mcap-compression goes with --record FILE.mcap"},
+      {{"--seed", "ten"}, "--seed needs a whole number, not 'ten'"},
+      {{"--seed", "18446744073709551616"},
+       "--seed needs a whole number, not '18446744073709551616'"},
+      {{"--seed", "3", "--replay", "a.csv"},
+       "--seed sets the synthetic robot's noise and does not go with --replay FILE"},
+      {{"--source", "dds:walk", "--seed", "3"},
+       "--seed sets the synthetic robot's noise and does not go with --source"},
+      {{"--legacy-publisher=no"}, "--legacy-publisher takes no value"},
+      {{"--trace="}, "--trace needs FILE, not an empty string"},
+      {{"--trace", "a", "--trace", "b"}, "--trace is given twice; it takes one FILE"},
+      {{"--fs-root"}, "--fs-root needs a value"},
+      {{"--fs-root", "a", "--fs-root=b"}, "--fs-root is given twice; it takes one DIR"},
+      {{"--connect", ""}, "--connect needs FILE, not an empty string"},
+      {{"--connect", "a", "--connect", "a"}, "--connect is given twice; it takes one FILE"},
+      {{"--object"}, "--object needs a value"},
+      {{"--object", ""}, "--object needs IMAGE, not an empty string"},
+      {{"--source", "walk.csv"}, "--source takes dds:TOPIC, not 'walk.csv'"},
+      {{"--source", "dds:"}, "--source takes dds:TOPIC, not 'dds:'"},
+      {{"--source", "dds:a", "--replay", "b.csv"},
+       "--source and --replay both name the records' source"},
+      {{"--source", "dds:a", "--source", "dds:b"},
+       "--source is given twice; it takes one dds:TOPIC"},
+      {{"--dds-publish"}, "--dds-publish needs a value"},
+      {{"--dds-publish", ""}, "--dds-publish needs TOPIC, not an empty string"},
+      {{"--dds-publish", "a", "--dds-publish", "b"},
+       "--dds-publish is given twice; it takes one TOPIC"},
+      {{"--dds-domain", "231"}, "--dds-domain needs a whole number from 0 to 230, not '231'"},
+      {{"--dds-domain", "-1"}, "--dds-domain needs a whole number from 0 to 230, not '-1'"},
+      {{"--dds-domain", "3"}, "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},
+      {{"--watchdog", "1.5"}, "--watchdog needs a whole number, not '1.5'"},
+      {{"--watchdog", "86401"}, "--watchdog takes at most 86400 seconds"},
       {{"--serve", "65536"},
        "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '65536'"},
       {{"--serve=:8765"}, "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not ':8765'"},
@@ -101,21 +144,32 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
        "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '::1:8765'"},
       {{"--serve", "host:"},
        "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not 'host:'"},
-      {{"--rate", "0"}, "--rate needs a number from 0.01 to 100, not '0'"},
-      {{"--rate", "fast"}, "--rate needs a number from 0.01 to 100, not 'fast'"},
-      {{"--rate", "1e3"}, "--rate needs a number from 0.01 to 100, not '1e3'"},
-      {{"--rate=200"}, "--rate needs a number from 0.01 to 100, not '200'"},
-      {{"--rate", "2", "--fast"}, "--rate paces the real-time clock and does not go with --fast"},
-      {{"--seed", "3", "--replay", "a.csv"},
-       "--seed sets the synthetic robot's noise and does not go with --replay FILE"},
-      {{"--source", "dds:walk", "--seed", "3"},
-       "--seed sets the synthetic robot's noise and does not go with --source"},
+      {{"--serve", "0", "--serve", "1"}, "--serve is given twice; it takes one [ADDR:]PORT"},
+      {{"--quiet=1"}, "--quiet takes no value"},
+      {{"--help=all"}, "--help takes no value"},
+      {{"--version=1"}, "--version takes no value"},
   };
+  std::set<std::string> refused;
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(Parse(c.args, error)) << c.args[0];
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, c.error) << c.args[0];
+    refused.insert(c.args[0].substr(0, c.args[0].find('=')));
   }
+  for (const OptionSpec& spec : OptionTable()) {
+    EXPECT_EQ(refused.count(std::string(spec.name)), 1u) << spec.name << " has no refusal case";
+  }
+}
+
+TEST(RobothostOptions, FlagsAndRepeatedOptionsMayBeGivenAgain) {
+  std::string error;
+  const auto o = Parse({"--fast", "--fast", "--quiet", "--quiet", "-h", "--help", "--object",
+                        "a.so", "--object", "a.so"},
+                       error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->run.clock, host::ClockMode::kVirtual);
+  EXPECT_TRUE(o->help);
+  EXPECT_EQ(o->run.objects, (std::vector<std::string>{"a.so", "a.so"}));
 }
 
 TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
@@ -125,10 +179,9 @@ TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
     uint16_t port;
   };
   const Case cases[] = {
-      {"8765", "127.0.0.1", 8765},
-      {"0", "127.0.0.1", 0},
-      {"0.0.0.0:9000", "0.0.0.0", 9000},
-      {"[::1]:65535", "::1", 65535},
+      {"8765", "127.0.0.1", 8765},           {"0", "127.0.0.1", 0},
+      {"0.0.0.0:9000", "0.0.0.0", 9000},     {"[::1]:65535", "::1", 65535},
+      {"localhost:8080", "localhost", 8080},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -143,16 +196,45 @@ TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
 
 TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
-  for (const char* option :
-       {"--fast", "--records N", "--replay FILE", "--loop", "--record FILE", "--seed N",
-        "--legacy-publisher", "--trace FILE", "--fs-root DIR", "--connect FILE", "--object IMAGE",
-        "--mcap-compression", "--watchdog S", "--serve [ADDR:]PORT", "--quiet", "--rate X",
-        "--help", "--version"}) {
-    EXPECT_NE(help.find(option), std::string::npos) << option;
+  for (const OptionSpec& spec : OptionTable()) {
+    std::string usage = std::string(spec.name);
+    if (!spec.value.empty()) usage += " " + std::string(spec.value);
+    EXPECT_NE(help.find(" " + usage), std::string::npos) << usage;
   }
+  EXPECT_NE(help.find("  -h, --help          show this text\n"), std::string::npos);
+  EXPECT_NE(help.find("  --mcap-compression none|zstd|lz4\n                      how the MCAP"),
+            std::string::npos);
   EXPECT_NE(help.find("default: robot-fs"), std::string::npos);
   EXPECT_NE(help.find("(default: zstd)"), std::string::npos);
   EXPECT_NE(help.find("default: 1)"), std::string::npos);
+  EXPECT_NE(help.find("; 130 when a signal (Ctrl-C) ended\nthe run"), std::string::npos);
+  // Every line fits an 80-column terminal.
+  size_t start = 0;
+  while (start < help.size()) {
+    const size_t end = help.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the text does not end in a line end";
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+TEST(RobothostOptions, WrapBreaksBetweenWordsAtTheWidth) {
+  struct Case {
+    const char* text;
+    size_t indent;
+    size_t width;
+    const char* wrapped;
+  };
+  const Case cases[] = {
+      {"one two three", 0, 7, "one two\nthree\n"},
+      {"one two three", 2, 9, "  one two\n  three\n"},
+      {"unbreakable-word x", 4, 8, "    unbreakable-word\n    x\n"},
+      {"a", 0, 79, "a\n"},
+      {"every 16\u00a0ms", 0, 8, "every\n16 ms\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Wrap(c.text, c.indent, c.width), c.wrapped) << c.text;
+  }
 }
 
 TEST(RobothostOptions, DdsTopicsAndDomain) {
@@ -164,26 +246,6 @@ TEST(RobothostOptions, DdsTopicsAndDomain) {
   EXPECT_EQ(o->ddsPublish, "relay");
   EXPECT_EQ(o->ddsDomain, 230u);
   EXPECT_EQ(Parse({}, error)->ddsDomain, 0u);
-
-  struct Case {
-    std::vector<std::string> args;
-    const char* error;
-  };
-  const Case cases[] = {
-      {{"--source", "walk.csv"}, "--source takes dds:TOPIC, not 'walk.csv'"},
-      {{"--source", "dds:"}, "--source takes dds:TOPIC, not 'dds:'"},
-      {{"--source", "dds:a", "--replay", "b.csv"},
-       "--source and --replay both name the records' source"},
-      {{"--dds-domain", "231"}, "--dds-domain needs a whole number from 0 to 230, not '231'"},
-      {{"--dds-publish"}, "--dds-publish needs a value"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_FALSE(Parse(c.args, error)) << c.args[0];
-    EXPECT_EQ(error, c.error);
-  }
-  for (const char* option : {"--source dds:TOPIC", "--dds-publish TOPIC", "--dds-domain N"}) {
-    EXPECT_NE(HelpText().find(option), std::string::npos) << option;
-  }
 }
 
 }  // namespace
