@@ -53,7 +53,9 @@ using bench::RunTimed;
 
 std::shared_ptr<live::LiveSink> StartServer(benchmark::State& state) {
   std::string error;
-  std::shared_ptr<live::LiveSink> sink = live::LiveSink::Start({"127.0.0.1", 0, {}}, error);
+  live::LiveSinkOptions options;
+  options.port = 0;
+  std::shared_ptr<live::LiveSink> sink = live::LiveSink::Start(options, error);
   if (!sink) state.SkipWithError(error.c_str());
   return sink;
 }

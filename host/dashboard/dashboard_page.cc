@@ -30,7 +30,8 @@ live::HttpResponse ServePage(const live::HttpRequest& request) {
     if (asset.path != path) continue;
     response.status = 200;
     response.contentType = std::string(asset.contentType);
-    response.body = std::string(asset.bytes);
+    response.body.clear();
+    response.sharedBody = asset.bytes;
     // A rebuilt robothost serves a new page under the same names.
     response.headers.emplace_back("Cache-Control", "no-cache");
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");

@@ -22,7 +22,14 @@ OutMessage& ClientOutbox::Ring::Push() {
   return slot;
 }
 
+void ClientOutbox::Ring::Push(OutMessage message) {
+  const std::size_t size = message.Body().size();
+  Push() = std::move(message);
+  bytes_ += size;
+}
+
 void ClientOutbox::Ring::PopFront() {
+  bytes_ -= slots_[head_].Body().size();
   slots_[head_].body.reset();
   if (++head_ == slots_.size()) head_ = 0;
   --size_;
@@ -37,9 +44,22 @@ OutMessage& ClientOutbox::NewData() {
   return data_.Push();
 }
 
+void ClientOutbox::PushData(OutMessage message) {
+  while (data_.Size() != 0 && !data_.Fits(message.Body().size())) {
+    data_.PopFront();
+    ++dropped_;
+  }
+  if (data_.Full()) {
+    ++dropped_;
+    if (data_.Size() == 0) return;  // a limit of 0
+    data_.PopFront();
+  }
+  data_.Push(std::move(message));
+}
+
 bool ClientOutbox::PushControl(OutMessage message) {
-  if (control_.Full()) return false;
-  control_.Push() = std::move(message);
+  if (control_.Full() || !control_.Fits(message.Body().size())) return false;
+  control_.Push(std::move(message));
   return true;
 }
 

@@ -1,11 +1,13 @@
 // What waits to be sent to one client, bounded so that a client that reads
 // too slowly costs a fixed amount of memory and never holds anything up.
 //
-// Two queues, sent control first: control messages (advertise, statuses)
-// are never dropped, and a client whose control queue overflows is to be
+// Two queues, sent control first, each bounded in messages and in the bytes
+// of the bodies it holds: control messages (advertise, statuses) are never
+// dropped, and a client whose control queue overflows is to be
 // disconnected; data messages (Message Data, Time) make room for a new one
 // by dropping the oldest, and the drops are counted for the client's
-// warning.
+// warning. A queue holds its limit in messages, and its byte limit plus one
+// message (a message larger than the limit still goes, alone).
 #ifndef HOST_LIVE_CLIENT_OUTBOX_H_
 #define HOST_LIVE_CLIENT_OUTBOX_H_
 
@@ -42,12 +44,18 @@ struct OutMessage {
 
 class ClientOutbox {
  public:
-  ClientOutbox(std::size_t dataLimit, std::size_t controlLimit)
-      : data_(dataLimit), control_(controlLimit) {}
+  // The bytes of the bodies a queue holds when none is given.
+  static constexpr std::size_t kBytesLimit = 1024 * 1024;
 
-  void PushData(OutMessage message) { NewData() = std::move(message); }
-  // The place of a new data message, at the end of the queue, to be filled
-  // in (kind, prefix, body): a message is built where it waits.
+  ClientOutbox(std::size_t dataLimit, std::size_t controlLimit,
+               std::size_t dataBytesLimit = kBytesLimit,
+               std::size_t controlBytesLimit = kBytesLimit)
+      : data_(dataLimit, dataBytesLimit), control_(controlLimit, controlBytesLimit) {}
+
+  void PushData(OutMessage message);
+  // The place of a new data message without a body, at the end of the
+  // queue, to be filled in (kind, prefix): a message is built where it
+  // waits. A message with a body goes through PushData, which counts it.
   OutMessage& NewData();
   // false when the control queue is full: the client cannot keep up even
   // with what it must not miss.
@@ -67,16 +75,22 @@ class ClientOutbox {
   // most ever queued: no allocation per message.
   class Ring {
    public:
-    explicit Ring(std::size_t limit) : limit_(limit) {}
+    Ring(std::size_t limit, std::size_t bytesLimit) : limit_(limit), bytesLimit_(bytesLimit) {}
     std::size_t Size() const { return size_; }
     bool Full() const { return size_ == limit_; }
+    // Whether a body of `size` bytes finds room beside the others.
+    bool Fits(std::size_t size) const { return size_ == 0 || bytes_ + size <= bytesLimit_; }
     // A place at the end, emptied.
     OutMessage& Push();
+    // Places message at the end, its body counted.
+    void Push(OutMessage message);
     const OutMessage& Front() const { return slots_[head_]; }
     void PopFront();
 
    private:
     std::size_t limit_;
+    std::size_t bytesLimit_;
+    std::size_t bytes_ = 0;  // of the bodies held
     std::vector<OutMessage> slots_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;

@@ -21,9 +21,6 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr std::size_t kHttpHeaderLimit = 16 * 1024;
-constexpr std::size_t kHttpBodyLimit = 64 * 1024;
-constexpr auto kHttpReadTimeout = std::chrono::seconds(30);
 constexpr int kClientSendBuffer = 64 * 1024;
 constexpr std::string_view kRefusedBody =
     "This is a Foxglove WebSocket server: offer subprotocol foxglove.websocket.v1 or "
@@ -35,8 +32,9 @@ std::string_view View(beast::string_view text) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(LiveServer::Impl& server, tcp::socket socket)
-    : server_(server), stream_(std::move(socket)) {}
+HttpConnection::HttpConnection(LiveServer::Impl& server, tcp::socket socket,
+                               std::unique_ptr<Slot> slot)
+    : server_(server), stream_(std::move(socket)), slot_(std::move(slot)) {}
 
 void HttpConnection::CloseSocket() {
   beast::error_code ignored;
@@ -45,9 +43,9 @@ void HttpConnection::CloseSocket() {
 
 void HttpConnection::Read() {
   parser_.emplace();
-  parser_->header_limit(kHttpHeaderLimit);
-  parser_->body_limit(kHttpBodyLimit);
-  stream_.expires_after(kHttpReadTimeout);
+  parser_->header_limit(kMaxRequestHeader);
+  parser_->body_limit(kMaxRequestBody);
+  stream_.expires_after(server_.Options().requestTimeout);
   http::async_read(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
@@ -72,13 +70,15 @@ void HttpConnection::Upgrade(Request request) {
   for (auto field = first; field != last; ++field) offered.push_back(View(field->value()));
   const std::optional<std::string_view> chosen = ChooseSubprotocol(offered);
   if (!chosen) {
-    response_ = {http::status::bad_request, request.version()};
-    response_.set(http::field::server, "robothost");
-    response_.set(http::field::content_type, "text/plain; charset=utf-8");
-    response_.body() = kRefusedBody;
-    response_.keep_alive(false);
-    response_.prepare_payload();
-    Write(false);
+    Refuse(http::status::bad_request, request.version(), kRefusedBody);
+    return;
+  }
+  std::unique_ptr<Slot> clientSlot = server_.ClientSlot();
+  if (!clientSlot) {
+    const std::string most = std::to_string(server_.Options().maxClients);
+    Refuse(http::status::service_unavailable, request.version(),
+           "Too many clients: this server takes " + most + " at a time; try again later\n");
+    server_.Refused("a WebSocket client: " + most + " clients are connected, the most it takes");
     return;
   }
   stream_.expires_never();
@@ -87,7 +87,8 @@ void HttpConnection::Upgrade(Request request) {
   // kernel, where it only delays the client.
   beast::error_code ignored;
   stream_.socket().set_option(net::socket_base::send_buffer_size(kClientSendBuffer), ignored);
-  auto session = std::make_shared<Session>(server_, std::move(stream_), std::string(*chosen));
+  auto session = std::make_shared<Session>(server_, std::move(stream_), std::string(*chosen),
+                                           std::move(clientSlot));
   session->Start(std::move(request));
 }
 
@@ -106,7 +107,7 @@ void HttpConnection::Respond(const Request& request) {
     response_ = {};
     response_.result(answer.status);
   } catch (const std::exception&) {
-    answer = HttpResponse{500, "text/plain; charset=utf-8", "Internal server error\n", {}};
+    answer = HttpResponse{500, "text/plain; charset=utf-8", "Internal server error\n", {}, {}};
     response_ = {};
     response_.result(http::status::internal_server_error);
   }
@@ -114,15 +115,28 @@ void HttpConnection::Respond(const Request& request) {
   response_.set(http::field::server, "robothost");
   for (const auto& [name, value] : answer.headers) response_.set(name, value);
   response_.set(http::field::content_type, answer.contentType);
-  response_.body() = std::move(answer.body);
+  body_ = std::move(answer.body);
+  const std::string_view body = answer.sharedBody.data() != nullptr ? answer.sharedBody : body_;
+  response_.body() = {body.data(), body.size()};
   response_.keep_alive(request.keep_alive());
   response_.prepare_payload();
-  if (request.method() == http::verb::head) response_.body().clear();
+  if (request.method() == http::verb::head) response_.body() = {};
   Write(request.keep_alive());
 }
 
+void HttpConnection::Refuse(http::status status, unsigned version, std::string_view text) {
+  response_ = {status, version};
+  response_.set(http::field::server, "robothost");
+  response_.set(http::field::content_type, "text/plain; charset=utf-8");
+  body_ = text;
+  response_.body() = {body_.data(), body_.size()};
+  response_.keep_alive(false);
+  response_.prepare_payload();
+  Write(false);
+}
+
 void HttpConnection::Write(bool keepAlive) {
-  stream_.expires_after(kHttpReadTimeout);
+  stream_.expires_after(server_.Options().responseTimeout);
   http::async_write(stream_, response_,
                     [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
                       if (error || !keepAlive) {

@@ -10,14 +10,20 @@
 #include <boost/beast/http.hpp>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/live/live_server.h"
+#include "host/live/live_server_impl.h"
 
 namespace live {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(LiveServer::Impl& server, boost::asio::ip::tcp::socket socket);
+  // Holds its place among the server's connections (slot) until it is
+  // destroyed or upgraded.
+  HttpConnection(LiveServer::Impl& server, boost::asio::ip::tcp::socket socket,
+                 std::unique_ptr<Slot> slot);
 
   // Reads the next request.
   void Read();
@@ -29,6 +35,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void OnRead(boost::beast::error_code error);
   void Upgrade(Request request);
   void Respond(const Request& request);
+  // Answers with a short text of our own.
+  void Refuse(boost::beast::http::status status, unsigned version, std::string_view text);
   void Write(bool keepAlive);
   void Shutdown();
 
@@ -36,7 +44,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  boost::beast::http::response<boost::beast::http::string_body> response_;
+  // The answer's body is a view: of body_, or of bytes that outlive the
+  // server (HttpResponse::sharedBody), which every connection sends
+  // without a copy.
+  boost::beast::http::response<boost::beast::http::span_body<const char>> response_;
+  std::string body_;
+  std::unique_ptr<Slot> slot_;
 };
 
 }  // namespace live

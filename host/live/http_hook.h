@@ -18,14 +18,16 @@
 // between the messages it sends: it must answer at once (no waiting on the
 // robot or on another socket) and must only read data that is safe to read
 // from that thread. An exception from it gets 500. Requests are read with
-// their headers (at most 16 KiB) and body (at most 64 KiB); connections are
-// kept alive as HTTP/1.1 asks. For a HEAD request the body is left out and
+// their headers (at most 16 KiB) and body (at most 64 KiB), each whole
+// within the server's request timeout; connections are kept alive as
+// HTTP/1.1 asks. For a HEAD request the body is left out and
 // its length still sent.
 #ifndef HOST_LIVE_HTTP_HOOK_H_
 #define HOST_LIVE_HTTP_HOOK_H_
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,10 @@ struct HttpResponse {
   unsigned status = 404;
   std::string contentType = "text/plain; charset=utf-8";
   std::string body = "Not found\n";
+  // Sent in place of body when set: bytes that outlive the server (a file
+  // compiled into the program), which every connection sends from the one
+  // copy.
+  std::string_view sharedBody;
   // More headers (Cache-Control, Location, ...); Content-Type, Content-Length,
   // Server and Connection are set by the server.
   std::vector<std::pair<std::string, std::string>> headers;

@@ -27,6 +27,11 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kLinger = std::chrono::milliseconds(1);
 // How long Stop gives clients to take what is queued and the close.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+constexpr auto kRefusalLineInterval = std::chrono::seconds(1);
+constexpr std::string_view kTooManyConnections =
+    "HTTP/1.1 503 Service Unavailable\r\nServer: robothost\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: 38\r\n\r\n"
+    "Too many connections; try again later\n";
 
 }  // namespace
 
@@ -77,14 +82,53 @@ void LiveServer::Impl::Accept() {
       });
       return;
     }
+    std::unique_ptr<Slot> slot = ConnectionSlot();
+    if (!slot) {
+      // Nothing is read from it: the answer fits the new socket's buffer
+      // whole, and the socket is closed at once.
+      beast::error_code ignored;
+      socket.non_blocking(true, ignored);
+      socket.send(net::buffer(kTooManyConnections), 0, ignored);
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      Refused("a connection: " + std::to_string(options_.maxConnections) +
+              " connections are waiting for their requests");
+      Accept();
+      return;
+    }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
+    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket), std::move(slot));
     std::erase_if(connections_, [](const auto& held) { return held.expired(); });
     connections_.push_back(connection);
     connection->Read();
     Accept();
   });
+}
+
+std::unique_ptr<Slot> LiveServer::Impl::ClientSlot() {
+  if (*clientSlots_ >= options_.maxClients) return nullptr;
+  return std::make_unique<Slot>(clientSlots_);
+}
+
+std::unique_ptr<Slot> LiveServer::Impl::ConnectionSlot() {
+  if (*connectionSlots_ >= options_.maxConnections) return nullptr;
+  return std::make_unique<Slot>(connectionSlots_);
+}
+
+void LiveServer::Impl::Refused(const std::string& what) {
+  const SteadyClock::time_point now = SteadyClock::now();
+  if (now - lastRefusal_ < kRefusalLineInterval) {
+    ++refusedUntold_;
+    return;
+  }
+  lastRefusal_ = now;
+  std::string line = "refused " + what;
+  if (refusedUntold_ != 0) {
+    line += " (and " + std::to_string(refusedUntold_) + " refused since the last line)";
+  }
+  refusedUntold_ = 0;
+  if (options_.log) options_.log(line);
 }
 
 // Ticks only while there are clients: with none, the thread sleeps until
@@ -104,7 +148,7 @@ void LiveServer::Impl::Tick() {
     DrainStep();
     const SteadyClock::time_point now = SteadyClock::now();
     for (const std::shared_ptr<Session>& session : sessions_) {
-      if (!session->Gone()) session->WarnOfDrops(now);
+      if (!session->Gone()) session->Check(now);
     }
     Tick();
   });
@@ -152,14 +196,7 @@ void LiveServer::Impl::Greet(const std::shared_ptr<Session>& session) {
   owner_->clients_.fetch_add(1, std::memory_order_acq_rel);
   session->SendText(ServerInfoJson(options_.name, sessionId_), Session::Queue::kControl);
   session->SendText(AdvertiseJson(channels_), Session::Queue::kControl);
-  if (time_) {
-    OutMessage message;
-    message.kind = OutMessage::Kind::kBinary;
-    const auto bytes = TimeMessage(*time_);
-    std::memcpy(message.prefix.data(), bytes.data(), bytes.size());
-    message.prefixSize = bytes.size();
-    session->Send(std::move(message), Session::Queue::kData);
-  }
+  session->QueueTime();
   session->Read();
 }
 
@@ -202,33 +239,32 @@ void LiveServer::Impl::Publish(uint32_t channelId, uint64_t logTimeNanos,
   if (!small) body = std::make_shared<const std::string>(payload);
   for (const std::shared_ptr<Session>& session : sessions_) {
     const std::optional<uint32_t> subscription = session->SubscriptionFor(channelId);
-    if (!subscription) continue;
-    OutMessage* message = session->NewData();
-    if (message == nullptr) continue;
-    message->kind = OutMessage::Kind::kBinary;
+    if (!subscription || session->Gone()) continue;
+    session->QueueTime();
     const auto header = MessageDataHeader(*subscription, logTimeNanos);
-    std::memcpy(message->prefix.data(), header.data(), header.size());
-    message->prefixSize = header.size();
     if (small) {
-      std::memcpy(message->prefix.data() + header.size(), payload.data(), payload.size());
-      message->prefixSize += payload.size();
+      OutMessage& message = *session->NewData();
+      message.kind = OutMessage::Kind::kBinary;
+      std::memcpy(message.prefix.data(), header.data(), header.size());
+      std::memcpy(message.prefix.data() + header.size(), payload.data(), payload.size());
+      message.prefixSize = header.size() + payload.size();
     } else {
-      message->body = body;
+      OutMessage message;
+      message.kind = OutMessage::Kind::kBinary;
+      std::memcpy(message.prefix.data(), header.data(), header.size());
+      message.prefixSize = header.size();
+      message.body = body;
+      session->Send(std::move(message), Session::Queue::kData);
     }
   }
 }
 
+// A client is sent the time only before a message that needs it
+// (Session::QueueTime): one that subscribes to nothing, or does not read,
+// does not collect a queue of them.
 void LiveServer::Impl::AdvanceTime(uint64_t nanos) {
   if (time_ && nanos <= *time_) return;
   time_ = nanos;
-  const auto bytes = TimeMessage(nanos);
-  for (const std::shared_ptr<Session>& session : sessions_) {
-    OutMessage* message = session->NewData();
-    if (message == nullptr) continue;
-    message->kind = OutMessage::Kind::kBinary;
-    std::memcpy(message->prefix.data(), bytes.data(), bytes.size());
-    message->prefixSize = bytes.size();
-  }
 }
 
 void LiveServer::Impl::WarnAll(std::string_view id, std::string_view message) {

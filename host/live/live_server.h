@@ -43,6 +43,17 @@ namespace live {
 
 class LiveServer;
 
+// The server's bounds (the README's resource budget quotes them).
+inline constexpr std::size_t kMaxClients = 16;  // LiveServerOptions::maxClients
+inline constexpr std::size_t kMaxWaitingConnections = 32;
+inline constexpr std::size_t kMaxRequestHeader = 16 * 1024;
+inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+inline constexpr std::chrono::seconds kRequestTimeout{5};
+inline constexpr std::chrono::seconds kResponseTimeout{10};
+// Client messages are small JSON texts; anything bigger is not one of ours.
+inline constexpr std::size_t kMaxClientMessage = 64 * 1024;
+inline constexpr std::size_t kClientControlLimit = 256;
+
 // Where the server's channels and messages come from. The server calls
 // Drain on its thread when woken through WakeFd, every tick, after each
 // client message, and before it greets a new client, so that the client's
@@ -67,8 +78,20 @@ struct LiveServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0: a free port (see Port())
   std::string name = "robothost";
-  std::size_t clientDataLimit = 8192;    // data messages queued per client
-  std::size_t clientControlLimit = 256;  // control messages queued per client
+  std::size_t clientDataLimit = 8192;                    // data messages queued per client
+  std::size_t clientControlLimit = kClientControlLimit;  // control messages queued per client
+  // WebSocket clients at once, and connections before their upgrade: the
+  // next is refused with 503.
+  std::size_t maxClients = kMaxClients;
+  std::size_t maxConnections = kMaxWaitingConnections;
+  // A request (or an upgrade) must arrive whole within requestTimeout of
+  // the connection or the answer before; an answer, or a write to a client,
+  // must be taken within responseTimeout. Otherwise the connection closes.
+  std::chrono::milliseconds requestTimeout = kRequestTimeout;
+  std::chrono::milliseconds responseTimeout = kResponseTimeout;
+  // One line for the operator, at most once a second: a client or
+  // connection was refused. Called on the network thread.
+  std::function<void(const std::string&)> log;
   std::chrono::milliseconds warningInterval{1000};
   std::chrono::milliseconds tick{100};
   HttpHandler http;  // empty: 404 for every plain request

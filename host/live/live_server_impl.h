@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,21 @@ namespace live {
 
 class Session;
 class HttpConnection;
+
+// A place among the server's bounded clients or connections, held by what
+// uses it and given back when that is destroyed. The count is shared, so
+// that a session destroyed after the server's state (by the handlers the
+// io_context destroys) still has it.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
+  ~Slot() { --*count_; }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+ private:
+  std::shared_ptr<std::size_t> count_;
+};
 
 class LiveServer::Impl {
  public:
@@ -68,6 +84,13 @@ class LiveServer::Impl {
   bool HasChannel(uint32_t channelId) const { return channelIds_.count(channelId) != 0; }
   const LiveServerOptions& Options() const { return options_; }
   HttpResponse Answer(const HttpRequest& request) const;
+  // A place for a new client or connection, or null when all are taken.
+  std::unique_ptr<Slot> ClientSlot();
+  std::unique_ptr<Slot> ConnectionSlot();
+  // Tells the operator, at most once a second, that something was refused.
+  void Refused(const std::string& what);
+  // The latest time sent (AdvanceTime).
+  const std::optional<uint64_t>& Time() const { return time_; }
 
   void AddChannels(std::vector<Channel> channels);
   bool Subscribed(uint32_t channelId) const {
@@ -102,6 +125,11 @@ class LiveServer::Impl {
   std::unordered_map<uint32_t, std::size_t> channelIds_;  // id -> index in channels_
   std::vector<uint32_t> subscribers_;                     // by channel id: sessions subscribed
   std::optional<uint64_t> time_;
+
+  std::shared_ptr<std::size_t> clientSlots_ = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::size_t> connectionSlots_ = std::make_shared<std::size_t>(0);
+  std::chrono::steady_clock::time_point lastRefusal_{};
+  uint64_t refusedUntold_ = 0;
 };
 
 }  // namespace live

@@ -14,6 +14,8 @@ std::unique_ptr<LiveSink> LiveSink::Start(const LiveSinkOptions& options, std::s
   serverOptions.port = options.port;
   serverOptions.clientDataLimit = kClientDataLimit;
   serverOptions.http = options.http;
+  serverOptions.maxClients = options.maxClients;
+  serverOptions.log = options.log;
   serverOptions.feed = &sink->feed_;
   sink->server_ = LiveServer::Start(serverOptions, error);
   if (!sink->server_) return nullptr;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct LiveSinkOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 8765;  // 0: a free port (see Port())
   HttpHandler http;      // plain HTTP requests on the same port (http_hook.h)
+  std::size_t maxClients = 16;
+  // The server's lines for the operator (LiveServerOptions::log).
+  std::function<void(const std::string&)> log;
 };
 
 class LiveSink : public host::RecordSink {

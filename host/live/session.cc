@@ -2,10 +2,11 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "host/live/live_server_impl.h"
 #include "host/live/websocket_frame.h"
 
 namespace live {
@@ -17,30 +18,43 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Client messages are small JSON texts; anything bigger is not one of ours.
-constexpr std::size_t kClientMessageLimit = 64 * 1024;
 // What a session sends in one write at most: a burst of small messages
 // goes out in one system call rather than one each.
 constexpr std::size_t kWriteBatch = 64 * 1024;
 
+// "7" or "7, 9, 12".
+std::string IdList(const std::vector<uint32_t>& ids) {
+  std::string list;
+  for (const uint32_t id : ids) {
+    if (!list.empty()) list += ", ";
+    list += std::to_string(id);
+  }
+  return list;
+}
+
 }  // namespace
 
-Session::Session(LiveServer::Impl& server, beast::tcp_stream&& stream, std::string subprotocol)
+Session::Session(LiveServer::Impl& server, beast::tcp_stream&& stream, std::string subprotocol,
+                 std::unique_ptr<Slot> slot)
     : server_(server),
       ws_(std::move(stream)),
       subprotocol_(std::move(subprotocol)),
-      outbox_(server.Options().clientDataLimit, server.Options().clientControlLimit) {}
+      outbox_(server.Options().clientDataLimit, server.Options().clientControlLimit),
+      slot_(std::move(slot)) {}
 
 void Session::Start(http::request<http::string_body> request) {
   request_ = std::move(request);
   ws_.next_layer().written_ = [this] { Write(); };
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  websocket::stream_base::timeout timeout =
+      websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeout.handshake_timeout = server_.Options().requestTimeout;
+  ws_.set_option(timeout);
   ws_.set_option(websocket::stream_base::decorator(
       [protocol = subprotocol_](websocket::response_type& response) {
         response.set(http::field::sec_websocket_protocol, protocol);
         response.set(http::field::server, "robothost");
       }));
-  ws_.read_message_max(kClientMessageLimit);
+  ws_.read_message_max(kMaxClientMessage);
   ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {
     if (error) {
       // The library's refusal goes out, then the connection closes.
@@ -48,6 +62,8 @@ void Session::Start(http::request<http::string_body> request) {
       self->Write();
       return;
     }
+    // The upgrade's headers are not needed again.
+    self->request_ = {};
     self->server_.Greet(self);
   });
 }
@@ -90,7 +106,23 @@ void Session::WriteSoon() {
   });
 }
 
-void Session::WarnOfDrops(std::chrono::steady_clock::time_point now) {
+void Session::QueueTime() {
+  const std::optional<uint64_t>& time = server_.Time();
+  if (gone_ || !time || timeQueued_ == time) return;
+  timeQueued_ = time;
+  const auto bytes = TimeMessage(*time);
+  OutMessage& message = *NewData();
+  message.kind = OutMessage::Kind::kBinary;
+  std::memcpy(message.prefix.data(), bytes.data(), bytes.size());
+  message.prefixSize = bytes.size();
+}
+
+void Session::Check(std::chrono::steady_clock::time_point now) {
+  if (writing_ && now - writeStarted_ > server_.Options().responseTimeout) {
+    Shut();
+    Leave();
+    return;
+  }
   dropped_ += outbox_.TakeDropped();
   if (dropped_ == 0 || now - lastWarning_ < server_.Options().warningInterval) return;
   lastWarning_ = now;
@@ -156,6 +188,7 @@ void Session::Write() {
     return;
   }
   writing_ = true;
+  writeStarted_ = std::chrono::steady_clock::now();
   net::async_write(beast::get_lowest_layer(ws_).socket(), net::buffer(out_),
                    [self = shared_from_this()](beast::error_code error, std::size_t) {
                      self->writing_ = false;
@@ -197,44 +230,72 @@ void Session::Status(StatusLevel level, const std::string& text) {
   SendText(StatusJson(level, text), Queue::kControl);
 }
 
+// The statuses of one request are one per kind, each naming every id it
+// concerns: a request that names many channels cannot overflow the
+// client's control queue with its answers.
 void Session::Apply(const ClientRequest& request) {
   switch (request.kind) {
     case ClientRequest::Kind::kRefused:
       Status(StatusLevel::kError, request.reason);
       return;
-    case ClientRequest::Kind::kSubscribe:
+    case ClientRequest::Kind::kSubscribe: {
+      std::vector<uint32_t> used;
+      std::vector<uint32_t> unknown;
+      std::vector<uint32_t> twice;
       for (const auto& [id, channelId] : request.subscriptions) {
-        const std::string sub = std::to_string(id);
-        const std::string channel = std::to_string(channelId);
         if (channelOf_.count(id) != 0) {
-          Status(StatusLevel::kError,
-                 "Client subscription id " + sub + " was already used; ignoring subscription");
+          used.push_back(id);
         } else if (!server_.HasChannel(channelId)) {
-          Status(StatusLevel::kWarning,
-                 "Channel " + channel + " is not available; ignoring subscription");
+          unknown.push_back(channelId);
         } else if (subscriptionOf_.count(channelId) != 0) {
-          Status(StatusLevel::kWarning,
-                 "Client already subscribed to channel " + channel + "; ignoring subscription");
+          twice.push_back(channelId);
         } else {
           channelOf_[id] = channelId;
           subscriptionOf_[channelId] = id;
           server_.SessionSubscribed(channelId);
         }
       }
+      if (!used.empty()) {
+        const bool many = used.size() > 1;
+        Status(StatusLevel::kError, std::string("Client subscription id") + (many ? "s " : " ") +
+                                        IdList(used) + (many ? " were" : " was") +
+                                        " already used; ignoring subscription" + (many ? "s" : ""));
+      }
+      if (!unknown.empty()) {
+        const bool many = unknown.size() > 1;
+        Status(StatusLevel::kWarning, std::string("Channel") + (many ? "s " : " ") +
+                                          IdList(unknown) + (many ? " are" : " is") +
+                                          " not available; ignoring subscription" +
+                                          (many ? "s" : ""));
+      }
+      if (!twice.empty()) {
+        const bool many = twice.size() > 1;
+        Status(StatusLevel::kWarning, std::string("Client already subscribed to channel") +
+                                          (many ? "s " : " ") + IdList(twice) +
+                                          "; ignoring subscription" + (many ? "s" : ""));
+      }
       return;
-    case ClientRequest::Kind::kUnsubscribe:
+    }
+    case ClientRequest::Kind::kUnsubscribe: {
+      std::vector<uint32_t> missing;
       for (const uint32_t id : request.subscriptionIds) {
         const auto it = channelOf_.find(id);
         if (it == channelOf_.end()) {
-          Status(StatusLevel::kWarning, "Client subscription id " + std::to_string(id) +
-                                            " did not exist; ignoring unsubscription");
+          missing.push_back(id);
           continue;
         }
         subscriptionOf_.erase(it->second);
         server_.SessionUnsubscribed(it->second);
         channelOf_.erase(it);
       }
+      if (!missing.empty()) {
+        const bool many = missing.size() > 1;
+        Status(StatusLevel::kWarning,
+               std::string("Client subscription id") + (many ? "s " : " ") + IdList(missing) +
+                   " did not exist; ignoring unsubscription" + (many ? "s" : ""));
+      }
       return;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "host/live/client_outbox.h"
 #include "host/live/foxglove_protocol.h"
 #include "host/live/live_server.h"
+#include "host/live/live_server_impl.h"
 #include "host/live/session_stream.h"
 
 namespace live {
@@ -25,7 +26,10 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class Queue { kData, kControl };
 
-  Session(LiveServer::Impl& server, boost::beast::tcp_stream&& stream, std::string subprotocol);
+  // Holds its place among the server's clients (slot) until it is
+  // destroyed.
+  Session(LiveServer::Impl& server, boost::beast::tcp_stream&& stream, std::string subprotocol,
+          std::unique_ptr<Slot> slot);
 
   // Answers the upgrade request; the server greets the client once the
   // handshake is done.
@@ -47,8 +51,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // client has gone.
   OutMessage* NewData();
 
-  // Warns, at most once per interval, of the data messages dropped.
-  void WarnOfDrops(std::chrono::steady_clock::time_point now);
+  // Queues the server's time unless the client has been sent it already.
+  void QueueTime();
+
+  // Every tick: warns, at most once per interval, of the data messages
+  // dropped, and closes the connection when a write has waited for the
+  // client longer than the server allows.
+  void Check(std::chrono::steady_clock::time_point now);
 
   void Read();
   // Sends what is queued, then a close.
@@ -85,6 +94,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unordered_map<uint32_t, uint32_t> subscriptionOf_;  // channel id -> subscription id
   uint64_t dropped_ = 0;
   std::chrono::steady_clock::time_point lastWarning_{};
+  std::chrono::steady_clock::time_point writeStarted_{};
+  std::optional<uint64_t> timeQueued_;
+  std::unique_ptr<Slot> slot_;
 };
 
 }  // namespace live

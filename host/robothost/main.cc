@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
     serve.address = *address;
     serve.port = *options->servePort;
     serve.http = dashboard::ServePage;
+    serve.maxClients = options->serveMaxClients;
+    serve.log = [](const std::string& line) {
+      std::fprintf(stderr, "robothost: live server: %s\n", line.c_str());
+    };
     std::shared_ptr<live::LiveSink> server = live::LiveSink::Start(serve, error);
     if (!server) {
       // A port taken by another program (or another robothost) is the

@@ -11,6 +11,9 @@ namespace {
 
 // DDS domain identifiers that map to ports.
 constexpr uint64_t kMaxDdsDomain = 230;
+// Each client may hold a few MiB of queued messages (README, "Watching a
+// run live"): this keeps the most the server can hold within reason.
+constexpr uint64_t kMaxServeClients = 256;
 // A day: more than any entry needs, and far from overflowing microseconds.
 constexpr uint64_t kMaxWatchdogSeconds = 86400;
 // Slower than this a record comes less than once in three seconds; faster,
@@ -201,6 +204,14 @@ constexpr OptionSpec kOptions[] = {
        o.servePort = port;
        return Keep(v, &o.serveGiven);
      }},
+    {"--serve-max-clients", "", "N", Arity::kOnce, ValueKind::kText, "",
+     "WebSocket clients the live server takes at once; the next is refused (default: 16)",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (!PositiveNumber(v, &o.serveMaxClients, why)) return false;
+       if (o.serveMaxClients <= kMaxServeClients) return true;
+       why = "takes at most " + std::to_string(kMaxServeClients) + ", not '" + v + "'";
+       return false;
+     }},
     {"--quiet", "", "", Arity::kFlag, ValueKind::kNone, "", "no run summary on standard error",
      [](const std::string&, Options& o, std::string&) { return o.quiet = true; }},
     {"--help", "-h", "", Arity::kFlag, ValueKind::kNone, "", "show this text",
@@ -223,6 +234,8 @@ constexpr Requirement kRequirements[] = {
      "--mcap-compression goes with --record FILE.mcap"},
     {"--dds-domain", [](const Options& o) { return !o.ddsSource.empty() || !o.ddsPublish.empty(); },
      "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},
+    {"--serve-max-clients", [](const Options& o) { return o.servePort.has_value(); },
+     "--serve-max-clients goes with --serve [ADDR:]PORT"},
 };
 
 // Options that contradict each other.

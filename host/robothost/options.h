@@ -30,7 +30,9 @@ struct Options {
   std::string serveAddress = "127.0.0.1";
   std::optional<uint16_t> servePort;
   std::string serveGiven;  // the value as given, for messages
-  bool quiet = false;      // no run summary
+  // --serve-max-clients N: WebSocket clients the live server takes at once.
+  uint64_t serveMaxClients = 16;
+  bool quiet = false;  // no run summary
   bool help = false;
   bool version = false;
 };

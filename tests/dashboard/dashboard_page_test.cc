@@ -49,7 +49,10 @@ TEST(DashboardPageTest, ThePageAndTheFilesItLoadsAreServed) {
       const live::HttpResponse response = Get(c.target, method);
       EXPECT_EQ(response.status, 200u);
       EXPECT_EQ(response.contentType, c.contentType);
-      EXPECT_EQ(response.body, found->bytes);
+      // The program's own copy of the file, not one per request.
+      EXPECT_EQ(response.sharedBody.data(), found->bytes.data());
+      EXPECT_EQ(response.sharedBody.size(), found->bytes.size());
+      EXPECT_EQ(response.body, "");
       EXPECT_EQ(Header(response.headers, "Cache-Control"), "no-cache");
       EXPECT_EQ(Header(response.headers, "X-Content-Type-Options"), "nosniff");
       EXPECT_EQ(Header(response.headers, "Content-Security-Policy"),
@@ -66,7 +69,7 @@ TEST(DashboardPageTest, EveryFileThePageNamesIsThere) {
     EXPECT_TRUE(paths.insert(std::string(asset.path)).second) << asset.path << " twice";
     EXPECT_FALSE(asset.bytes.empty()) << asset.path;
   }
-  const std::string page = Get("/").body;
+  const std::string page(Get("/").sharedBody);
   EXPECT_NE(page.find(R"(<script src="dashboard.js")"), std::string::npos);
   EXPECT_NE(page.find(R"(<link rel="stylesheet" href="dashboard.css">)"), std::string::npos);
   EXPECT_EQ(paths, (std::set<std::string>{"/", "/dashboard.js", "/dashboard.css"}));
@@ -95,6 +98,7 @@ TEST(DashboardPageTest, OtherPathsAndMethodsAreRefused) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
     EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.sharedBody.data(), nullptr);
     EXPECT_EQ(Header(response.headers, "Allow"), c.allow);
   }
 }

@@ -73,5 +73,26 @@ TEST(ClientOutbox, KeepsOrderWhileGrowingAndWrapping) {
   EXPECT_EQ(expected, sent);
 }
 
+// Each queue also holds at most its byte limit of bodies (plus one message):
+// big data messages push out the oldest, big control messages overflow.
+TEST(ClientOutbox, BodiesAreBoundedInBytes) {
+  ClientOutbox outbox(100, 100, 10, 8);
+  for (const char* text : {"aaaa", "bbbb", "cccc", "dd"}) outbox.PushData(Text(text));
+  // 4 + 4 + 4 > 10: "aaaa" made room for "cccc"; "dd" fits beside.
+  EXPECT_EQ(outbox.TakeDropped(), 1u);
+  outbox.PushData(Text("a message larger than the limit"));
+  EXPECT_EQ(outbox.TakeDropped(), 3u);
+  EXPECT_TRUE(outbox.PushControl(Text("1234")));
+  EXPECT_TRUE(outbox.PushControl(Text("5678")));
+  EXPECT_FALSE(outbox.PushControl(Text("9")));
+  EXPECT_EQ(DrainAll(outbox),
+            (std::vector<std::string>{"1234", "5678", "a message larger than the limit"}));
+  // Emptied, the queues take as much again.
+  for (const char* text : {"eeee", "ffff"}) outbox.PushData(Text(text));
+  EXPECT_TRUE(outbox.PushControl(Text("12345678")));
+  EXPECT_EQ(outbox.TakeDropped(), 0u);
+  EXPECT_EQ(DrainAll(outbox), (std::vector<std::string>{"12345678", "eeee", "ffff"}));
+}
+
 }  // namespace
 }  // namespace live

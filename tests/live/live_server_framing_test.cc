@@ -141,20 +141,23 @@ TEST_F(LiveServerFramingTest, FailsTheConnectionOnAProtocolError) {
   struct Case {
     std::string name;
     std::string bytes;
+    int code;  // low byte of the close code: 1002 protocol error, 1009 too big
   };
   const Case cases[] = {
-      {"unmasked", TextFrame(R"({"op":"fly"})")},
-      {"fragmented ping", Masked(0x09, "Hel") + Masked(0x80, "lo")},
+      {"unmasked", TextFrame(R"({"op":"fly"})"), 0xEA},
+      {"fragmented ping", Masked(0x09, "Hel") + Masked(0x80, "lo"), 0xEA},
       {"control frame over 125 bytes",
-       Bytes({0x89, 0xFE, 0x00, 0x7E, 0x37, 0xfa, 0x21, 0x3d}) + std::string(126, 'p')},
-      {"continuation without a start", Masked(0x80, "lo")},
-      {"reserved opcode", Masked(0x83, "x")},
+       Bytes({0x89, 0xFE, 0x00, 0x7E, 0x37, 0xfa, 0x21, 0x3d}) + std::string(126, 'p'), 0xEA},
+      {"continuation without a start", Masked(0x80, "lo"), 0xEA},
+      {"reserved opcode", Masked(0x83, "x"), 0xEA},
+      // A 64-bit length past the 64 KiB a client message may have.
+      {"message too big", Bytes({0x81, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1, 0x37, 0xfa, 0x21, 0x3d}),
+       0xF1},
   };
   for (const Case& c : cases) {
     RawClient client(server_->Port());
     client.Send(c.bytes);
-    // Close code 1002, protocol error.
-    EXPECT_EQ(client.NextFrame(), Bytes({0x88, 0x02, 0x03, 0xEA})) << c.name;
+    EXPECT_EQ(client.NextFrame(), Bytes({0x88, 0x02, 0x03, c.code})) << c.name;
     EXPECT_TRUE(client.Closed()) << c.name;
   }
 }

@@ -28,7 +28,9 @@ constexpr std::string_view kAccX = "PRM:/a2-Sensor:a2";
 std::unique_ptr<LiveSink> StartSink() {
   Watchdog::Get().Arm();
   std::string error;
-  std::unique_ptr<LiveSink> sink = LiveSink::Start({"127.0.0.1", 0, {}}, error);
+  LiveSinkOptions options;
+  options.port = 0;
+  std::unique_ptr<LiveSink> sink = LiveSink::Start(options, error);
   EXPECT_NE(sink, nullptr) << error;
   return sink;
 }
@@ -118,13 +120,13 @@ TEST(LiveSink, ARecordAdvertisesItsChannelsAndSendsEachFrameAfterItsTime) {
   EXPECT_EQ(channel["schema"], std::string(ros::SensorFrameSchema()));
   EXPECT_EQ(channel["metadata"], (nlohmann::json{{"locator", kAccX}, {"unit", "um/s2"}}));
 
-  // The first record's frames went by before the subscription, their
-  // times did not; the next record's frames come, each after its time.
+  // The first record's frames, and their times, went by before the
+  // subscription (a client that takes nothing collects no times); the next
+  // record's frames come, each after its time.
   const auto timeAt = [](uint64_t micros) {
     const auto bytes = TimeMessage(micros * 1'000);
     return std::string(bytes.begin(), bytes.end());
   };
-  for (uint64_t k = 0; k < 4; ++k) EXPECT_EQ(client.Read().bytes, timeAt(1'000'000 + k * 8'000));
   Subscribe(client, 9, 2);
   record.record = 8;
   entry.frameNumber = 32;

@@ -145,6 +145,11 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--serve", "host:"},
        "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not 'host:'"},
       {{"--serve", "0", "--serve", "1"}, "--serve is given twice; it takes one [ADDR:]PORT"},
+      {{"--serve-max-clients", "0", "--serve", "0"},
+       "--serve-max-clients needs a positive whole number, not '0'"},
+      {{"--serve-max-clients=257", "--serve", "0"},
+       "--serve-max-clients takes at most 256, not '257'"},
+      {{"--serve-max-clients", "4"}, "--serve-max-clients goes with --serve [ADDR:]PORT"},
       {{"--quiet=1"}, "--quiet takes no value"},
       {{"--help=all"}, "--help takes no value"},
       {{"--version=1"}, "--version takes no value"},
@@ -192,6 +197,8 @@ TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
   }
   std::string error;
   EXPECT_FALSE(Parse({}, error)->servePort);
+  EXPECT_EQ(Parse({"--serve", "0"}, error)->serveMaxClients, 16u);
+  EXPECT_EQ(Parse({"--serve", "0", "--serve-max-clients", "256"}, error)->serveMaxClients, 256u);
 }
 
 TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {

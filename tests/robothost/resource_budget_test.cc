@@ -17,6 +17,8 @@
 #include "host/kernel/message.h"
 #include "host/kernel/region_table.h"
 #include "host/kernel/timer.h"
+#include "host/live/client_outbox.h"
+#include "host/live/live_server.h"
 #include "host/live/live_sink.h"
 #include "host/mcap/reader.h"
 #include "host/robot/csv_format.h"
@@ -56,6 +58,15 @@ const std::map<std::string, uint64_t>& Bounds() {
       {"live::LiveSink::kRecordSlots", live::LiveSink::kRecordSlots},
       {"live::LiveSink::kConsoleBytes", live::LiveSink::kConsoleBytes},
       {"live::LiveSink::kClientDataLimit", live::LiveSink::kClientDataLimit},
+      {"live::kMaxClients", live::kMaxClients},
+      {"live::kMaxWaitingConnections", live::kMaxWaitingConnections},
+      {"live::kMaxRequestHeader", live::kMaxRequestHeader},
+      {"live::kMaxRequestBody", live::kMaxRequestBody},
+      {"live::kRequestTimeout", live::kRequestTimeout.count()},
+      {"live::kResponseTimeout", live::kResponseTimeout.count()},
+      {"live::kMaxClientMessage", live::kMaxClientMessage},
+      {"live::kClientControlLimit", live::kClientControlLimit},
+      {"live::ClientOutbox::kBytesLimit", live::ClientOutbox::kBytesLimit},
   };
   return bounds;
 }
@@ -96,7 +107,7 @@ std::vector<Row> BudgetRows() {
   return rows;
 }
 
-// "4096", "4096 bytes", "127 characters", "64 KiB", "256 MiB", "1 GiB";
+// "4096", "4096 bytes", "127 characters", "5 s", "64 KiB", "256 MiB", "1 GiB";
 // -1 for anything else.
 int64_t Parse(const std::string& value) {
   std::istringstream in(value);
@@ -106,7 +117,7 @@ int64_t Parse(const std::string& value) {
   in >> unit;
   std::string rest;
   if (in >> rest) return -1;
-  if (unit.empty() || unit == "bytes" || unit == "characters") return number;
+  if (unit.empty() || unit == "bytes" || unit == "characters" || unit == "s") return number;
   if (unit == "KiB") return number << 10;
   if (unit == "MiB") return number << 20;
   if (unit == "GiB") return number << 30;
