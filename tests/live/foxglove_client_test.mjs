@@ -21,6 +21,8 @@ const kRecords = 200;
 const kRecordNanos = 32_000_000n;
 const kFrameNanos = 8_000_000n;
 const kAccX = "/sensors/acc_x";
+// The recording's primitives and the console.
+const kChannels = 35;
 // How long the slow client reads nothing.
 const kStallMs = 3000;
 
@@ -30,6 +32,22 @@ function check(ok, what) {
     failures += 1;
     console.error(`FAIL: ${what}`);
   }
+}
+
+// Resolves once cond() holds, checked every 20 ms; rejects after ms.
+function until(cond, ms, what) {
+  return new Promise((resolve, reject) => {
+    const end = Date.now() + ms;
+    const poll = setInterval(() => {
+      if (cond()) {
+        clearInterval(poll);
+        resolve();
+      } else if (Date.now() > end) {
+        clearInterval(poll);
+        reject(new Error(`timed out: ${what}`));
+      }
+    }, 20);
+  });
 }
 
 function withTimeout(promise, ms, what) {
@@ -147,30 +165,24 @@ async function main() {
   check(fast.protocol === "foxglove.websocket.v1", `fast client's subprotocol ${fast.protocol}`);
   check(slow.protocol === "foxglove.sdk.v1", `slow client's subprotocol ${slow.protocol}`);
 
-  // The slow client stops reading once its subscriptions are out.
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The slow client stops reading once its subscriptions are out: every
+  // channel has been advertised once the first record has gone by.
+  await until(() => slow.subscriptions.size === kChannels, 10_000, "the slow client's subscriptions");
   slow.ws.pause();
   setTimeout(() => slow.ws.resume(), kStallMs);
 
-  // One typed line: the object prints its report on the console.
-  setTimeout(() => robot.stdin.write("\n"), 500);
-
+  // One typed line once the fast client is taking records (and so the
+  // console, which it subscribed to first): the object prints its report.
   const accX = () => fast.messages.filter((m) => m.topic === kAccX);
-  await withTimeout(
-    new Promise((resolve) => {
-      const poll = setInterval(() => {
-        const last = accX().at(-1);
-        if (last && Number(last.decoded.record) === kRecords - 1 && last.decoded.frame_number % 4 === 3) {
-          clearInterval(poll);
-          resolve();
-        }
-      }, 20);
-    }),
-    kRecords * 32 + 15_000,
-    "the fast client's last record",
-  );
-  // Give the slow client time to read its backlog, then end the run.
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await until(() => accX().length > 0, 10_000, "the fast client's first frame");
+  robot.stdin.write("\n");
+
+  const isLast = (m) => m && Number(m.decoded.record) === kRecords - 1 && m.decoded.frame_number % 4 === 3;
+  await until(() => isLast(accX().at(-1)), kRecords * 32 + 15_000, "the fast client's last record");
+  // The slow client reads its backlog, whose newest messages it keeps; then
+  // the run ends.
+  await until(() => isLast(slow.messages.filter((m) => m.topic === kAccX).at(-1)), 15_000,
+              "the slow client's last record");
   robot.stdin.end();
   const code = await withTimeout(exited, 15_000, "robothost's exit");
   check(code === 0, `robothost exit status ${code}: ${stderr}`);
@@ -183,7 +195,7 @@ async function main() {
     `capabilities ${JSON.stringify(fast.serverInfo?.capabilities)}`,
   );
   const channels = [...fast.channels.values()];
-  check(channels.length === 35, `${channels.length} channels advertised`);
+  check(channels.length === kChannels, `${channels.length} channels advertised`);
   const accXChannel = channels.find((c) => c.topic === kAccX);
   check(accXChannel?.schemaName === "robothost_msgs/msg/SensorFrame", "acc_x schema name");
   check(accXChannel?.encoding === "cdr" && accXChannel?.schemaEncoding === "ros2msg", "acc_x encodings");

@@ -40,7 +40,15 @@ const state = {
   arrived: 0,
   stats: new StreamStats(),
   serverDropped: 0,
+  serverLostRecords: 0,
   framesShown: 0,
+  // Frames of plotted channels received and never drawn: older than the
+  // window when a draw came (aged out), or cleared when a channel's times
+  // went back (restarts counts those). With nothing hidden, shown + aged out
+  // + cleared = received.
+  framesAgedOut: 0,
+  framesCleared: 0,
+  restarts: 0,
   drawMillis: { last: 0, max: 0, total: 0, count: 0 },
   pendingConsole: [],
   readers: new Map(),   // schema name + text -> MessageReader
@@ -95,6 +103,8 @@ function connect() {
     onStatus(status) {
       const dropped = /(\d+) messages dropped/.exec(status.message ?? "");
       if (dropped) state.serverDropped += Number(dropped[1]);
+      const lost = /fell behind the robot: (\d+) records/.exec(status.message ?? "");
+      if (lost) state.serverLostRecords += Number(lost[1]);
       if (status.level >= 1) appendConsole(`[server] ${status.message}`, status.level >= 2 ? "error" : "warn");
     },
     onMessage: receive,
@@ -112,6 +122,7 @@ function startOver() {
   state.origin = null;
   state.newestTime = -Infinity;
   state.serverDropped = 0;
+  state.serverLostRecords = 0;
 }
 
 function advertise(advertised) {
@@ -186,6 +197,8 @@ function receive(channelId, bytes) {
   const newest = channel.trace.newestTime();
   // A source that starts again (a new run on the same server) restarts its times.
   if (time < newest) {
+    state.framesCleared += channel.trace.end - channel.trace.firstAfter(channel.drawnUpTo);
+    ++state.restarts;
     channel.trace.clear();
     channel.drawnUpTo = -Infinity;
   }
@@ -323,11 +336,15 @@ function updateStatus() {
   Object.assign(status.dataset, {
     framesReceived: String(stats.framesReceived),
     framesShown: String(state.framesShown),
+    framesAgedOut: String(state.framesAgedOut),
+    framesCleared: String(state.framesCleared),
+    restarts: String(state.restarts),
     firstRecord: String(stats.firstRecord ?? ""),
     newestRecord: String(stats.newestRecord ?? ""),
     recordsComplete: String(stats.recordsComplete),
     recordsDropped: String(stats.recordsDropped),
     serverDropped: String(state.serverDropped),
+    serverLostRecords: String(state.serverLostRecords),
     drawMillisMean: (state.drawMillis.total / Math.max(1, state.drawMillis.count)).toFixed(2),
     drawMillisMax: state.drawMillis.max.toFixed(2),
   });
@@ -352,7 +369,9 @@ function draw(force) {
         const trace = channel.trace;
         if (!state.hidden.has(channel.topic)) {
           const from = trace.firstAtOrAfter(windowStart);
-          state.framesShown += trace.end - Math.max(from, trace.firstAfter(channel.drawnUpTo));
+          const fresh = trace.firstAfter(channel.drawnUpTo);
+          state.framesShown += trace.end - Math.max(from, fresh);
+          state.framesAgedOut += Math.max(0, from - fresh);
         }
         channel.drawnUpTo = trace.newestTime();
       }
