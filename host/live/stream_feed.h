@@ -21,7 +21,7 @@
 #include "host/live/live_server.h"
 #include "host/live/record_handover.h"
 #include "host/robot/sensor_record.h"
-#include "host/ros/channel_model.h"
+#include "host/ros/stream_encoder.h"
 
 namespace live {
 
@@ -56,30 +56,21 @@ class StreamFeed : public Feed {
 
  private:
   // Returns the messages it sent.
-  std::size_t Forward(LiveServer& server);
+  std::size_t Forward(LiveServer& server, uint64_t frame0Micros);
+  // The encoder's visitor for console lines: returns the lines it saw.
+  auto LineSender(LiveServer& server, std::size_t& lines);
   void Announce(LiveServer& server);
-  // A console line as a Log message, stamped at micros.
-  void SendLine(LiveServer& server, std::string_view line, uint64_t micros);
   void ReportLoss(LiveServer& server);
 
   RecordHandover& handover_;
   std::chrono::milliseconds warningInterval_;
-  ros::ChannelModel model_;
-  ros::ConsoleLog console_;
-  std::size_t announced_ = 0;  // channels of model_ the server has
+  ros::StreamEncoder encoder_;
+  std::size_t announced_ = 0;  // channels of encoder_ the server has
   robot::SensorRecord record_;
-  // The channel of each entry of the last record, by its position.
-  struct KnownChannel {
-    std::string locator;
-    uint16_t id = 0;
-  };
-  std::vector<KnownChannel> entryChannels_;
-  std::vector<uint8_t> logPayload_;
   std::string piece_;
   std::atomic<bool> consoleWanted_{false};
   // The rest of a line whose start was left out is being dropped.
   bool skippingLine_ = false;
-  uint64_t lastMicros_ = 0;     // the last record's
   uint64_t consoleMicros_ = 0;  // the last console piece's
   // Left out and not yet reported.
   uint64_t lost_ = 0;

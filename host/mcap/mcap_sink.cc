@@ -38,7 +38,6 @@ std::unique_ptr<McapSink> McapSink::Create(const std::string& path, Compression 
 McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits)
     : limits_(limits),
       batch_(std::make_unique<RecordBatch>()),
-      console_(model_.Console().id),
       chunk_(std::make_unique<ChunkBuilder>()),
       file_(std::move(file)) {
   batch_->Reserve(limits_.batchBytes + kSlack);
@@ -124,6 +123,21 @@ std::string McapSink::Close() {
 
 // --- the encoder thread ---
 
+auto McapSink::Writer() {
+  return [this](const ros::Channel& channel, uint64_t logTimeNanos, const auto& payload) {
+    const std::size_t size = payload.Size();
+    payload.WriteTo({chunk_->AddMessage(channel.id, logTimeNanos, size), size});
+  };
+}
+
+auto McapSink::ConsoleWriter() {
+  return [this, write = Writer()](const ros::Channel& channel, uint64_t logTimeNanos,
+                                  const auto& payload) {
+    AnnounceConsole();
+    write(channel, logTimeNanos, payload);
+  };
+}
+
 void McapSink::EncoderLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   bool lingered = false;
@@ -170,7 +184,7 @@ void McapSink::EncoderLoop() {
   const bool finishing = finishing_ && fault_.empty();
   lock.unlock();
   if (finishing) {
-    console_.SplitRest([&](std::string_view line) { AddLine(line, lastMicros_); });
+    messages_.FinishConsole(lastMicros_, ConsoleWriter());
     HandOverChunk();
   }
   lock.lock();
@@ -178,22 +192,17 @@ void McapSink::EncoderLoop() {
   chunkQueued_.notify_one();
 }
 
-uint16_t McapSink::ChannelOf(const robot::Entry& entry) {
-  // Entries name their locator's index in the source: a check of the
-  // locator text then replaces a lookup of it.
-  if (entry.locatorIndex < byIndex_.size()) {
-    const Known& known = byIndex_[entry.locatorIndex];
-    if (known.channelId != 0 && known.locator == entry.locator) return known.channelId;
+void McapSink::AnnounceConsole() {
+  if (consoleAnnounced_) return;
+  Announce(messages_.Console());
+  consoleAnnounced_ = true;
+}
+
+void McapSink::AnnounceSensors() {
+  const std::vector<ros::Channel>& channels = messages_.Channels();
+  for (; sensorsAnnounced_ < channels.size(); ++sensorsAnnounced_) {
+    Announce(channels[sensorsAnnounced_]);
   }
-  const ros::Channel* channel = model_.ChannelOf(entry.locator);
-  if (channel == nullptr) return 0;
-  if (channelAnnounced_.size() <= channel->id) channelAnnounced_.resize(channel->id + 1u, false);
-  if (!channelAnnounced_[channel->id]) Announce(*channel);
-  if (entry.locatorIndex < robot::kMaxEntries * 256) {
-    if (byIndex_.size() <= entry.locatorIndex) byIndex_.resize(entry.locatorIndex + 1u);
-    byIndex_[entry.locatorIndex] = {entry.locator, channel->id};
-  }
-  return channel->id;
 }
 
 void McapSink::Announce(const ros::Channel& channel) {
@@ -207,7 +216,6 @@ void McapSink::Announce(const ros::Channel& channel) {
   metadata.emplace_back(kQosKey, kQosProfile);
   std::sort(metadata.begin(), metadata.end());
   chunk_->AddChannel({channel.id, schema.id, channel.topic, channel.messageEncoding, metadata});
-  channelAnnounced_[channel.id] = true;
 }
 
 void McapSink::CheckLimits() {
@@ -219,46 +227,15 @@ void McapSink::CheckLimits() {
 
 std::string McapSink::EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
   lastMicros_ = frame0Micros;
-  channels_.clear();
-  for (const robot::Entry& entry : record.entries) {
-    const uint16_t id = ChannelOf(entry);
-    if (id == 0) return "more primitives than 16-bit channel ids";
-    channels_.push_back(id);
-  }
-  // Frame by frame, each entry's in the record's order, as a live viewer
-  // gets them.
-  ros::SensorFrame frame;
-  frame.record = record.record;
-  for (std::size_t k = 0; k < robot::kFramesPerEntry; ++k) {
-    const uint64_t micros = frame0Micros + k * host::kFramePeriodMicros;
-    frame.stamp = ros::TimeOfMicros(micros);
-    for (std::size_t e = 0; e < record.entries.size(); ++e) {
-      const robot::Entry& entry = record.entries[e];
-      frame.frameNumber = entry.frameNumber + static_cast<uint32_t>(k);
-      frame.frame = entry.frames[k];
-      uint8_t* payload =
-          chunk_->AddMessage(channels_[e], micros * 1'000, ros::kSensorFramePayloadSize);
-      ros::EncodeSensorFrame(frame, std::span<uint8_t, ros::kSensorFramePayloadSize>(
-                                        payload, ros::kSensorFramePayloadSize));
-    }
-  }
+  std::string fault = messages_.EncodeRecord(
+      record, frame0Micros, [this](uint64_t) { AnnounceSensors(); }, Writer());
   CheckLimits();
-  return "";
-}
-
-void McapSink::AddLine(std::string_view line, uint64_t nowMicros) {
-  const ros::Channel& console = model_.Console();
-  if (channelAnnounced_.size() <= console.id) channelAnnounced_.resize(console.id + 1u, false);
-  if (!channelAnnounced_[console.id]) Announce(console);
-  const ros::LogMessage log = ros::ConsoleLog::LogOf(line, nowMicros);
-  const std::size_t size = ros::LogPayloadSize(log);
-  ros::EncodeLog(log,
-                 std::span<uint8_t>(chunk_->AddMessage(console.id, nowMicros * 1'000, size), size));
+  return fault;
 }
 
 void McapSink::EncodeConsole(std::string_view text, uint64_t nowMicros) {
   lastMicros_ = nowMicros;
-  console_.Split(text, [&](std::string_view line) { AddLine(line, nowMicros); });
+  messages_.EncodeConsole(text, nowMicros, ConsoleWriter());
   CheckLimits();
 }
 

@@ -30,7 +30,7 @@
 #include "host/mcap/compression.h"
 #include "host/mcap/file_writer.h"
 #include "host/mcap/record_batch.h"
-#include "host/ros/channel_model.h"
+#include "host/ros/stream_encoder.h"
 #include "host/sinks/record_sink.h"
 
 namespace mcap {
@@ -64,11 +64,15 @@ class McapSink : public host::RecordSink {
   void EncoderLoop();
   std::string EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros);
   void EncodeConsole(std::string_view text, uint64_t nowMicros);
-  // The channel of the entry, announced in the chunk at its first use; 0
-  // once no channel id is left.
-  uint16_t ChannelOf(const robot::Entry& entry);
+  // The encoder's visitor: each message into the chunk being filled, its
+  // channel announced in the chunk before its first message (console lines
+  // check their one channel; a record's channels are announced at its
+  // first frame, in the order they were made).
+  auto Writer();
+  auto ConsoleWriter();
+  void AnnounceConsole();
+  void AnnounceSensors();
   void Announce(const ros::Channel& channel);
-  void AddLine(std::string_view line, uint64_t nowMicros);
   // Hands the chunk over once it is full.
   void CheckLimits();
   // Hands the chunk being filled to the writer thread.
@@ -87,19 +91,12 @@ class McapSink : public host::RecordSink {
   bool closed_ = false;
 
   // Used by the encoder thread only.
-  ros::ChannelModel model_;
-  ros::ConsoleLog console_;
-  struct Known {
-    std::string locator;
-    uint16_t channelId;
-  };
-  // Per locator index of the source, the channel last found for it.
-  std::vector<Known> byIndex_;
-  std::vector<uint16_t> channels_;  // of the record's entries
-  robot::SensorRecord record_;      // rebuilt from a batch
+  ros::StreamEncoder messages_;
+  robot::SensorRecord record_;  // rebuilt from a batch
   std::unique_ptr<ChunkBuilder> chunk_;
   std::vector<bool> schemaAnnounced_;
-  std::vector<bool> channelAnnounced_;
+  bool consoleAnnounced_ = false;
+  std::size_t sensorsAnnounced_ = 1;  // messages_.Channels()[1, this) are announced
   uint64_t lastMicros_ = 0;
 
   std::unique_ptr<FileWriter> file_;  // used by the writer thread until it ends

@@ -2,7 +2,6 @@
 
 #include "host/robot/robot_model.h"
 #include "host/ros/messages.h"
-#include "host/sinks/record_sink.h"
 
 namespace ros {
 namespace {
@@ -97,61 +96,6 @@ const Channel* ChannelModel::ChannelOf(std::string_view locator) {
                {std::string(kUnitKey), std::string(primitive ? primitive->unit : "")}}});
   byLocator_.emplace(std::move(key), id);
   return &channels_.back();
-}
-
-std::string ChannelModel::EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
-                                       std::vector<Message>& out) {
-  entryChannels_.clear();
-  for (const robot::Entry& entry : record.entries) {
-    const Channel* channel = ChannelOf(entry.locator);
-    if (channel == nullptr) return "more primitives than 16-bit channel ids";
-    entryChannels_.push_back(channel->id);
-  }
-  out.resize(record.entries.size() * robot::kFramesPerEntry);
-  std::size_t next = 0;
-  for (std::size_t k = 0; k < robot::kFramesPerEntry; ++k) {
-    const uint64_t micros = frame0Micros + k * host::kFramePeriodMicros;
-    for (std::size_t e = 0; e < record.entries.size(); ++e) {
-      Message& message = out[next++];
-      message.channelId = entryChannels_[e];
-      message.logTimeNanos = micros * 1'000;
-      EncodeSensorFrame(FrameOf(record, record.entries[e], k, frame0Micros), message.payload);
-    }
-  }
-  return "";
-}
-
-SensorFrame ChannelModel::FrameOf(const robot::SensorRecord& record, const robot::Entry& entry,
-                                  std::size_t k, uint64_t frame0Micros) {
-  SensorFrame frame;
-  frame.stamp = TimeOfMicros(frame0Micros + k * host::kFramePeriodMicros);
-  frame.record = record.record;
-  frame.frameNumber = entry.frameNumber + static_cast<uint32_t>(k);
-  frame.frame = entry.frames[k];
-  return frame;
-}
-
-void ConsoleLog::Write(std::string_view text, uint64_t nowMicros, std::vector<Message>& out) {
-  Split(text, [&](std::string_view line) { Emit(line, nowMicros, out); });
-}
-
-void ConsoleLog::Flush(uint64_t nowMicros, std::vector<Message>& out) {
-  SplitRest([&](std::string_view line) { Emit(line, nowMicros, out); });
-}
-
-LogMessage ConsoleLog::LogOf(std::string_view line, uint64_t nowMicros) {
-  LogMessage log;
-  log.stamp = TimeOfMicros(nowMicros);
-  log.name = kLoggerName;
-  log.msg = line;
-  return log;
-}
-
-void ConsoleLog::Emit(std::string_view line, uint64_t nowMicros, std::vector<Message>& out) const {
-  Message& message = out.emplace_back();
-  message.channelId = channelId_;
-  message.logTimeNanos = nowMicros * 1'000;
-  EncodeLog(LogOf(line, nowMicros), message.payload);
 }
 
 }  // namespace ros

@@ -54,36 +54,6 @@ Time TimeOfMicros(uint64_t micros) {
               static_cast<uint32_t>(micros % 1'000'000 * 1'000)};
 }
 
-void EncodeSensorFrame(const SensorFrame& message, std::vector<uint8_t>& out) {
-  CdrWriter writer(out);
-  PutTime(writer, message.stamp);
-  writer.Put(message.record);
-  writer.Put(message.frameNumber);
-  writer.Put(message.frame.value);
-  writer.Put(message.frame.signal);
-  writer.Put(message.frame.pwm);
-  writer.Put(message.frame.refValue);
-  writer.Put(message.frame.refSignal);
-}
-
-void EncodeSensorFrame(const SensorFrame& message,
-                       std::span<uint8_t, kSensorFramePayloadSize> out) {
-  // No field needs padding: each sits at the multiple of its size that the
-  // fields before it reach (offsets counted from the header's end).
-  uint8_t* p = out.data();
-  static constexpr uint8_t kHeader[kCdrHeaderSize] = {0x00, 0x01, 0x00, 0x00};
-  std::memcpy(p, kHeader, sizeof kHeader);
-  std::memcpy(p + 4, &message.stamp.sec, 4);
-  std::memcpy(p + 8, &message.stamp.nanosec, 4);
-  std::memcpy(p + 12, &message.record, 8);
-  std::memcpy(p + 20, &message.frameNumber, 4);
-  std::memcpy(p + 24, &message.frame.value, 4);
-  std::memcpy(p + 28, &message.frame.signal, 2);
-  std::memcpy(p + 30, &message.frame.pwm, 2);
-  std::memcpy(p + 32, &message.frame.refValue, 4);
-  std::memcpy(p + 36, &message.frame.refSignal, 2);
-}
-
 std::string DecodeSensorFrame(std::span<const uint8_t> payload, SensorFrame& message) {
   CdrReader reader(payload);
   if (!reader.Ok()) return "not a plain CDR payload";

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,10 +46,31 @@ struct SensorFrame {
 // Every SensorFrame payload has this size: its fields need no padding.
 inline constexpr std::size_t kSensorFramePayloadSize = 38;
 
-void EncodeSensorFrame(const SensorFrame& message, std::vector<uint8_t>& out);
-// The same bytes into a place of the exact size: a recorder writes each
-// frame straight into its buffer.
-void EncodeSensorFrame(const SensorFrame& message, std::span<uint8_t, kSensorFramePayloadSize> out);
+// Into a place of the exact size: a recorder writes each frame straight
+// into its buffer. Inline, and from the fields, so that an encoder that
+// skips a frame nobody wants does not put it together first.
+inline void EncodeSensorFrame(const Time& stamp, uint64_t record, uint32_t frameNumber,
+                              const robot::Frame& frame,
+                              std::span<uint8_t, kSensorFramePayloadSize> out) {
+  // No field needs padding: each sits at the multiple of its size that the
+  // fields before it reach (offsets counted from the header's end).
+  uint8_t* p = out.data();
+  static constexpr uint8_t kHeader[4] = {0x00, 0x01, 0x00, 0x00};  // CDR_LE, no options
+  std::memcpy(p, kHeader, sizeof kHeader);
+  std::memcpy(p + 4, &stamp.sec, 4);
+  std::memcpy(p + 8, &stamp.nanosec, 4);
+  std::memcpy(p + 12, &record, 8);
+  std::memcpy(p + 20, &frameNumber, 4);
+  std::memcpy(p + 24, &frame.value, 4);
+  std::memcpy(p + 28, &frame.signal, 2);
+  std::memcpy(p + 30, &frame.pwm, 2);
+  std::memcpy(p + 32, &frame.refValue, 4);
+  std::memcpy(p + 36, &frame.refSignal, 2);
+}
+inline void EncodeSensorFrame(const SensorFrame& message,
+                              std::span<uint8_t, kSensorFramePayloadSize> out) {
+  EncodeSensorFrame(message.stamp, message.record, message.frameNumber, message.frame, out);
+}
 
 // Decodes a payload of either byte order; bytes after the last field are
 // ignored, as ROS 2 readers do. Returns "" or what is wrong:

@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "host/robot/sensor_record.h"
+#include "wire/stream_clock.h"
 
 namespace host {
 
-// A record's four frames are sampled this far apart, so records are a
-// record period apart on the kernel's clock (real or virtual).
-inline constexpr uint64_t kFramePeriodMicros = 8'000;
-inline constexpr uint64_t kRecordPeriodMicros = kFramePeriodMicros * robot::kFramesPerEntry;
+using ::kFramePeriodMicros;
+using ::kRecordPeriodMicros;
+static_assert(kFramesPerRecord == robot::kFramesPerEntry);
 
 class RecordSink {
  public:

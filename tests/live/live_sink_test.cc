@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -139,7 +140,7 @@ TEST(LiveSink, ARecordAdvertisesItsChannelsAndSendsEachFrameAfterItsTime) {
     frame.record = 8;
     frame.frameNumber = 32 + k;
     frame.frame.value = static_cast<int32_t>(1000 + k);
-    std::vector<uint8_t> payload;
+    std::array<uint8_t, ros::kSensorFramePayloadSize> payload;
     ros::EncodeSensorFrame(frame, payload);
     EXPECT_EQ(client.Read().bytes,
               MessageData(9, micros * 1'000, std::string(payload.begin(), payload.end())))

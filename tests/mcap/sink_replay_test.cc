@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -214,7 +215,7 @@ Bytes Build(const std::vector<std::vector<std::pair<std::string, std::string>>>&
   for (std::size_t i = 0; i < channels.size(); ++i) {
     chunk.AddChannel({static_cast<uint16_t>(i + 1), 1, "/sensors/x", "cdr", channels[i]});
   }
-  std::vector<uint8_t> payload;
+  std::array<uint8_t, ros::kSensorFramePayloadSize> payload;
   for (const Frame& f : frames) {
     ros::SensorFrame message;
     message.record = f.record;

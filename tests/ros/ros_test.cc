@@ -37,11 +37,7 @@ ros::SensorFrame FrameOfBytes() {
 }
 
 TEST(SensorFrameTest, EncodesTheFieldsAlignedFromThePayloadStart) {
-  Bytes out{0xee, 0xee};  // what a reused buffer held goes
-  ros::EncodeSensorFrame(FrameOfBytes(), out);
-  EXPECT_EQ(out, kFrameBytes);
-  EXPECT_EQ(out.size(), ros::kSensorFramePayloadSize);
-
+  ASSERT_EQ(kFrameBytes.size(), ros::kSensorFramePayloadSize);
   Bytes fixed(ros::kSensorFramePayloadSize, 0xee);
   ros::EncodeSensorFrame(
       FrameOfBytes(), std::span<uint8_t, ros::kSensorFramePayloadSize>(fixed.data(), fixed.size()));
@@ -257,93 +253,6 @@ TEST(ChannelModelTest, OtherLocatorsGetUniqueNamesMadeFromThem) {
                                               "/sensors/acc_x", "/sensors/p9z", "/sensors/p",
                                               "/sensors/acc_x_2_2"}));
   EXPECT_EQ(Meta(model.Channels()[1]), "locator=PRM:/r7/c1-Joint2:71;unit=;");
-}
-
-TEST(ChannelModelTest, EncodesFourFramesPerEntryInTimeOrder) {
-  ros::ChannelModel model({"PRM:/a2-Sensor:a2"});
-  robot::SensorRecord record;
-  record.record = 42;
-  robot::Entry acc{"PRM:/a2-Sensor:a2", 0, 0xfffffffe, {}};
-  robot::Entry tail{"PRM:/r6/c2-Joint2:62", 1, 4, {}};
-  for (int k = 0; k < 4; ++k) {
-    acc.frames[k].value = 100 + k;
-    tail.frames[k] = {-5 - 3 + k, 1000, -200, 123456, 65535};
-  }
-  record.entries = {acc, tail};
-  std::vector<ros::Message> out(20);  // more than needed: the rest goes
-  ASSERT_EQ(model.EncodeRecord(record, 1'700'000'000'123'456ull - 3 * 8'000, out), "");
-  ASSERT_EQ(model.Channels().size(), 3u) << "the tail's channel is made on the way";
-  ASSERT_EQ(out.size(), 8u);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const uint32_t k = static_cast<uint32_t>(i / 2);
-    const bool isTail = i % 2 == 1;
-    SCOPED_TRACE(i);
-    EXPECT_EQ(out[i].channelId, isTail ? 3 : 2);
-    EXPECT_EQ(out[i].logTimeNanos, (1'700'000'000'123'456ull - (3 - k) * 8'000) * 1'000);
-    ros::SensorFrame frame;
-    ASSERT_EQ(ros::DecodeSensorFrame(out[i].payload, frame), "");
-    EXPECT_EQ(frame.record, 42u);
-    EXPECT_EQ(frame.frameNumber, isTail ? 4 + k : 0xfffffffe + k) << "wraps modulo 2^32";
-    EXPECT_EQ(frame.frame, isTail ? tail.frames[k] : acc.frames[k]);
-  }
-  // The last frame of the tail is the worked example, byte for byte, but for
-  // the stamp's nanoseconds: the kernel's clock counts microseconds.
-  Bytes expected = kFrameBytes;
-  const Bytes nanosec = {0x00, 0xca, 0x5b, 0x07};  // 123456000
-  std::copy(nanosec.begin(), nanosec.end(), expected.begin() + 8);
-  EXPECT_EQ(out[7].payload, expected);
-}
-
-TEST(ConsoleLogTest, OneMessagePerLineWhateverThePieces) {
-  struct Case {
-    std::vector<std::string> pieces;
-    std::vector<std::string> lines;  // sent as they end
-    std::string rest;                // sent by Flush
-  };
-  const std::string longLine(ros::ConsoleLog::kMaxLine + 3, 'x');
-  const std::vector<Case> cases = {
-      {{"ab", "c\nd", "\n\n"}, {"abc", "d", ""}, ""},
-      {{"Hit return key> "}, {}, "Hit return key> "},
-      {{"one\ntwo\nthr", "ee"}, {"one", "two"}, "three"},
-      {{longLine + "\n"}, {longLine.substr(0, ros::ConsoleLog::kMaxLine), "xxx"}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pieces.front().substr(0, 20));
-    ros::ConsoleLog console(1);
-    std::vector<ros::Message> out;
-    uint64_t now = 1'000'000;
-    for (const std::string& piece : c.pieces) console.Write(piece, now += 10, out);
-    std::vector<ros::Message> rest;
-    console.Flush(now + 5, rest);
-    ASSERT_EQ(out.size(), c.lines.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-      ros::LogMessage log;
-      log.stamp = ros::TimeOfMicros(out[i].logTimeNanos / 1000);
-      log.name = "console";
-      log.msg = c.lines[i];
-      Bytes expected;
-      ros::EncodeLog(log, expected);
-      EXPECT_EQ(out[i].payload, expected) << i;
-      EXPECT_EQ(out[i].channelId, 1);
-    }
-    ASSERT_EQ(rest.size(), c.rest.empty() ? 0u : 1u);
-    if (!c.rest.empty()) {
-      EXPECT_EQ(rest[0].logTimeNanos, (now + 5) * 1000);
-      const std::string text(rest[0].payload.begin(), rest[0].payload.end());
-      EXPECT_NE(text.find(c.rest + '\0'), std::string::npos);
-    }
-  }
-}
-
-TEST(ConsoleLogTest, LinesAreStampedWhenTheyEnd) {
-  ros::ConsoleLog console(9);
-  std::vector<ros::Message> out;
-  console.Write("par", 2'500'000, out);
-  console.Write("t\nnext", 3'000'001, out);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].logTimeNanos, 3'000'001'000u);
-  const Bytes stamp(out[0].payload.begin() + 4, out[0].payload.begin() + 12);
-  EXPECT_EQ(stamp, (Bytes{3, 0, 0, 0, 0xe8, 0x03, 0x00, 0x00}));  // {3 s, 1000 ns}
 }
 
 }  // namespace

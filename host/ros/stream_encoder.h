@@ -1,0 +1,131 @@
+// The one way from the robot's stream to its ROS 2 messages, for every sink
+// that speaks them (the MCAP recorder, the live server): a record becomes a
+// SensorFrame per primitive and frame on the channels of the model
+// (channel_model.h), console text a Log per line on /console, and each
+// message goes to a visitor with its channel, its log time and its payload
+// (payload.h), which the visitor encodes where and if it wants.
+//
+//   ros::StreamEncoder encoder;
+//   encoder.EncodeRecord(record, frame0Micros,
+//                        [&](const ros::Channel& channel, uint64_t logTimeNanos,
+//                            const auto& payload) { ... });
+//   // encoder.Channels() may have grown: the new ones come before their messages.
+//
+// A channel the stream gains is added here once: a fixed channel in the
+// model, and its messages in EncodeRecord's frame loop (a message per
+// frame) or in EmitLine (a message per console line).
+#ifndef HOST_ROS_STREAM_ENCODER_H_
+#define HOST_ROS_STREAM_ENCODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/robot/sensor_record.h"
+#include "host/ros/channel_model.h"
+#include "host/ros/console_log.h"
+#include "host/ros/messages.h"
+#include "host/ros/payload.h"
+#include "wire/stream_clock.h"
+
+namespace ros {
+
+class StreamEncoder {
+ public:
+  // The console's channel, then one per locator in order.
+  explicit StreamEncoder(const std::vector<std::string>& locators = {}) : model_(locators) {}
+
+  // In order of their ids, which start at 1; only ever grows at the end.
+  const std::vector<Channel>& Channels() const { return model_.Channels(); }
+  const Channel& Console() const { return model_.Console(); }
+
+  // The record's messages, frame by frame and each entry's in the record's
+  // order, as a live viewer gets them: onFrame(logTimeNanos) before each
+  // frame's, then onMessage(channel, logTimeNanos, payload) for each. Frame
+  // k is at frame0Micros + k frame periods, its number the entry's
+  // frameNumber + k. The channels of locators not seen before are made
+  // before any message is visited. Returns "" or, when an entry got no
+  // channel (every 16-bit id is taken) and was left out, what is wrong.
+  template <typename OnFrame, typename OnMessage>
+  std::string EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
+                           OnFrame&& onFrame, OnMessage&& onMessage);
+  template <typename OnMessage>
+  std::string EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
+                           OnMessage&& onMessage) {
+    return EncodeRecord(
+        record, frame0Micros, [](uint64_t) {}, onMessage);
+  }
+
+  // Visits a Log message for each line the text completes, stamped at
+  // nowMicros: a line's time is when it ended.
+  template <typename OnMessage>
+  void EncodeConsole(std::string_view text, uint64_t nowMicros, OnMessage&& onMessage) {
+    lines_.Split(text, [&](std::string_view line) { EmitLine(line, nowMicros, onMessage); });
+  }
+  // Visits the unfinished line, if any, stamped at nowMicros: nothing more
+  // comes to end it.
+  template <typename OnMessage>
+  void FinishConsole(uint64_t nowMicros, OnMessage&& onMessage) {
+    lines_.SplitRest([&](std::string_view line) { EmitLine(line, nowMicros, onMessage); });
+  }
+  // Forgets the unfinished line: the text that completed it was lost.
+  void DropUnfinishedLine() { lines_.Drop(); }
+
+ private:
+  // Looks up each entry's channel into entryChannels_.
+  std::string Resolve(const robot::SensorRecord& record);
+  template <typename OnMessage>
+  void EmitLine(std::string_view line, uint64_t nowMicros, OnMessage& onMessage);
+
+  ChannelModel model_;
+  ConsoleLog lines_;
+  // The channel id of each entry of the last record, by position (0: none):
+  // a source sends its primitives in the same order record after record, so
+  // a check of the locator replaces a lookup.
+  struct KnownChannel {
+    std::string locator;
+    uint16_t id = 0;
+  };
+  std::vector<KnownChannel> entryChannels_;
+  std::vector<uint8_t> scratch_;  // a payload's bytes, for a visitor that asks
+};
+
+template <typename OnFrame, typename OnMessage>
+std::string StreamEncoder::EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
+                                        OnFrame&& onFrame, OnMessage&& onMessage) {
+  std::string fault = Resolve(record);
+  if (record.entries.empty()) return fault;
+  const std::vector<Channel>& channels = model_.Channels();
+  EntryFrame frame;
+  frame.record = record.record;
+  for (uint32_t k = 0; k < robot::kFramesPerEntry; ++k) {
+    const uint64_t micros = frame0Micros + k * kFramePeriodMicros;
+    const uint64_t nanos = micros * 1'000;
+    frame.stamp = TimeOfMicros(micros);
+    frame.k = k;
+    onFrame(nanos);
+    const KnownChannel* known = entryChannels_.data();
+    for (const robot::Entry& entry : record.entries) {
+      const uint16_t id = (known++)->id;
+      if (id == 0) continue;
+      frame.entry = &entry;
+      onMessage(channels[id - 1u], nanos, Payload<EntryFrame>(frame, scratch_));
+    }
+  }
+  return fault;
+}
+
+template <typename OnMessage>
+void StreamEncoder::EmitLine(std::string_view line, uint64_t nowMicros, OnMessage& onMessage) {
+  LogMessage log;
+  log.stamp = TimeOfMicros(nowMicros);
+  log.name = ConsoleLog::kLoggerName;
+  log.msg = line;
+  onMessage(model_.Console(), nowMicros * 1'000, Payload<LogMessage>(log, scratch_));
+}
+
+}  // namespace ros
+
+#endif  // HOST_ROS_STREAM_ENCODER_H_

@@ -1,0 +1,182 @@
+#include "host/ros/stream_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/ros/messages.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Visited {
+  uint16_t channelId = 0;  // 0: the start of a frame
+  uint64_t logTimeNanos = 0;
+  Bytes payload;
+  std::size_t channelsKnown = 0;  // the encoder's channels at the visit
+};
+
+// Takes every message both ways a sink can, which must agree.
+struct Collector {
+  const ros::StreamEncoder& encoder;
+  std::vector<Visited> visited;
+
+  auto Frames() {
+    return [this](uint64_t logTimeNanos) {
+      visited.push_back({0, logTimeNanos, {}, encoder.Channels().size()});
+    };
+  }
+  auto Messages() {
+    return [this](const ros::Channel& channel, uint64_t logTimeNanos, const auto& payload) {
+      Bytes written(payload.Size(), 0xee);
+      payload.WriteTo(written);
+      const std::span<const uint8_t> bytes = payload.Bytes();
+      EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), written) << "Bytes and WriteTo agree";
+      visited.push_back({channel.id, logTimeNanos, written, encoder.Channels().size()});
+    };
+  }
+};
+
+robot::Entry EntryOf(std::string locator, uint32_t frameNumber, int32_t value) {
+  robot::Entry entry{std::move(locator), 0, frameNumber, {}};
+  for (int k = 0; k < 4; ++k) entry.frames[k] = {value + k, 1000, -200, 123456, 65535};
+  return entry;
+}
+
+TEST(StreamEncoderTest, EncodesFourFramesPerEntryInTimeOrderEachAfterItsFrame) {
+  ros::StreamEncoder encoder({"PRM:/a2-Sensor:a2"});
+  robot::SensorRecord record;
+  record.record = 42;
+  record.entries = {EntryOf("PRM:/a2-Sensor:a2", 0xfffffffe, 100),
+                    EntryOf("PRM:/r6/c2-Joint2:62", 4, -8)};
+  Collector collect{encoder, {}};
+  const uint64_t frame0 = 1'700'000'000'123'456ull - 3 * 8'000;
+  ASSERT_EQ(encoder.EncodeRecord(record, frame0, collect.Frames(), collect.Messages()), "");
+  ASSERT_EQ(encoder.Channels().size(), 3u) << "the tail's channel is made on the way";
+  ASSERT_EQ(collect.visited.size(), 12u);
+  for (size_t i = 0; i < collect.visited.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Visited& v = collect.visited[i];
+    const uint32_t k = static_cast<uint32_t>(i / 3);
+    EXPECT_EQ(v.logTimeNanos, (frame0 + k * 8'000) * 1'000);
+    EXPECT_EQ(v.channelsKnown, 3u) << "channels are made before anything is visited";
+    if (i % 3 == 0) {
+      EXPECT_EQ(v.channelId, 0) << "the frame comes before its messages";
+      continue;
+    }
+    const bool isTail = i % 3 == 2;
+    const robot::Entry& entry = record.entries[isTail ? 1 : 0];
+    EXPECT_EQ(v.channelId, isTail ? 3 : 2);
+    ros::SensorFrame frame;
+    ASSERT_EQ(ros::DecodeSensorFrame(v.payload, frame), "");
+    EXPECT_EQ(frame.stamp, ros::TimeOfMicros(frame0 + k * 8'000));
+    EXPECT_EQ(frame.record, 42u);
+    EXPECT_EQ(frame.frameNumber, entry.frameNumber + k) << "wraps modulo 2^32";
+    EXPECT_EQ(frame.frame, entry.frames[k]);
+  }
+  // The last frame of the tail is the worked example, byte for byte, but for
+  // the stamp's nanoseconds (the kernel's clock counts microseconds) and the
+  // frame number.
+  const Bytes expected = {
+      0x00, 0x01, 0x00, 0x00, 0x00, 0xf1, 0x53, 0x65, 0x00, 0xca, 0x5b, 0x07, 0x2a,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0xfb, 0xff,
+      0xff, 0xff, 0xe8, 0x03, 0x38, 0xff, 0x40, 0xe2, 0x01, 0x00, 0xff, 0xff,
+  };
+  EXPECT_EQ(collect.visited.back().payload, expected);
+}
+
+TEST(StreamEncoderTest, EachEntryGoesOnItsLocatorsChannelWhereverItStands) {
+  ros::StreamEncoder encoder;
+  robot::SensorRecord record;
+  record.entries = {EntryOf("PRM:/a", 0, 0), EntryOf("PRM:/b", 0, 0)};
+  Collector first{encoder, {}};
+  ASSERT_EQ(encoder.EncodeRecord(record, 0, first.Messages()), "");
+  // The same locators in another order, and a new one.
+  record.entries = {EntryOf("PRM:/b", 4, 0), EntryOf("PRM:/c", 4, 0), EntryOf("PRM:/a", 4, 0)};
+  Collector second{encoder, {}};
+  ASSERT_EQ(encoder.EncodeRecord(record, 32'000, second.Messages()), "");
+  std::vector<uint16_t> ids;
+  for (size_t i = 0; i < 3; ++i) ids.push_back(second.visited[i].channelId);
+  EXPECT_EQ(ids, (std::vector<uint16_t>{3, 4, 2}));
+  EXPECT_EQ(encoder.Channels()[3].topic, "/sensors/prm_c");
+}
+
+TEST(StreamEncoderTest, AnEntryLeftWithoutAChannelIdIsLeftOutAndSaid) {
+  std::vector<std::string> locators;
+  locators.reserve(UINT16_MAX - 1);
+  for (int i = 0; i < UINT16_MAX - 1; ++i) locators.push_back("L" + std::to_string(i));
+  ros::StreamEncoder encoder(locators);
+  ASSERT_EQ(encoder.Channels().size(), UINT16_MAX);
+  robot::SensorRecord record;
+  record.entries = {EntryOf("one too many", 0, 0), EntryOf("L7", 0, 5)};
+  Collector collect{encoder, {}};
+  EXPECT_EQ(encoder.EncodeRecord(record, 0, collect.Messages()),
+            "more primitives than 16-bit channel ids");
+  ASSERT_EQ(collect.visited.size(), 4u) << "the other entry still goes";
+  for (const Visited& v : collect.visited) EXPECT_EQ(v.channelId, 9);
+  EXPECT_EQ(encoder.Channels().size(), UINT16_MAX);
+}
+
+TEST(StreamEncoderTest, ConsoleTextGoesOutAsOneLogPerLineWhateverThePieces) {
+  struct Case {
+    std::vector<std::string> pieces;  // "" drops the unfinished line
+    std::vector<std::string> lines;   // visited as they end
+    std::string rest;                 // visited by FinishConsole
+  };
+  const std::string longLine(ros::ConsoleLog::kMaxLine + 3, 'x');
+  const std::vector<Case> cases = {
+      {{"ab", "c\nd", "\n\n"}, {"abc", "d", ""}, ""},
+      {{"Hit return key> "}, {}, "Hit return key> "},
+      {{"one\ntwo\nthr", "ee"}, {"one", "two"}, "three"},
+      {{longLine + "\n"}, {longLine.substr(0, ros::ConsoleLog::kMaxLine), "xxx"}, ""},
+      {{"lo", "", "st\nkept\n"}, {"st", "kept"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces.front().substr(0, 20));
+    ros::StreamEncoder encoder;
+    Collector collect{encoder, {}};
+    uint64_t now = 1'000'000;
+    for (const std::string& piece : c.pieces) {
+      if (piece.empty()) {
+        encoder.DropUnfinishedLine();
+      } else {
+        encoder.EncodeConsole(piece, now += 10, collect.Messages());
+      }
+    }
+    const size_t ended = collect.visited.size();
+    encoder.FinishConsole(now + 5, collect.Messages());
+    ASSERT_EQ(ended, c.lines.size());
+    ASSERT_EQ(collect.visited.size() - ended, c.rest.empty() ? 0u : 1u);
+    for (size_t i = 0; i < collect.visited.size(); ++i) {
+      const Visited& v = collect.visited[i];
+      ros::LogMessage log;
+      log.stamp = ros::TimeOfMicros(v.logTimeNanos / 1000);
+      log.name = "console";
+      log.msg = i < ended ? c.lines[i] : c.rest;
+      Bytes expected;
+      ros::EncodeLog(log, expected);
+      EXPECT_EQ(v.payload, expected) << i;
+      EXPECT_EQ(v.channelId, 1);
+    }
+    if (!c.rest.empty()) {
+      EXPECT_EQ(collect.visited.back().logTimeNanos, (now + 5) * 1000);
+    }
+  }
+}
+
+TEST(StreamEncoderTest, LinesAreStampedWhenTheyEnd) {
+  ros::StreamEncoder encoder;
+  Collector collect{encoder, {}};
+  encoder.EncodeConsole("par", 2'500'000, collect.Messages());
+  encoder.EncodeConsole("t\nnext", 3'000'001, collect.Messages());
+  ASSERT_EQ(collect.visited.size(), 1u);
+  EXPECT_EQ(collect.visited[0].logTimeNanos, 3'000'001'000u);
+  const Bytes stamp(collect.visited[0].payload.begin() + 4,
+                    collect.visited[0].payload.begin() + 12);
+  EXPECT_EQ(stamp, (Bytes{3, 0, 0, 0, 0xe8, 0x03, 0x00, 0x00}));  // {3 s, 1000 ns}
+}
+
+}  // namespace
