@@ -78,9 +78,6 @@ class DdsSource final : public robot::RecordSource {
   bool HasRecord() override;
   bool Next(robot::SensorRecord& record) override;
 
-  uint64_t Taken() const { return taken_; }
-  uint64_t Refused() const { return refused_; }
-
  private:
   struct Publisher {
     uint64_t last = 0;    // its last record number taken

@@ -68,7 +68,6 @@ class ClientOutbox {
 
   // Data messages dropped since the last call.
   uint64_t TakeDropped();
-  std::size_t DataQueued() const { return data_.Size(); }
 
  private:
   // A queue of at most `limit` messages in one array, which grows to the

@@ -28,7 +28,6 @@ std::vector<std::string> DrainAll(ClientOutbox& outbox) {
 TEST(ClientOutbox, FullDataQueueDropsTheOldestAndCountsThem) {
   ClientOutbox outbox(3, 2);
   for (const char* text : {"d1", "d2", "d3", "d4", "d5"}) outbox.PushData(Text(text));
-  EXPECT_EQ(outbox.DataQueued(), 3u);
   EXPECT_EQ(outbox.TakeDropped(), 2u);
   EXPECT_EQ(outbox.TakeDropped(), 0u);
   EXPECT_EQ(DrainAll(outbox), (std::vector<std::string>{"d3", "d4", "d5"}));
