@@ -1,5 +1,6 @@
 #include "host/live/stream_feed.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace live {
@@ -106,6 +107,13 @@ void StreamFeed::Announce(LiveServer& server) {
     to.schemaEncoding = std::string(from.schema->encoding);
     to.schema = std::string(from.schema->text);
     to.metadata = from.metadata;
+    if (from.schema->name == ros::kSensorFrameType) {
+      // A viewer lays out its plots by the stream's clock, which the stamps
+      // of one record do not tell.
+      to.metadata.emplace_back(kFramePeriodKey, std::to_string(kFramePeriodMicros));
+      to.metadata.emplace_back(kRecordPeriodKey, std::to_string(kRecordPeriodMicros));
+      std::sort(to.metadata.begin(), to.metadata.end());
+    }
   }
   announced_ = channels.size();
   server.AddChannels(std::move(added));

@@ -25,6 +25,11 @@
 
 namespace live {
 
+// Metadata of a primitive's advertised channel besides the model's: the
+// stream's clock, in microseconds.
+inline constexpr std::string_view kFramePeriodKey = "frame_period_us";
+inline constexpr std::string_view kRecordPeriodKey = "record_period_us";
+
 // The status id of the warning about records left out.
 inline constexpr std::string_view kLostStatusId = "robothost.lost";
 

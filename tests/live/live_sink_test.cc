@@ -119,7 +119,10 @@ TEST(LiveSink, ARecordAdvertisesItsChannelsAndSendsEachFrameAfterItsTime) {
   EXPECT_EQ(channel["schemaName"], "robothost_msgs/msg/SensorFrame");
   EXPECT_EQ(channel["schemaEncoding"], "ros2msg");
   EXPECT_EQ(channel["schema"], std::string(ros::SensorFrameSchema()));
-  EXPECT_EQ(channel["metadata"], (nlohmann::json{{"locator", kAccX}, {"unit", "um/s2"}}));
+  EXPECT_EQ(channel["metadata"], (nlohmann::json{{"frame_period_us", "8000"},
+                                                 {"locator", kAccX},
+                                                 {"record_period_us", "32000"},
+                                                 {"unit", "um/s2"}}));
 
   // The first record's frames, and their times, went by before the
   // subscription (a client that takes nothing collects no times); the next

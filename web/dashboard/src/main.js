@@ -14,10 +14,7 @@ import { Plot } from "./plots.js";
 import { StreamStats } from "./stream_stats.js";
 import { Trace } from "./trace.js";
 
-const kFramesPerRecord = 4;
 const kMaxWindowSeconds = 60;
-const kFramePeriodSeconds = 0.008;
-const kTraceCapacity = 2 * Math.ceil(kMaxWindowSeconds / kFramePeriodSeconds) + 1024;
 const kDrawIntervalMillis = 200;
 const kReconnectMillis = 1000;
 const kConsoleLines = 2000;
@@ -53,7 +50,7 @@ const state = {
   pendingConsole: [],
   readers: new Map(),   // schema name + text -> MessageReader
   dirtyLayout: true,
-  sensorCount: 0,
+  framesPerRecord: 0,  // of every sensor channel together
   problems: [],
 };
 
@@ -156,18 +153,29 @@ function makeChannel(info) {
     return null;
   }
   const metadata = info.metadata ?? {};
+  // The stream's clock comes with the channel: the frames' stamps alone do
+  // not tell how many frames a record holds.
+  const framePeriodMicros = Number(metadata.frame_period_us);
+  const recordPeriodMicros = Number(metadata.record_period_us);
+  if (!(framePeriodMicros > 0 && recordPeriodMicros >= framePeriodMicros)) {
+    note(`${info.topic}: no frame and record periods in its metadata, not shown`);
+    return null;
+  }
+  // Room for two of the longest windows of frames.
+  const capacity = 2 * Math.ceil((kMaxWindowSeconds * 1e6) / framePeriodMicros) + 1024;
   let sensor = state.byTopic.get(info.topic);
-  if (!sensor) {
+  if (!sensor || sensor.trace.capacity !== capacity) {
     sensor = {
       kind: "sensor",
       topic: info.topic,
-      trace: new Trace(kTraceCapacity),
+      trace: new Trace(capacity),
       newest: null,
       row: null,
       drawnUpTo: -Infinity,
     };
     state.byTopic.set(info.topic, sensor);
   }
+  sensor.framesPerRecord = Math.round(recordPeriodMicros / framePeriodMicros);
   sensor.reader = reader;
   sensor.locator = metadata.locator ?? "";
   sensor.rawUnit = metadata.unit ?? "";
@@ -206,13 +214,15 @@ function receive(channelId, bytes) {
   channel.newest = message;
   if (time > state.newestTime) state.newestTime = time;
   ++state.arrived;
-  state.stats.frame(record, performance.now(), kFramesPerRecord * state.sensorCount);
+  state.stats.frame(record, performance.now(), state.framesPerRecord);
 }
 
 function countSensors() {
-  let count = 0;
-  for (const channel of state.channels.values()) if (channel.kind === "sensor") ++count;
-  state.sensorCount = count;
+  let frames = 0;
+  for (const channel of state.channels.values()) {
+    if (channel.kind === "sensor") frames += channel.framesPerRecord;
+  }
+  state.framesPerRecord = frames;
 }
 
 // --- drawing --------------------------------------------------------------
