@@ -5,6 +5,9 @@
 #             run each for FUZZ_SECONDS (default 5)
 # make lint   clang-format over the tree, clang-tidy over the C++ files
 #             changed since LINT_BASE (default HEAD~20)
+# make install  install robothost, its images and the object kit into PREFIX
+#             (default /usr/local), under DESTDIR if given
+# make deb    the same as a Debian package, in build/package/
 #
 # SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (into build-asan/ unless BUILD is given); WERROR=1 turns warnings into errors.
@@ -24,8 +27,9 @@ FUZZ_SECONDS ?= 5
 FUZZ_BUILD ?= build-fuzz
 
 LINT_BASE ?= HEAD~20
+PREFIX ?= /usr/local
 
-.PHONY: all configure test run fuzz lint clean
+.PHONY: all configure test run fuzz lint install deb clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -54,6 +58,12 @@ fuzz:
 
 lint: configure
 	bash tools/lint.sh $(BUILD) $(LINT_BASE)
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: all
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

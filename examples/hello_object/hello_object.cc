@@ -1,6 +1,7 @@
 // An example object of one's own: it logs a line when it starts and answers
-// every message at its entry 4 with {2, 0}. Load it beside Dezarazu with
-//   build/robothost --object build/objects/HelloObject.so
+// every message at its entry 4 with {2, 0}. Built in this folder's project
+// (CMakeLists.txt), load it beside Dezarazu with
+//   robothost --object build/objects/HelloObject.so
 #include "platform/kernel_calls.h"
 #include "proxies/logger.h"
 #include "runtime/object.h"

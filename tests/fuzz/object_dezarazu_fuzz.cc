@@ -23,8 +23,8 @@
 #include "objectcomm/memory_map_agent.h"
 #include "objectcomm/region_handles.h"
 #include "objectcomm/self_delivery.h"
+#include "testkit/fake_kernel.h"
 #include "tests/fuzz/object_fuzz_input.h"
-#include "tests/support/fake_kernel.h"
 #include "wire/sensor_frame_vector_data.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include "objectcomm/shm_ptr.h"
 #include "objectcomm/subject.h"
 #include "runtime/object_image.h"
+#include "testkit/fake_kernel.h"
 #include "tests/fuzz/object_fuzz_input.h"
-#include "tests/support/fake_kernel.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "testkit/fake_kernel.h"
 #include "tests/host/host_test_support.h"
-#include "tests/support/fake_kernel.h"
 #include "wire/kernel_gate.h"
 
 namespace hosttest {

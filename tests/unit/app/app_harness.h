@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "wire/types.h"
 
 namespace app_test {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "tests/unit/app/app_harness.h"
 
 namespace app_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "tests/unit/app/app_harness.h"
 #include "tests/unit/app/expected_report.h"
 

@@ -6,7 +6,7 @@
 
 #include "objectcomm/rc_region.h"
 #include "platform/kernel_calls.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

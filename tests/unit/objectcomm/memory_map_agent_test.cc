@@ -9,7 +9,7 @@
 #include "objectcomm/pointer_form.h"
 #include "objectcomm/shm_unit_allocator.h"
 #include "platform/kernel_calls.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "objectcomm/rc_region.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

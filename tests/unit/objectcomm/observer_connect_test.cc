@@ -9,7 +9,7 @@
 #include "objectcomm/memory_map_agent.h"
 #include "objectcomm/observer.h"
 #include "objectcomm/rc_region.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "tests/unit/objectcomm/observer_test_support.h"
 
 namespace observertest {

@@ -7,7 +7,7 @@
 
 #include "objectcomm/observer.h"
 #include "objectcomm/self_delivery.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "tests/unit/objectcomm/observer_test_support.h"
 #include "tests/unit/objectcomm/test_image.h"
 

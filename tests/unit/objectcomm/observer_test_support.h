@@ -13,7 +13,7 @@
 #include "objectcomm/messages.h"
 #include "objectcomm/notify_delivery.h"
 #include "objectcomm/observer.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace observertest {
 

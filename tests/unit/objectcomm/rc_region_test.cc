@@ -7,7 +7,7 @@
 
 #include "objectcomm/shm_ptr.h"
 #include "objectcomm/shm_unit_allocator.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

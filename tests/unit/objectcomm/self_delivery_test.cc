@@ -6,8 +6,8 @@
 #include <string>
 
 #include "objectcomm/messages.h"
+#include "testkit/fake_kernel.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/fake_kernel.h"
 #include "tests/unit/objectcomm/test_image.h"
 
 namespace {

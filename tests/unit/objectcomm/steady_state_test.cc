@@ -11,8 +11,8 @@
 #include "objectcomm/rc_region.h"
 #include "objectcomm/shm_ptr.h"
 #include "objectcomm/shm_unit_allocator.h"
+#include "testkit/fake_kernel.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/fake_kernel.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "objectcomm/rc_region.h"
 #include "objectcomm/shm_ptr.h"
 #include "objectcomm/subject.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace subjecttest {
 

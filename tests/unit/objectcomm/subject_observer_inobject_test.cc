@@ -15,7 +15,7 @@
 #include "objectcomm/shm_unit_allocator.h"
 #include "objectcomm/subject.h"
 #include "runtime/entry_table.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "tests/unit/objectcomm/test_image.h"
 
 namespace {

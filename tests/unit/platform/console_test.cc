@@ -7,7 +7,7 @@
 
 #include "platform/io_backend.h"
 #include "platform/std_streams.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

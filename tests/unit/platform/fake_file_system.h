@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/file_system_client.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace fake {
 

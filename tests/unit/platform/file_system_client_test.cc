@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/io_backend.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "tests/unit/platform/fake_file_system.h"
 
 namespace {

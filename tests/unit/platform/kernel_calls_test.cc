@@ -4,7 +4,7 @@
 
 #include "platform/service_entry_text.h"
 #include "platform/std_streams.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

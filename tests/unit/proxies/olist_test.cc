@@ -10,7 +10,7 @@
 
 #include "platform/kernel_calls.h"
 #include "proxies/request_handle_pool.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "proxies/object_manager_proxy.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "wire/status_reply.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "proxies/request_handle_pool.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "wire/sensor_source_records.h"
 #include "wire/types.h"
 

@@ -10,7 +10,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/object.h"
 #include "runtime/prologue.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "tests/unit/runtime/test_image.h"
 #include "wire/kernel_gate.h"
 #include "wire/kit_version.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "wire/kernel_gate.h"
 
 extern "C" void VizezImagePrologue(void* startupBlock);

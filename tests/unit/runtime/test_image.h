@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/object.h"
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 class PlainObject : public OObject {
  public:

@@ -11,8 +11,8 @@
 // would. There is one fake kernel per test process (static constructors of
 // the object call the gate before main); ctest runs each test in its own
 // process, and Reset() gives a test a clean kernel when it wants one.
-#ifndef TESTS_SUPPORT_FAKE_KERNEL_H_
-#define TESTS_SUPPORT_FAKE_KERNEL_H_
+#ifndef TESTKIT_FAKE_KERNEL_H_
+#define TESTKIT_FAKE_KERNEL_H_
 
 #include <cstdint>
 #include <cstring>
@@ -293,4 +293,4 @@ inline FakeKernel& Kernel() {
 
 }  // namespace fake
 
-#endif  // TESTS_SUPPORT_FAKE_KERNEL_H_
+#endif  // TESTKIT_FAKE_KERNEL_H_

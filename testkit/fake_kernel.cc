@@ -1,4 +1,4 @@
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

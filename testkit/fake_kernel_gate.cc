@@ -3,7 +3,7 @@
 // FakeKernel::Slot and FakeKernel::Direct.
 #include <utility>
 
-#include "tests/support/fake_kernel.h"
+#include "testkit/fake_kernel.h"
 #include "wire/kernel_gate.h"
 
 namespace fake {
