@@ -11,6 +11,7 @@
 #   PREFIX/LIBDIR/libvizez_*.a
 #   PREFIX/LIBDIR/cmake/VizezObject/
 #   PREFIX/share/vizez/fake_kernel_gate.cc
+#   PREFIX/share/man/man1/robothost.1.gz, PREFIX/share/bash-completion/completions/robothost
 #
 # The build folder is left as it is: robothost there finds the images beside
 # itself, as before.
@@ -53,6 +54,14 @@ install(FILES ${CMAKE_BINARY_DIR}/VizezObjectConfig.cmake
               ${CMAKE_BINARY_DIR}/VizezObjectConfigVersion.cmake cmake/objects.cmake
         DESTINATION ${vizez_cmake_dir})
 
-# Added to by the program's other installed files (its manual page, its
-# shell completion): install(FILES ... DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# and the like, beside the rules above.
+# The manual page, compressed as Debian keeps them, and the bash completion.
+set(vizez_man_gz ${CMAKE_BINARY_DIR}/robothost.1.gz)
+add_custom_command(OUTPUT ${vizez_man_gz}
+                   COMMAND sh -c "gzip -9nc \"$1\" >\"$2\"" sh ${VIZEZ_ROBOTHOST_MAN} ${vizez_man_gz}
+                   DEPENDS ${VIZEZ_ROBOTHOST_MAN}
+                   VERBATIM)
+add_custom_target(robothost_manual_gz ALL DEPENDS ${vizez_man_gz})
+add_dependencies(robothost_manual_gz robothost_manual)
+install(FILES ${vizez_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VIZEZ_ROBOTHOST_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME robothost)

@@ -2,10 +2,11 @@
 # The Debian package: its control fields, its files, and lintian without
 # errors (the warnings it gives are listed in the README).
 #
-#   check_deb.sh DEB SOURCE_DIR
+#   check_deb.sh PACKAGE_DIR SOURCE_DIR   (make deb's build/package)
 set -u
-deb=$1 source=$2
+source=$2
 version=$(sed -n 's/^#define VIZEZ_KIT_VERSION "\(.*\)"$/\1/p' "$source/wire/kit_version.h")
+deb=$1/dezarazu_${version}_$(dpkg --print-architecture).deb
 fail() { echo "deb: $*" >&2; exit 1; }
 [ -f "$deb" ] || fail "no $deb"
 info=$(dpkg-deb -I "$deb") || fail "dpkg-deb -I failed"
@@ -27,14 +28,17 @@ for f in ./usr/bin/robothost ./usr/lib/dezarazu/objects/Dezarazu.so \
          ./usr/lib/cmake/VizezObject/VizezObjectConfig.cmake \
          ./usr/lib/cmake/VizezObject/VizezObjectConfigVersion.cmake \
          ./usr/lib/libvizez_objectcomm.a ./usr/lib/libvizez_fake_kernel.a \
-         ./usr/share/doc/dezarazu/copyright ./usr/share/doc/dezarazu/changelog.gz; do
+         ./usr/share/doc/dezarazu/copyright ./usr/share/doc/dezarazu/changelog.gz \
+         ./usr/share/man/man1/robothost.1.gz ./usr/share/bash-completion/completions/robothost; do
   grep -qx -- "$f" <<<"$files" || fail "not in the package: $f"
 done
 # Nothing of the build or the tests: only what install puts in the prefix.
 grep -Ev '^\./usr/' <<<"$files" | grep -v '^\./$' && fail "files outside /usr"
 grep -E 'testobj_|Awkward|/tests/' <<<"$files" && fail "test files in the package"
-lintian --fail-on error --tag-display-limit 0 "$deb" >lintian.txt 2>&1
+report=$(mktemp) || exit 1
+trap 'rm -f "$report"' EXIT
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$report" 2>&1
 status=$?
-cat lintian.txt
+cat "$report"
 [ "$status" -eq 0 ] || fail "lintian found errors"
-echo "deb: ok ($(wc -l <lintian.txt) lintian lines, none an error)"
+echo "deb: ok ($(grep -c '^[EW]:' "$report") lintian tags, none an error)"
