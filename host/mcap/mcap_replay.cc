@@ -1,9 +1,14 @@
 #include "host/mcap/mcap_replay.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "host/mcap/format.h"
 #include "host/mcap/reader.h"
 #include "host/ros/channel_model.h"
 #include "host/ros/messages.h"
@@ -11,31 +16,73 @@
 namespace mcap {
 namespace {
 
-bool ReadFile(const std::string& path, std::size_t maxBytes, std::vector<uint8_t>& bytes,
-              std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  uint8_t buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    if (got > maxBytes - bytes.size()) {
-      std::fclose(file);
-      error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
-      return false;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int readErrno = errno;
-  std::fclose(file);
-  if (failed) {
-    error = path + ": cannot read: " + std::strerror(readErrno);
-    return false;
+std::string CannotRead(const std::string& path, int error) {
+  return path + ": cannot read: " + std::strerror(error);
+}
+
+// Reads up to out.size() bytes, fewer only at the end of the input; false
+// with errno set when a read fails.
+bool ReadUpTo(int fd, std::span<uint8_t> out, std::size_t& got) {
+  got = 0;
+  while (got < out.size()) {
+    const ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Gathers an input that has no size (a FIFO, a device) record by record, to
+// at most maxBytes: a record that would pass the bound is refused from its
+// length alone, before it is read, and an input that does not begin as an
+// MCAP file is not read on. What is gathered goes to the reader whole, which
+// tells what is wrong with a cut or foreign file.
+bool Gather(int fd, const std::string& path, std::size_t maxBytes, std::vector<uint8_t>& bytes,
+            std::string& error) {
+  const auto take = [&](uint64_t n) {
+    if (n > maxBytes - bytes.size()) {
+      error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
+      return -1;
+    }
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(n));
+    std::size_t got = 0;
+    if (!ReadUpTo(fd, std::span(bytes).subspan(at), got)) {
+      error = CannotRead(path, errno);
+      return -1;
+    }
+    bytes.resize(at + got);
+    return got == n ? 1 : 0;  // 0: the input ended
+  };
+  int more = take(kMagic.size());
+  if (more <= 0 || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return more >= 0;
+  while (more > 0) {
+    const std::size_t at = bytes.size();
+    more = take(kRecordPrefixSize);
+    if (more <= 0) break;
+    const uint8_t op = bytes[at];
+    uint64_t length = 0;
+    std::memcpy(&length, bytes.data() + at + 1, sizeof length);
+    more = take(length);
+    // After the Footer only the closing magic is left, and a byte more
+    // shows that something follows it.
+    if (more > 0 && op == static_cast<uint8_t>(Op::kFooter)) {
+      more = take(kMagic.size());
+      uint8_t probe = 0;
+      std::size_t got = 0;
+      if (more > 0 && ReadUpTo(fd, std::span(&probe, 1), got) && got == 1) {
+        if (bytes.size() == maxBytes) {
+          error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
+          return false;
+        }
+        bytes.push_back(probe);
+      }
+      break;
+    }
+  }
+  return more >= 0;
 }
 
 }  // namespace
@@ -157,19 +204,46 @@ class McapReplay::Collector : public Visitor {
 
 std::unique_ptr<McapReplay> McapReplay::Load(const std::string& path, robot::Loop loop,
                                              std::string& error, std::size_t maxBytes) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFile(path, maxBytes, bytes, error)) return nullptr;
-  return Parse(bytes, path, loop, error);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = CannotRead(path, errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = CannotRead(path, errno);
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<McapReplay> replay;
+  if (S_ISREG(st.st_mode)) {
+    // A file of known size is read a record at a time, whatever its size.
+    FdInput input(fd, static_cast<uint64_t>(st.st_size));
+    replay = Take(input, path, loop, error);
+  } else if (S_ISDIR(st.st_mode)) {
+    error = CannotRead(path, EISDIR);
+  } else {
+    std::vector<uint8_t> bytes;
+    if (Gather(fd, path, maxBytes, bytes, error)) replay = Parse(bytes, path, loop, error);
+  }
+  close(fd);
+  return replay;
 }
 
 std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file, std::string_view name,
                                               robot::Loop loop, std::string& error) {
+  SpanInput input(file);
+  return Take(input, name, loop, error);
+}
+
+std::unique_ptr<McapReplay> McapReplay::Take(Input& input, std::string_view name,
+                                             robot::Loop loop, std::string& error) {
   std::unique_ptr<McapReplay> replay(new McapReplay(loop));
   Collector collector(replay->recording_);
-  std::string fault = Read(file, collector);
+  std::string fault = Read(input, collector);
   if (fault.empty()) {
     // What is wrong with the file as a whole is told at its end.
-    const std::string atEnd = "byte " + std::to_string(file.size()) + ": ";
+    const std::string atEnd = "byte " + std::to_string(input.Size()) + ": ";
     if (std::string last = collector.CloseRecord(); !last.empty()) {
       fault = atEnd + last;
     } else if (replay->recording_.RecordCount() == 0) {

@@ -3,7 +3,9 @@
 // channels, whose "locator" metadata names the primitives, grouped back
 // into records by their record field. Other channels (the console) are
 // skipped. The whole file is read and checked when the replay is made, so a
-// bad file is refused before anything runs.
+// bad file is refused before anything runs; a file is read a record at a
+// time, so its size has no bound, while an input without a size (a FIFO, a
+// device) is gathered to a bound, record by record.
 #ifndef HOST_MCAP_MCAP_REPLAY_H_
 #define HOST_MCAP_MCAP_REPLAY_H_
 
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/mcap/reader.h"
 #include "host/robot/csv_format.h"
 #include "host/robot/record_source.h"
 #include "host/robot/stored_recording.h"
@@ -24,9 +27,10 @@ namespace mcap {
 class McapReplay final : public robot::RecordSource {
  public:
   // Reads and checks the file at path. On failure returns null and sets
-  // error to "PATH: cannot read: REASON", "PATH: larger than N bytes" (as
-  // soon as the reading gets past maxBytes, so an endless input is refused)
-  // or "PATH: byte N: WHAT IS WRONG" (Parse lists what).
+  // error to "PATH: cannot read: REASON", "PATH: byte N: WHAT IS WRONG"
+  // (Parse lists what) or, for an input that is not a regular file,
+  // "PATH: larger than N bytes" as soon as a record's length would take it
+  // past maxBytes, before the record is read.
   static std::unique_ptr<McapReplay> Load(const std::string& path, robot::Loop loop,
                                           std::string& error,
                                           std::size_t maxBytes = robot::kCsvLimits.maxBytes);
@@ -62,6 +66,8 @@ class McapReplay final : public robot::RecordSource {
   class Collector;
 
   explicit McapReplay(robot::Loop loop) : recording_(loop) {}
+  static std::unique_ptr<McapReplay> Take(Input& input, std::string_view name, robot::Loop loop,
+                                          std::string& error);
 
   robot::StoredRecording recording_;
 };

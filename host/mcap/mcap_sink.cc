@@ -36,7 +36,7 @@ std::unique_ptr<McapSink> McapSink::Create(const std::string& path, Compression 
 }
 
 McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits)
-    : limits_(limits),
+    : limits_({std::min(limits.bytes, kMaxChunkBytes), limits.spanNanos, limits.batchBytes}),
       batch_(std::make_unique<RecordBatch>()),
       chunk_(std::make_unique<ChunkBuilder>()),
       file_(std::move(file)) {
@@ -135,6 +135,10 @@ auto McapSink::ConsoleWriter() {
                                   const auto& payload) {
     AnnounceConsole();
     write(channel, logTimeNanos, payload);
+    // A text of many lines is cut into chunks where one passes twice the
+    // limit, so that no chunk grows past what a reader takes; the texts of
+    // a report stay far below that and go whole into a chunk.
+    if (chunk_->Records().size() >= 2 * limits_.bytes) HandOverChunk();
   };
 }
 

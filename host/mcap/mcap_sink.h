@@ -10,7 +10,9 @@
 // and the kernel thread makes a system call only to wake an encoder that
 // found nothing for a while.
 // Chunks close at 1 MiB or a second of messages, which bounds what a crash
-// can take.
+// can take; one console text of many lines is cut at twice that, so no
+// chunk holds more than 2 MiB and one record or console line more, far
+// below what the reader takes (reader.h).
 #ifndef HOST_MCAP_MCAP_SINK_H_
 #define HOST_MCAP_MCAP_SINK_H_
 
@@ -29,6 +31,7 @@
 #include "host/mcap/chunk_builder.h"
 #include "host/mcap/compression.h"
 #include "host/mcap/file_writer.h"
+#include "host/mcap/reader.h"
 #include "host/mcap/record_batch.h"
 #include "host/ros/stream_encoder.h"
 #include "host/sinks/record_sink.h"
@@ -36,10 +39,14 @@
 namespace mcap {
 
 struct ChunkLimits {
-  std::size_t bytes = 1024 * 1024;     // uncompressed records
+  std::size_t bytes = 1024 * 1024;     // uncompressed records, at most kMaxChunkBytes
   uint64_t spanNanos = 1'000'000'000;  // from the chunk's first message
   std::size_t batchBytes = 64 * 1024;  // taken from the tap before they are encoded
 };
+
+// Twice this and a record or a console line more stays within kMaxChunkSize.
+inline constexpr std::size_t kMaxChunkBytes = 2 * 1024 * 1024;
+static_assert(2 * kMaxChunkBytes + 1024 * 1024 <= kMaxChunkSize);
 
 class McapSink : public host::RecordSink {
  public:

@@ -1,7 +1,12 @@
 #include "host/mcap/reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -50,49 +55,104 @@ constexpr uint8_t kLastKnownOp = static_cast<uint8_t>(Op::kDataEnd);
 
 struct Record {
   uint8_t op = 0;
+  uint64_t length = 0;  // of the content, which may not all be held
   std::span<const uint8_t> content;
 };
 
+// Records of these opcodes are looked into at the top level of a file; the
+// others are passed over by their length. A Message Index only for its
+// channel and its entries' length, so a large one is read in part.
+bool LooksInto(uint8_t op) {
+  switch (static_cast<Op>(op)) {
+    case Op::kHeader:
+    case Op::kFooter:
+    case Op::kSchema:
+    case Op::kChannel:
+    case Op::kMessage:
+    case Op::kChunk:
+    case Op::kMessageIndex:
+    case Op::kDataEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr std::size_t kMessageIndexHead = 6;  // channel_id, the entries' length
+
+// A record passed over that is read all the same.
+constexpr uint64_t kSmallRecord = 64 * 1024;
+// How much a CRC over bytes not held in memory reads at a time.
+constexpr std::size_t kCrcBlock = 1 << 20;
+
 class FileReader {
  public:
-  FileReader(std::span<const uint8_t> file, Visitor& visitor) : file_(file), visitor_(visitor) {}
+  FileReader(Input& input, Visitor& visitor)
+      : in_(input), size_(input.Size()), visitor_(visitor) {}
 
   std::string Run() {
-    if (file_.size() < kMagic.size() ||
-        !std::equal(kMagic.begin(), kMagic.end() - 3, file_.begin())) {
+    std::array<uint8_t, kMagic.size()> magic{};
+    const std::size_t got = static_cast<std::size_t>(std::min<uint64_t>(size_, magic.size()));
+    if (!Load(0, std::span(magic).first(got))) return readFault_;
+    if (got < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end() - 3, magic.begin())) {
       return "byte 0: not an MCAP file";
     }
-    if (!std::equal(kMagic.begin(), kMagic.end(), file_.begin())) {
+    if (!std::equal(kMagic.begin(), kMagic.end(), magic.begin())) {
       return "byte 0: not an MCAP file of major version 0";
     }
-    std::size_t at = kMagic.size();
+    window_ = {0, kMagic.size(), Crc32(magic)};
+    uint64_t at = kMagic.size();
     bool first = true;
     for (;;) {
-      if (at == file_.size()) return At(at, "truncated: the file ends without a Footer");
+      if (at == size_) return At(at, "truncated: the file ends without a Footer");
       Record record;
-      if (!Frame(file_, at, record, error_)) return At(at, error_);
-      const std::size_t next = at + kRecordPrefixSize + record.content.size();
+      if (!TopFrame(at, record)) return Why(at);
+      const uint64_t next = at + kRecordPrefixSize + record.length;
       if (first && record.op != static_cast<uint8_t>(Op::kHeader)) {
         return At(at, "the first record is " + Article(record.op) + ", not a Header");
       }
       first = false;
       if (record.op == static_cast<uint8_t>(Op::kFooter)) return Footer(at, record, next);
-      if (!Top(at, record)) return At(at, error_);
+      if (!Top(at, record)) return Why(at);
       at = next;
     }
   }
 
  private:
-  static std::string At(std::size_t at, const std::string& what) {
+  static std::string At(uint64_t at, const std::string& what) {
     return "byte " + std::to_string(at) + ": " + what;
   }
+  // The fault of the record at at: a read that failed is told as it is.
+  std::string Why(uint64_t at) const { return readFault_.empty() ? At(at, error_) : readFault_; }
   static std::string Article(uint8_t op) {
     const std::string name = OpName(op);
     const bool vowel = name.find_first_of("AEIOU") == 0;
     return (vowel ? "an " : "a ") + name;
   }
 
-  // Takes the record at data[at]; false with error when it does not fit.
+  bool Load(uint64_t offset, std::span<uint8_t> out) {
+    if (out.empty()) return true;
+    readFault_ = in_.ReadAt(offset, out);
+    if (readFault_.empty()) return true;
+    error_ = readFault_;
+    return false;
+  }
+
+  // Checks a record's opcode and length against the bytes left.
+  static bool CheckFrame(uint8_t op, uint64_t length, uint64_t left, std::string& error) {
+    if (length > left) {
+      error = "truncated: " + Article(op) + " record of " + std::to_string(length) +
+              " bytes runs past the end (" + std::to_string(left) + " bytes left)";
+      return false;
+    }
+    if (op == 0) {
+      error = "opcode 0x00 is not a record";
+      return false;
+    }
+    return true;
+  }
+
+  // Takes the record at data[at] of a chunk's records; false with error
+  // when it does not fit.
   static bool Frame(std::span<const uint8_t> data, std::size_t at, Record& record,
                     std::string& error) {
     if (data.size() - at < kRecordPrefixSize) {
@@ -101,19 +161,69 @@ class FileReader {
       return false;
     }
     record.op = data[at];
-    uint64_t length = 0;
-    std::memcpy(&length, data.data() + at + 1, sizeof length);
-    const std::size_t left = data.size() - at - kRecordPrefixSize;
-    if (length > left) {
-      error = "truncated: " + Article(record.op) + " record of " + std::to_string(length) +
-              " bytes runs past the end (" + std::to_string(left) + " bytes left)";
+    std::memcpy(&record.length, data.data() + at + 1, sizeof record.length);
+    if (!CheckFrame(record.op, record.length, data.size() - at - kRecordPrefixSize, error)) {
       return false;
     }
-    if (record.op == 0) {
-      error = "opcode 0x00 is not a record";
+    record.content = data.subspan(at + kRecordPrefixSize, static_cast<std::size_t>(record.length));
+    return true;
+  }
+
+  // Takes the record at file offset at, reading the part of its content
+  // that the reader looks into.
+  bool TopFrame(uint64_t at, Record& record) {
+    std::array<uint8_t, kRecordPrefixSize> prefix{};
+    if (size_ - at < kRecordPrefixSize) {
+      return Fail("truncated: " + std::to_string(size_ - at) +
+                  " bytes left, too few for a record's opcode and length");
+    }
+    if (!Load(at, prefix)) return false;
+    record.op = prefix[0];
+    std::memcpy(&record.length, prefix.data() + 1, sizeof record.length);
+    if (!CheckFrame(record.op, record.length, size_ - at - kRecordPrefixSize, error_)) {
       return false;
     }
-    record.content = data.subspan(at + kRecordPrefixSize, static_cast<std::size_t>(length));
+    // Small records passed over are read all the same, so that the running
+    // CRC goes on.
+    uint64_t held = record.length <= kSmallRecord ? record.length : 0;
+    if (LooksInto(record.op) && record.length > kSmallRecord) {
+      held = record.length;
+      if (held > kMaxRecordSize) {
+        if (record.op != static_cast<uint8_t>(Op::kMessageIndex)) {
+          return Fail(Article(record.op) + " record of " + std::to_string(record.length) +
+                      " bytes, more than the " + std::to_string(kMaxRecordSize) +
+                      " this reader takes");
+        }
+        held = kMessageIndexHead;
+      }
+    }
+    content_.resize(static_cast<std::size_t>(held));
+    if (!Load(at + kRecordPrefixSize, content_)) return false;
+    record.content = content_;
+    // The running CRC goes on over a record read whole and right after it.
+    if (window_.end == at && held == record.length) {
+      window_.crc = Crc32(content_, Crc32(prefix, window_.crc));
+      window_.end = at + kRecordPrefixSize + held;
+    }
+    return true;
+  }
+
+  // The CRC of the file's bytes [from, to): continued from the running CRC
+  // where that began at from, the rest read in blocks.
+  bool CrcOf(uint64_t from, uint64_t to, uint32_t& crc) {
+    uint64_t at = from;
+    crc = 0;
+    if (window_.start == from && window_.end <= to) {
+      at = window_.end;
+      crc = window_.crc;
+    }
+    if (at < to) block_.resize(kCrcBlock);
+    while (at < to) {
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(to - at, kCrcBlock));
+      if (!Load(at, std::span(block_).first(n))) return false;
+      crc = Crc32(std::span(block_).first(n), crc);
+      at += n;
+    }
     return true;
   }
 
@@ -124,13 +234,13 @@ class FileReader {
   bool Short(uint8_t op) { return Fail(Article(op) + " record too short for its fields"); }
 
   // A record of the data section or the summary.
-  bool Top(std::size_t at, const Record& record) {
+  bool Top(uint64_t at, const Record& record) {
     const auto op = static_cast<Op>(record.op);
     if (record.op > kLastKnownOp) return true;
     if (dataEnded_) {
       if (record.op == static_cast<uint8_t>(Op::kSummaryOffset)) {
         if (summaryOffsetStart_ == 0) summaryOffsetStart_ = at;
-        return record.content.size() >= 17 || Short(record.op);
+        return record.length >= 17 || Short(record.op);
       }
       if (summaryOffsetStart_ != 0) {
         return Fail(Article(record.op) + " record after the Summary Offset records");
@@ -161,8 +271,7 @@ class FileReader {
         ByteReader r(record.content);
         uint16_t channel = 0;
         uint32_t length = 0;
-        std::span<const uint8_t> entries;
-        if (!r.Get(channel) || !r.Get(length) || !r.GetBytes(length, entries)) {
+        if (!r.Get(channel) || !r.Get(length) || length > record.length - kMessageIndexHead) {
           return Short(record.op);
         }
         if (length % 16 != 0)
@@ -178,13 +287,15 @@ class FileReader {
         uint32_t stored = 0;
         std::memcpy(&stored, record.content.data(), sizeof stored);
         if (stored != 0) {
-          const uint32_t computed = Crc32(file_.first(at));
+          uint32_t computed = 0;
+          if (!CrcOf(0, at, computed)) return false;
           if (computed != stored) {
             return Fail("data section CRC is " + Hex(stored) + ", the data give " + Hex(computed));
           }
         }
         dataEnded_ = true;
-        summaryStart_ = at + kRecordPrefixSize + record.content.size();
+        summaryStart_ = at + kRecordPrefixSize + record.length;
+        window_ = {summaryStart_, summaryStart_, 0};
         return true;
       }
       default:
@@ -348,15 +459,16 @@ class FileReader {
     return true;
   }
 
-  std::string Footer(std::size_t at, const Record& record, std::size_t next) {
-    if (record.content.size() != kFooterContentSize) {
-      return At(at, "a Footer of " + std::to_string(record.content.size()) + " bytes, not " +
+  std::string Footer(uint64_t at, const Record& record, uint64_t next) {
+    if (record.length != kFooterContentSize) {
+      return At(at, "a Footer of " + std::to_string(record.length) + " bytes, not " +
                         std::to_string(kFooterContentSize));
     }
-    if (file_.size() - next != kMagic.size() ||
-        !std::equal(kMagic.begin(), kMagic.end(),
-                    file_.begin() + static_cast<std::ptrdiff_t>(next))) {
-      return At(next, file_.size() - next < kMagic.size()
+    std::array<uint8_t, kMagic.size()> magic{};
+    const bool closed = size_ - next == kMagic.size();
+    if (closed && !Load(next, magic)) return readFault_;
+    if (!closed || !std::equal(kMagic.begin(), kMagic.end(), magic.begin())) {
+      return At(next, size_ - next < kMagic.size()
                           ? "truncated: the closing magic is missing"
                           : "the Footer is not followed by the closing magic alone");
     }
@@ -375,8 +487,15 @@ class FileReader {
                         " is not where the Summary Offset records begin");
     }
     if (crc != 0) {
-      const std::size_t from = summaryStart != 0 ? static_cast<std::size_t>(summaryStart) : at;
-      const uint32_t computed = Crc32(file_.subspan(from, at + kRecordPrefixSize + 16 - from));
+      // From the summary through the Footer's summary_offset_start.
+      const uint64_t from = summaryStart != 0 ? summaryStart : at;
+      std::array<uint8_t, kRecordPrefixSize + 16> footer{};
+      footer[0] = record.op;
+      std::memcpy(footer.data() + 1, &record.length, sizeof record.length);
+      std::memcpy(footer.data() + kRecordPrefixSize, record.content.data(), 16);
+      uint32_t computed = 0;
+      if (!CrcOf(from, at, computed)) return readFault_;
+      computed = Crc32(footer, computed);
       if (computed != crc) {
         return At(at, "summary CRC is " + Hex(crc) + ", the summary gives " + Hex(computed));
       }
@@ -384,13 +503,24 @@ class FileReader {
     return "";
   }
 
-  std::span<const uint8_t> file_;
+  Input& in_;
+  const uint64_t size_;
   Visitor& visitor_;
   std::string error_;
+  std::string readFault_;      // a read of the input that failed, told as it is
+  std::vector<uint8_t> content_;  // of the top-level record in hand
+  std::vector<uint8_t> block_;    // for CRCs over bytes not held
+  // The CRC of the file's bytes [start, end), run on as records are read.
+  struct Window {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t crc = 0;
+  };
+  Window window_;
   bool headerSeen_ = false;
   bool dataEnded_ = false;
-  std::size_t summaryStart_ = 0;
-  std::size_t summaryOffsetStart_ = 0;
+  uint64_t summaryStart_ = 0;
+  uint64_t summaryOffsetStart_ = 0;
   std::map<uint16_t, Schema> schemas_;
   std::map<uint16_t, Channel> channels_;
   std::vector<uint8_t> records_;
@@ -401,8 +531,25 @@ class FileReader {
 
 }  // namespace
 
+std::string FdInput::ReadAt(uint64_t offset, std::span<uint8_t> out) {
+  while (!out.empty()) {
+    const ssize_t n = pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("cannot read: ") + std::strerror(errno);
+    if (n == 0) return "cannot read: the file became shorter while it was read";
+    out = out.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return "";
+}
+
 std::string Read(std::span<const uint8_t> file, Visitor& visitor) {
-  return FileReader(file, visitor).Run();
+  SpanInput input(file);
+  return FileReader(input, visitor).Run();
+}
+
+std::string Read(Input& input, Visitor& visitor) {
+  return FileReader(input, visitor).Run();
 }
 
 }  // namespace mcap

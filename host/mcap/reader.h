@@ -1,6 +1,9 @@
-// Reads a whole MCAP file held in memory from front to back, checking it as
-// it goes, and hands each Schema, Channel and Message to a visitor, the
-// messages of a chunk after it has been decompressed and its CRC checked.
+// Reads an MCAP file from front to back, checking it as it goes, and hands
+// each Schema, Channel and Message to a visitor, the messages of a chunk
+// after it has been decompressed and its CRC checked. The file is read a
+// record at a time, from memory or through an Input (a file read at
+// offsets), so what is held at once is bounded by the largest record the
+// reader takes, not by the file.
 // The first fault ends the reading with one line "byte N: WHAT IS WRONG",
 // N being the file offset of the record at fault (for a record inside a
 // chunk, the chunk's, with the record's place in the chunk in the text).
@@ -8,6 +11,7 @@
 #define HOST_MCAP_READER_H_
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,10 +57,57 @@ class Visitor {
   }
   virtual std::string OnChannel(const Channel& channel, const Schema* schema) = 0;
   virtual std::string OnMessage(const MessageView& message) = 0;
+  // After the last message of a chunk whose records were all good.
+  virtual std::string OnChunkEnd() { return ""; }
 };
 
-// The largest chunk, uncompressed, that a reader takes.
-inline constexpr uint64_t kMaxChunkSize = uint64_t{1} << 30;
+// The largest chunk, uncompressed, that a reader takes. robothost's own
+// chunks hold at most 2 MiB of records and one record or console line more
+// (mcap_sink.h), so this is four times what it writes; a chunk that claims
+// more is refused before anything is decompressed.
+inline constexpr uint64_t kMaxChunkSize = uint64_t{8} << 20;
+// The largest record the reader holds in memory: a chunk of kMaxChunkSize
+// and its fields, whatever its compression adds. Records the reader does
+// not look into (attachments, metadata, indexes, unknown opcodes) may be
+// any size: they are passed over, not read.
+inline constexpr uint64_t kMaxRecordSize = 2 * kMaxChunkSize;
+
+// Where the reader takes a file's bytes from.
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual uint64_t Size() const = 0;
+  // Fills out with the bytes at offset, all within Size(). Returns "" or
+  // "cannot read: REASON".
+  virtual std::string ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
+};
+
+// Bytes held in memory.
+class SpanInput final : public Input {
+ public:
+  explicit SpanInput(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  std::string ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    return "";
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// A file open for reading, read with pread at the size it had when it was
+// looked at.
+class FdInput final : public Input {
+ public:
+  FdInput(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  std::string ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
 
 // Returns "" or "byte N: WHAT IS WRONG", for example
 //   byte 0: not an MCAP file
@@ -66,7 +117,10 @@ inline constexpr uint64_t kMaxChunkSize = uint64_t{1} << 30;
 //   byte N: chunk CRC is 0xSTORED, the records give 0xCOMPUTED
 //   byte N: in the chunk at byte M: a Message on channel C, which no
 //           Channel record before it defines
+//   byte N: a Chunk record of L bytes, more than the 16777216 this reader takes
+// or, from an Input that fails, "cannot read: REASON".
 std::string Read(std::span<const uint8_t> file, Visitor& visitor);
+std::string Read(Input& input, Visitor& visitor);
 
 }  // namespace mcap
 

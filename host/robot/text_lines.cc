@@ -1,9 +1,11 @@
 #include "host/robot/text_lines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace robot {
@@ -63,6 +65,14 @@ bool TextLines::ReadFile(const std::string& path, const LineFn& line) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error_ = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  // A file whose size is known is refused before it is read.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > limits_.maxBytes) {
+    close(fd);
+    error_ = name_ + ": larger than " + std::to_string(limits_.maxBytes) + " bytes";
     return false;
   }
   char buffer[1 << 16];

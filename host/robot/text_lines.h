@@ -2,7 +2,8 @@
 // before anything runs (a CSV replay, a connection table). A file may be a
 // FIFO or a device that never ends, or hold no line end at all, so the bytes
 // are never gathered whole: only the line being read is held, and reading
-// stops at the first bound passed.
+// stops at the first bound passed. A regular file larger than the bound is
+// refused from its size, before it is read.
 //
 //   robot::TextLines lines("walk.csv", {robot::kMaxCsvFileBytes, 4096}, error);
 //   if (!lines.ReadFile(path, [&](std::size_t number, std::string_view line) { ... }))

@@ -2,11 +2,13 @@
 # End-to-end runs of robothost with MCAP recordings: a run recorded to MCAP
 # and replayed from it shows the same console text and records the same
 # CSV bytes, whatever the compression; a broken file is refused before
-# anything runs, in one line with the file, the byte offset and the fault.
+# anything runs, in one line with the file, the byte offset and the fault;
+# hostile and endless inputs are refused within a bounded memory, and a
+# file past 1 GiB replays.
 #
-#   mcap.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK
+#   mcap.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK [TEST_FILE_TOOL SANITIZED]
 set -u
-robothost=$1 src=$2 work=$3 check=$4
+robothost=$1 src=$2 work=$3 check=$4 tool=${5:-} sanitized=${6:-0}
 data=$src/data
 . "$src/common.sh"
 
@@ -66,6 +68,52 @@ case $check in
     [ "$(cat full.err)" = "full.mcap: cannot write: No space left on device" ] ||
       fail "unexpected message: $(cat full.err)"
     [ -s full.out ] && fail "the robot ran"
+    ;;
+  bounded_reads)
+    run rec 0 '\n\n\n' --fast --replay "$data/standing_3.csv" --record good.mcap
+    run good 0 '\n\n\n' --fast --quiet --replay good.mcap --record good.csv
+    # Every run below under 1 GB of address space (the sanitizers' shadow
+    # memory needs more: there the peak resident memory alone is bounded).
+    limit=()
+    [ "$sanitized" = 1 ] || limit=(prlimit --as=1000000000 --)
+    printf '#!/bin/sh\nexec %s peak 1000 %s %s "$@"\n' "$tool" "${limit[*]}" "$robothost" >limited
+    chmod +x limited
+    robothost=./limited
+    # One chunk that truly decompresses to 1 GiB: claimed, or hidden behind
+    # a claim of the largest chunk taken.
+    for c in zstd lz4; do
+      "$tool" bomb $c 1073741824 claim_$c.mcap
+      refused claim_$c claim_$c.mcap \
+        "byte 43: a Chunk of 1073741824 bytes uncompressed, more than the 8388608 this reader takes"
+      "$tool" bomb $c 8388608 hidden_$c.mcap
+      refused hidden_$c hidden_$c.mcap "byte 43: chunk: decompresses to more than 8388608 bytes"
+    done
+    # A device and FIFOs: refused at their first bytes, or at a record that
+    # claims more than the bound, before it is read; a whole file replays.
+    ln -s /dev/zero zero.mcap
+    refused zero zero.mcap "byte 0: not an MCAP file"
+    mkfifo claims.mcap whole.mcap
+    { head -c 8 good.mcap; printf '\x09\x00\x00\x00\x00\x00\x01\x00\x00'; cat /dev/zero; } \
+      >claims.mcap 2>/dev/null &
+    refused claims claims.mcap "larger than 1073741824 bytes"
+    wait
+    cat good.mcap >whole.mcap &
+    run whole 0 '\n\n\n' --fast --quiet --replay whole.mcap --record whole.csv
+    wait
+    same good.out whole.out
+    same good.csv whole.csv
+    # A recording past 1 GiB (its data behind an attachment that is a hole
+    # in the file) replays as the recording does.
+    "$tool" pad good.mcap 1200000000 long.mcap
+    run long 0 '\n\n\n' --fast --quiet --replay long.mcap --record long.csv
+    same good.out long.out
+    same good.csv long.csv
+    # A CSV file past the bound is refused from its size, before it is read.
+    { head -1 "$data/standing_3.csv"; } >big.csv
+    truncate -s 1100000000 big.csv
+    run big 2 '' --fast --replay big.csv
+    [ "$(cat big.err)" = "big.csv: larger than 1073741824 bytes" ] ||
+      fail "unexpected message: $(cat big.err)"
     ;;
   *)
     fail "no such check"

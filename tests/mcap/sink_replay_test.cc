@@ -2,7 +2,10 @@
 // recorded and replayed come back equal, chunk by chunk, whatever the
 // compression, and a file is refused for each fault of its content.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -133,6 +136,24 @@ TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
   // Every record's frames are there; the console's lines up to the last.
   EXPECT_EQ(tally.messages["/sensors/acc_x"], 6 * 4);
   EXPECT_EQ(tally.console.size(), 5u);
+}
+
+// A console text of many lines in one piece is cut into chunks the reader
+// takes; whole, it would be one chunk of 24 MiB.
+TEST(McapSinkTest, ALongConsoleTextIsCutIntoChunksTheReaderTakes) {
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("long.mcap");
+  std::string error;
+  auto sink = mcap::McapSink::Create(path, mcap::Compression::kZstd, error);
+  ASSERT_NE(sink, nullptr) << error;
+  std::string text;
+  while (text.size() < 24 * 1024 * 1024) text += std::string(100, 'x') + "\n";
+  sink->WriteConsole(text, 1000);
+  ASSERT_EQ(sink->Close(), "");
+  Tally tally;
+  ASSERT_EQ(mcap::Read(mcap_test::ReadAll(path), tally), "");
+  EXPECT_EQ(tally.messages[std::string(ros::kConsoleTopic)],
+            static_cast<int>(text.size() / 101));
 }
 
 TEST(McapSinkTest, ChunksReachTheFileWhileTheRecordingRuns) {
@@ -331,21 +352,79 @@ TEST(McapReplayTest, RefusesMoreLocatorsThanThePublisherCarries) {
   EXPECT_EQ(Refusal(Build(channels, Entry(1, 0, 0))), "");
 }
 
-// An endless input (a device, a FIFO) is refused once past the bound, not
-// read until memory runs out.
-TEST(McapReplayTest, StopsReadingPastTheBound) {
+// Feeds bytes into a FIFO from a thread of its own, for as long as the
+// reader takes them.
+class FifoFeed {
+ public:
+  FifoFeed(const std::string& path, Bytes bytes) : path_(path) {
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    thread_ = std::thread([path, bytes = std::move(bytes)] {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      std::size_t at = 0;
+      while (fd >= 0 && at < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  ~FifoFeed() {
+    thread_.join();
+    unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
+
+// A regular file is read a record at a time, whatever its size; an input
+// without a size is gathered record by record to the bound, and a record
+// whose length would pass it is refused before it is read.
+TEST(McapReplayTest, BoundsOnlyWhatHasNoSize) {
   const Bytes file = Build({kA}, Entry(1, 0, 0));  // before the folder: Build removes its own
   mcap_test::ScratchDir dir;
   const std::string path = dir.File("g.mcap");
   mcap_test::WriteAll(path, file);
   std::string error;
-  EXPECT_NE(mcap::McapReplay::Load(path, robot::Loop::kOnce, error, file.size()), nullptr) << error;
-  EXPECT_EQ(mcap::McapReplay::Load(path, robot::Loop::kOnce, error, file.size() - 1), nullptr);
-  EXPECT_EQ(error, path + ": larger than " + std::to_string(file.size() - 1) + " bytes");
+  EXPECT_NE(mcap::McapReplay::Load(path, robot::Loop::kOnce, error, 16), nullptr) << error;
+
+  const std::string fifo = dir.File("fifo.mcap");
+  {
+    FifoFeed feed(fifo, file);
+    EXPECT_NE(mcap::McapReplay::Load(fifo, robot::Loop::kOnce, error, file.size()), nullptr)
+        << error;
+  }
+  {
+    FifoFeed feed(fifo, file);
+    EXPECT_EQ(mcap::McapReplay::Load(fifo, robot::Loop::kOnce, error, file.size() - 1), nullptr);
+    EXPECT_EQ(error, fifo + ": larger than " + std::to_string(file.size() - 1) + " bytes");
+  }
+  {
+    // The magic, then a record that claims 2^40 bytes, of which 1 MiB come.
+    Bytes huge(file.begin(), file.begin() + 8);
+    const Bytes prefix = mcap_test::Hex("09 00 00 00 00 00 01 00 00");
+    huge.insert(huge.end(), prefix.begin(), prefix.end());
+    huge.resize(huge.size() + (1 << 20));
+    FifoFeed feed(fifo, huge);
+    EXPECT_EQ(mcap::McapReplay::Load(fifo, robot::Loop::kOnce, error), nullptr);
+    EXPECT_EQ(error, fifo + ": larger than 1073741824 bytes");
+  }
+  {
+    // Cut inside a chunk: the reader tells where, as for the same file.
+    const Bytes cut(file.begin(), file.begin() + 60);
+    FifoFeed feed(fifo, cut);
+    EXPECT_EQ(mcap::McapReplay::Load(fifo, robot::Loop::kOnce, error), nullptr);
+    EXPECT_EQ(error, fifo + Refusal(cut).substr(6));
+  }
   const std::string zero = dir.File("zero.mcap");
   std::filesystem::create_symlink("/dev/zero", zero);
-  EXPECT_EQ(mcap::McapReplay::Load(zero, robot::Loop::kOnce, error, 1 << 20), nullptr);
-  EXPECT_EQ(error, zero + ": larger than 1048576 bytes");
+  EXPECT_EQ(mcap::McapReplay::Load(zero, robot::Loop::kOnce, error), nullptr);
+  EXPECT_EQ(error, zero + ": byte 0: not an MCAP file");
+  EXPECT_EQ(mcap::McapReplay::Load(dir.File(""), robot::Loop::kOnce, error), nullptr);
+  EXPECT_EQ(error, dir.File("") + ": cannot read: Is a directory");
 }
 
 TEST(McapReplayTest, ATruncatedOrForeignFileIsRefused) {

@@ -243,6 +243,11 @@ TEST(CsvReplay, StopsReadingAtTheFirstBoundPassed) {
   const auto whole = CsvReplay::Load(path, Loop::kOnce, error, {text.size(), 4096});
   ASSERT_NE(whole, nullptr) << error;
   EXPECT_EQ(whole->RecordCount(), 100u);
+  // A file's size is checked before it is read: its second line is bad,
+  // which a reading would find before the bound.
+  std::ofstream(path, std::ios::binary) << kHeader << "x\n" << text;
+  EXPECT_EQ(CsvReplay::Load(path, Loop::kOnce, error, limits), nullptr);
+  EXPECT_EQ(error, path + ": larger than " + std::to_string(text.size() - 1) + " bytes");
 }
 
 TEST(CsvRoundTrip, ARecordingReplaysUnchangedAndRecordsToTheSameBytes) {
