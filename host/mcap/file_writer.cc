@@ -158,6 +158,19 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
   return "";
 }
 
+std::string FileWriter::ContinueFrom(const FileWriter& earlier) {
+  if (fd_ < 0) return fault_;
+  out_.clear();
+  // Schemas before the channels that name them.
+  for (const auto* known : {&earlier.schemas_, &earlier.channels_}) {
+    for (const auto& [id, record] : *known) out_.insert(out_.end(), record.begin(), record.end());
+  }
+  if (!WriteOut()) return fault_;
+  schemas_ = earlier.schemas_;
+  channels_ = earlier.channels_;
+  return "";
+}
+
 std::string FileWriter::Finish() {
   if (fd_ < 0) return fault_;
   out_.clear();

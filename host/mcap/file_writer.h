@@ -45,6 +45,13 @@ class FileWriter {
   // Returns "" or what went wrong.
   std::string Finish();
 
+  // For a file that continues another: writes every Schema and Channel
+  // record that earlier one has had, in its data section, so that this file
+  // reads on its own. Returns "" or "PATH: cannot write: REASON".
+  std::string ContinueFrom(const FileWriter& earlier);
+
+  uint64_t Written() const { return written_; }
+
  private:
   FileWriter(std::string path, int fd, Compression compression);
   // Writes out_ whole, or takes the file back to its last whole write.

@@ -236,8 +236,8 @@ std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file, std
   return Take(input, name, loop, error);
 }
 
-std::unique_ptr<McapReplay> McapReplay::Take(Input& input, std::string_view name,
-                                             robot::Loop loop, std::string& error) {
+std::unique_ptr<McapReplay> McapReplay::Take(Input& input, std::string_view name, robot::Loop loop,
+                                             std::string& error) {
   std::unique_ptr<McapReplay> replay(new McapReplay(loop));
   Collector collector(replay->recording_);
   std::string fault = Read(input, collector);

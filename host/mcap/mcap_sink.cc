@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <utility>
 
 namespace mcap {
@@ -28,11 +29,27 @@ constexpr std::string_view kQosProfile =
 
 }  // namespace
 
+std::string SplitPath(const std::string& path, uint64_t n) {
+  if (n == 0) return path;
+  const std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot == (slash == std::string::npos ? 0 : slash + 1)) {
+    dot = path.size();
+  }
+  return path.substr(0, dot) + "_" + std::to_string(n) + path.substr(dot);
+}
+
 std::unique_ptr<McapSink> McapSink::Create(const std::string& path, Compression compression,
-                                           std::string& error, ChunkLimits limits) {
+                                           std::string& error, ChunkLimits limits,
+                                           SplitLimits split) {
   std::unique_ptr<FileWriter> file = FileWriter::Create(path, compression, error);
   if (file == nullptr) return nullptr;
-  return std::unique_ptr<McapSink>(new McapSink(std::move(file), limits));
+  std::unique_ptr<McapSink> sink(new McapSink(std::move(file), limits));
+  sink->path_ = path;
+  sink->compression_ = compression;
+  sink->split_ = split;
+  return sink;
 }
 
 McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits)
@@ -271,13 +288,35 @@ void McapSink::WriterLoop() {
     chunks_.pop_front();
     const bool failed = !fault_.empty();
     lock.unlock();
-    std::string fault = failed ? "" : file_->WriteChunk(*chunk);
+    std::string fault = failed ? "" : WriteSplit(*chunk);
     chunk->Clear();
     if (!fault.empty()) SetFault(std::move(fault));
     lock.lock();
     spareChunks_.push_back(std::move(chunk));
     chunkTaken_.notify_one();
   }
+}
+
+std::string McapSink::WriteSplit(const ChunkBuilder& chunk) {
+  if (splitDue_) {
+    splitDue_ = false;
+    fileStarted_ = false;
+    if (std::string fault = file_->Finish(); !fault.empty()) return fault;
+    std::string error;
+    std::unique_ptr<FileWriter> next =
+        FileWriter::Create(SplitPath(path_, files_++), compression_, error);
+    if (next == nullptr) return error;
+    if (std::string fault = next->ContinueFrom(*file_); !fault.empty()) return fault;
+    file_ = std::move(next);
+  }
+  if (std::string fault = file_->WriteChunk(chunk); !fault.empty()) return fault;
+  if (chunk.MessageCount() > 0 && !fileStarted_) {
+    fileStarted_ = true;
+    fileStart_ = chunk.StartTime();
+  }
+  splitDue_ = (split_.bytes != 0 && file_->Written() >= split_.bytes) ||
+              (split_.nanos != 0 && fileStarted_ && chunk.EndTime() - fileStart_ >= split_.nanos);
+  return "";
 }
 
 }  // namespace mcap

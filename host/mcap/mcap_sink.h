@@ -44,6 +44,19 @@ struct ChunkLimits {
   std::size_t batchBytes = 64 * 1024;  // taken from the tap before they are encoded
 };
 
+// Where a recording continues in a next file: once its file has this many
+// bytes, or its messages span this long; 0: no bound. The first file has the
+// path given, the next ones a number before the extension (walk.mcap,
+// walk_1.mcap, walk_2.mcap, ...). The files part between chunks, which hold
+// whole records, so each is complete and replays on its own.
+struct SplitLimits {
+  uint64_t bytes = 0;
+  uint64_t nanos = 0;
+};
+
+// The path of the recording's file number n (0: the path itself).
+std::string SplitPath(const std::string& path, uint64_t n);
+
 // Twice this and a record or a console line more stays within kMaxChunkSize.
 inline constexpr std::size_t kMaxChunkBytes = 2 * 1024 * 1024;
 static_assert(2 * kMaxChunkBytes + 1024 * 1024 <= kMaxChunkSize);
@@ -53,7 +66,8 @@ class McapSink : public host::RecordSink {
   // Creates or truncates the file and writes its header. On failure returns
   // null and sets error to "PATH: cannot write: REASON".
   static std::unique_ptr<McapSink> Create(const std::string& path, Compression compression,
-                                          std::string& error, ChunkLimits limits = {});
+                                          std::string& error, ChunkLimits limits = {},
+                                          SplitLimits split = {});
   ~McapSink() override;
 
   // Return "" or what went wrong: "PATH: cannot write: REASON" (also for a
@@ -66,6 +80,9 @@ class McapSink : public host::RecordSink {
 
  private:
   McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits);
+  // The writer thread's: the next file, once the one in hand is past its
+  // split limits.
+  std::string WriteSplit(const ChunkBuilder& chunk);
 
   // The encoder thread's: messages into chunks.
   void EncoderLoop();
@@ -107,6 +124,13 @@ class McapSink : public host::RecordSink {
   uint64_t lastMicros_ = 0;
 
   std::unique_ptr<FileWriter> file_;  // used by the writer thread until it ends
+  std::string path_;
+  Compression compression_ = Compression::kZstd;
+  SplitLimits split_;
+  uint64_t files_ = 1;      // files begun
+  bool splitDue_ = false;   // the next chunk begins a new file
+  uint64_t fileStart_ = 0;  // log time of the file's first chunk
+  bool fileStarted_ = false;
 
   // The hand-overs, under mutex_.
   std::mutex mutex_;

@@ -86,8 +86,8 @@ constexpr std::size_t kCrcBlock = 1 << 20;
 
 class FileReader {
  public:
-  FileReader(Input& input, Visitor& visitor)
-      : in_(input), size_(input.Size()), visitor_(visitor) {}
+  FileReader(Input& input, Visitor& visitor, Structure& structure)
+      : in_(input), size_(input.Size()), visitor_(visitor), structure_(structure) {}
 
   std::string Run() {
     std::array<uint8_t, kMagic.size()> magic{};
@@ -248,6 +248,14 @@ class FileReader {
       if (!IsSummaryOp(record.op)) {
         return Fail(Article(record.op) + " record after Data End");
       }
+      structure_.summary = true;
+      if (op == Op::kStatistics) {
+        structure_.statistics = true;
+        if (record.content.size() >= sizeof structure_.statisticsMessages) {
+          std::memcpy(&structure_.statisticsMessages, record.content.data(),
+                      sizeof structure_.statisticsMessages);
+        }
+      }
       if (op == Op::kSchema || op == Op::kChannel) return Definition(record, Place::kSummary);
       return true;
     }
@@ -294,6 +302,8 @@ class FileReader {
           }
         }
         dataEnded_ = true;
+        structure_.dataEnd = true;
+        structure_.dataCrc = stored;
         summaryStart_ = at + kRecordPrefixSize + record.length;
         window_ = {summaryStart_, summaryStart_, 0};
         return true;
@@ -456,7 +466,16 @@ class FileReader {
       at += kRecordPrefixSize + record.content.size();
     }
     inChunk_ = false;
-    return true;
+    ++structure_.chunks;
+    auto& counts = structure_.compressions;
+    const auto known = std::find_if(counts.begin(), counts.end(),
+                                    [&](const auto& c) { return c.first == compressionName; });
+    if (known == counts.end()) {
+      counts.emplace_back(compressionName, 1);
+    } else {
+      ++known->second;
+    }
+    return Visit(visitor_.OnChunkEnd());
   }
 
   std::string Footer(uint64_t at, const Record& record, uint64_t next) {
@@ -486,6 +505,8 @@ class FileReader {
       return At(at, "the Footer's summary_offset_start " + std::to_string(summaryOffsetStart) +
                         " is not where the Summary Offset records begin");
     }
+    structure_.footer = true;
+    structure_.summaryCrc = crc;
     if (crc != 0) {
       // From the summary through the Footer's summary_offset_start.
       const uint64_t from = summaryStart != 0 ? summaryStart : at;
@@ -506,8 +527,9 @@ class FileReader {
   Input& in_;
   const uint64_t size_;
   Visitor& visitor_;
+  Structure& structure_;
   std::string error_;
-  std::string readFault_;      // a read of the input that failed, told as it is
+  std::string readFault_;         // a read of the input that failed, told as it is
   std::vector<uint8_t> content_;  // of the top-level record in hand
   std::vector<uint8_t> block_;    // for CRCs over bytes not held
   // The CRC of the file's bytes [start, end), run on as records are read.
@@ -545,11 +567,16 @@ std::string FdInput::ReadAt(uint64_t offset, std::span<uint8_t> out) {
 
 std::string Read(std::span<const uint8_t> file, Visitor& visitor) {
   SpanInput input(file);
-  return FileReader(input, visitor).Run();
+  return Read(input, visitor);
 }
 
 std::string Read(Input& input, Visitor& visitor) {
-  return FileReader(input, visitor).Run();
+  Structure structure;
+  return Read(input, visitor, structure);
+}
+
+std::string Read(Input& input, Visitor& visitor, Structure& structure) {
+  return FileReader(input, visitor, structure).Run();
 }
 
 }  // namespace mcap

@@ -122,6 +122,20 @@ class FdInput final : public Input {
 std::string Read(std::span<const uint8_t> file, Visitor& visitor);
 std::string Read(Input& input, Visitor& visitor);
 
+// What the reading found of the file's structure, as far as it got.
+struct Structure {
+  uint64_t chunks = 0;  // whole chunks, decompressed and checked
+  std::vector<std::pair<std::string, uint64_t>> compressions;  // name ("" none), chunks
+  bool dataEnd = false;
+  uint32_t dataCrc = 0;  // as stored; 0: not computed (checked when not 0)
+  bool summary = false;  // a summary section (schemas, channels, statistics, indexes)
+  bool statistics = false;
+  uint64_t statisticsMessages = 0;  // message_count of the Statistics record
+  bool footer = false;              // with the closing magic after it
+  uint32_t summaryCrc = 0;          // as stored; 0: not computed
+};
+std::string Read(Input& input, Visitor& visitor, Structure& structure);
+
 }  // namespace mcap
 
 #endif  // HOST_MCAP_READER_H_

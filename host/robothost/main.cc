@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +18,10 @@
 #include "host/dds/dds_source.h"
 #include "host/live/live_sink.h"
 #include "host/robothost/build_commit.h"
+#include "host/robothost/convert.h"
+#include "host/robothost/info.h"
 #include "host/robothost/options.h"
+#include "host/robothost/progress.h"
 #include "host/robothost/serve_address.h"
 #include "host/services/run.h"
 #include "wire/kit_version.h"
@@ -33,6 +38,38 @@ bool OpenClosedStandardStreams() {
     if (opened != fd) return false;
   }
   return true;
+}
+
+// robothost info and robothost convert, which run no robot.
+int RunTool(const std::string& tool, const std::vector<std::string>& args) {
+  const bool help = std::find(args.begin(), args.end(), "--help") != args.end();
+  std::string error;
+  if (tool == "info") {
+    if (help) {
+      std::fputs(robothost::InfoHelpText().c_str(), stdout);
+      return 0;
+    }
+    const auto options = robothost::ParseInfoOptions(args, error);
+    bool complete = false;
+    const auto text = options ? robothost::Info(*options, complete, error) : std::nullopt;
+    if (!text) {
+      std::fprintf(stderr, "robothost: %s%s\n", options ? "info: " : "", error.c_str());
+      return 2;
+    }
+    std::fputs(text->c_str(), stdout);
+    return complete ? 0 : 1;
+  }
+  if (help) {
+    std::fputs(robothost::ConvertHelpText().c_str(), stdout);
+    return 0;
+  }
+  const auto options = robothost::ParseConvertOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "robothost: %s\n", error.c_str());
+    return 2;
+  }
+  return robothost::Convert(
+      *options, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
 }
 
 }  // namespace
@@ -53,6 +90,9 @@ int main(int argc, char** argv) {
   if (!OpenClosedStandardStreams()) return 2;
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
+  if (!args.empty() && (args[0] == "info" || args[0] == "convert")) {
+    return RunTool(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   const auto options = robothost::ParseOptions(args, error);
   if (!options) {
     std::fprintf(stderr, "robothost: %s\n", error.c_str());
@@ -120,6 +160,14 @@ int main(int argc, char** argv) {
                "robothost: dashboard on http://" + host + ":" + port + "/\n";
     std::fputs(servedOn.c_str(), stderr);
     config.sinks.push_back(std::move(server));
+  }
+  // A fast run that writes a recording may take a while: past 2 s its
+  // progress shows on standard error, when that is a terminal the console
+  // does not scroll on.
+  if (config.clock == host::ClockMode::kVirtual &&
+      (!config.record.empty() || !config.recordMcap.empty()) && isatty(1) == 0) {
+    config.sinks.push_back(
+        std::make_shared<robothost::ProgressSink>(0, std::chrono::milliseconds(2000)));
   }
   host::RunSummary summary;
   const host::RunStatus status = host::RunSystem(config, &summary);

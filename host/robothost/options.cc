@@ -16,6 +16,8 @@ constexpr uint64_t kMaxDdsDomain = 230;
 constexpr uint64_t kMaxServeClients = 256;
 // A day: more than any entry needs, and far from overflowing microseconds.
 constexpr uint64_t kMaxWatchdogSeconds = 86400;
+// A year: far from overflowing nanoseconds.
+constexpr uint64_t kMaxSplitSeconds = 366 * 86400;
 // Slower than this a record comes less than once in three seconds; faster,
 // the host's timers cannot keep up with the clock.
 constexpr double kMinRate = 0.01;
@@ -76,6 +78,20 @@ bool ParseRate(const std::string& text, double* out) {
   return ec == std::errc() && ptr == end && std::isfinite(*out);
 }
 
+// A whole number of bytes, or of KiB, MiB or GiB with K, M or G after it.
+bool ParseSize(std::string text, uint64_t* out) {
+  unsigned shift = 0;
+  if (!text.empty()) {
+    const char unit = text.back();
+    shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+    if (shift != 0) text.pop_back();
+  }
+  uint64_t number = 0;
+  if (!ParseNumber(text, &number) || number == 0 || number > (UINT64_MAX >> shift)) return false;
+  *out = number << shift;
+  return true;
+}
+
 bool Keep(const std::string& value, std::string* to) {
   *to = value;
   return true;
@@ -133,6 +149,23 @@ constexpr OptionSpec kOptions[] = {
        }
        o.run.mcapCompression = *compression;
        return true;
+     }},
+    {"--split-size", "", "SIZE", Arity::kOnce, ValueKind::kText, "",
+     "the MCAP recording continues in a next file (FILE_1.mcap, FILE_2.mcap, ...) once its file "
+     "has SIZE bytes (K, M, G after it: KiB, MiB, GiB); each file is complete",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (ParseSize(v, &o.run.splitBytes)) return true;
+       why = "needs a positive size in bytes (K, M or G after it: 1024, 1024^2, 1024^3), not '" +
+             v + "'";
+       return false;
+     }},
+    {"--split-duration", "", "S", Arity::kOnce, ValueKind::kText, "",
+     "the same once a file's messages span S\u00a0seconds",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (!PositiveNumber(v, &o.run.splitSeconds, why)) return false;
+       if (o.run.splitSeconds <= kMaxSplitSeconds) return true;
+       why = "takes at most " + std::to_string(kMaxSplitSeconds) + " seconds";
+       return false;
      }},
     {"--seed", "", "N", Arity::kOnce, ValueKind::kText, "",
      "the synthetic robot's noise (default: 1)",
@@ -232,6 +265,10 @@ constexpr Requirement kRequirements[] = {
      "--loop goes with --replay FILE"},
     {"--mcap-compression", [](const Options& o) { return !o.run.recordMcap.empty(); },
      "--mcap-compression goes with --record FILE.mcap"},
+    {"--split-size", [](const Options& o) { return !o.run.recordMcap.empty(); },
+     "--split-size goes with --record FILE.mcap"},
+    {"--split-duration", [](const Options& o) { return !o.run.recordMcap.empty(); },
+     "--split-duration goes with --record FILE.mcap"},
     {"--dds-domain", [](const Options& o) { return !o.ddsSource.empty() || !o.ddsPublish.empty(); },
      "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},
     {"--serve-max-clients", [](const Options& o) { return o.servePort.has_value(); },
@@ -380,7 +417,11 @@ std::string Wrap(std::string_view text, size_t indent, size_t width) {
 }
 
 std::string HelpText() {
-  std::string text = "Usage: robothost [OPTION]...\n" + Wrap(kDescription, 0, kHelpWidth) + "\n";
+  std::string text =
+      "Usage: robothost [OPTION]...\n"
+      "       robothost info [--json] FILE         (see robothost info --help)\n"
+      "       robothost convert [OPTION]... IN OUT (see robothost convert --help)\n" +
+      Wrap(kDescription, 0, kHelpWidth) + "\n";
   for (const OptionSpec& spec : kOptions) {
     std::string left = "  ";
     if (!spec.alias.empty()) left += std::string(spec.alias) + ", ";

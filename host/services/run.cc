@@ -241,7 +241,8 @@ bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* p
   }
   if (!config.recordMcap.empty()) {
     std::unique_ptr<mcap::McapSink> recording =
-        mcap::McapSink::Create(config.recordMcap, config.mcapCompression, error);
+        mcap::McapSink::Create(config.recordMcap, config.mcapCompression, error, {},
+                               {config.splitBytes, config.splitSeconds * 1'000'000'000});
     if (recording == nullptr) return false;
     prepared->sinks.push_back(std::move(recording));
   }

@@ -58,6 +58,10 @@ struct RunConfig {
   std::string record;      // a CSV file that gets every record handed out; empty: none
   std::string recordMcap;  // an MCAP file that gets every record and console line
   mcap::Compression mcapCompression = mcap::Compression::kZstd;
+  // The MCAP recording continues in a next file past this size or span of
+  // its messages (mcap_sink.h); 0: one file.
+  uint64_t splitBytes = 0;
+  uint64_t splitSeconds = 0;
   bool legacyPublisher = false;  // the publisher answers as a V1.0 subject
   std::string trace;             // a file for the kernel's message trace; empty: none
   std::string fsRoot = kDefaultFsRoot;

@@ -132,7 +132,8 @@ void Pad(const char* in, uint64_t size, const char* path) {
     if (fd < 0) Die(std::string(in) + ": " + std::strerror(errno));
     uint8_t buffer[1 << 16];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) source.insert(source.end(), buffer, buffer + n);
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      source.insert(source.end(), buffer, buffer + n);
     close(fd);
   }
   // The records from the first after the Header to Data End, exclusive.
@@ -143,7 +144,8 @@ void Pad(const char* in, uint64_t size, const char* path) {
     const uint8_t op = source[at];
     uint64_t length = 0;
     std::memcpy(&length, source.data() + at + 1, sizeof length);
-    if (op == static_cast<uint8_t>(mcap::Op::kHeader)) first = at + mcap::kRecordPrefixSize + length;
+    if (op == static_cast<uint8_t>(mcap::Op::kHeader))
+      first = at + mcap::kRecordPrefixSize + length;
     if (op == static_cast<uint8_t>(mcap::Op::kDataEnd)) {
       end = at;
       break;

@@ -1,8 +1,8 @@
 // The recorder on the record tap and the replay from its files: records
 // recorded and replayed come back equal, chunk by chunk, whatever the
 // compression, and a file is refused for each fault of its content.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,8 +152,7 @@ TEST(McapSinkTest, ALongConsoleTextIsCutIntoChunksTheReaderTakes) {
   ASSERT_EQ(sink->Close(), "");
   Tally tally;
   ASSERT_EQ(mcap::Read(mcap_test::ReadAll(path), tally), "");
-  EXPECT_EQ(tally.messages[std::string(ros::kConsoleTopic)],
-            static_cast<int>(text.size() / 101));
+  EXPECT_EQ(tally.messages[std::string(ros::kConsoleTopic)], static_cast<int>(text.size() / 101));
 }
 
 TEST(McapSinkTest, ChunksReachTheFileWhileTheRecordingRuns) {

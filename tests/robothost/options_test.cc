@@ -65,6 +65,11 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->run.objects, (std::vector<std::string>{"a.so", "b.so"}));
   EXPECT_EQ(o->run.watchdogMillis, 0u);
   EXPECT_TRUE(o->quiet);
+  const auto split =
+      Parse({"--record", "r.mcap", "--split-size", "3M", "--split-duration", "60"}, error);
+  ASSERT_TRUE(split) << error;
+  EXPECT_EQ(split->run.splitBytes, 3u << 20);
+  EXPECT_EQ(split->run.splitSeconds, 60u);
   // The seed is the synthetic robot's, which a replay replaces.
   const auto seeded = Parse({"--seed", "42", "--records=2", "--rate", "0.5"}, error);
   ASSERT_TRUE(seeded) << error;
@@ -137,6 +142,16 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--dds-domain", "3"}, "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},
       {{"--watchdog", "1.5"}, "--watchdog needs a whole number, not '1.5'"},
       {{"--watchdog", "86401"}, "--watchdog takes at most 86400 seconds"},
+      {{"--split-size", "0", "--record", "a.mcap"},
+       "--split-size needs a positive size in bytes (K, M or G after it: 1024, 1024^2, 1024^3), "
+       "not '0'"},
+      {{"--split-size", "17179869184G", "--record", "a.mcap"},
+       "--split-size needs a positive size in bytes (K, M or G after it: 1024, 1024^2, 1024^3), "
+       "not '17179869184G'"},
+      {{"--split-duration", "31622401", "--record", "a.mcap"},
+       "--split-duration takes at most 31622400 seconds"},
+      {{"--split-size", "1M", "--record", "a.csv"}, "--split-size goes with --record FILE.mcap"},
+      {{"--split-duration", "5"}, "--split-duration goes with --record FILE.mcap"},
       {{"--serve", "65536"},
        "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not '65536'"},
       {{"--serve=:8765"}, "--serve needs [ADDRESS:]PORT with a port from 0 to 65535, not ':8765'"},
