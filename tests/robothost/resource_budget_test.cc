@@ -20,6 +20,7 @@
 #include "host/live/client_outbox.h"
 #include "host/live/live_server.h"
 #include "host/live/live_sink.h"
+#include "host/mcap/mcap_sink.h"
 #include "host/mcap/reader.h"
 #include "host/robot/csv_format.h"
 #include "host/robot/sensor_record.h"
@@ -53,6 +54,8 @@ const std::map<std::string, uint64_t>& Bounds() {
       {"kConnectionTableLimits.maxBytes", host::kConnectionTableLimits.maxBytes},
       {"kConnectionTableLimits.maxLine", host::kConnectionTableLimits.maxLine},
       {"mcap::kMaxChunkSize", mcap::kMaxChunkSize},
+      {"mcap::kMaxRecordSize", mcap::kMaxRecordSize},
+      {"mcap::kMaxChunkBytes", mcap::kMaxChunkBytes},
       {"kDdsReaderHistory", host::kDdsReaderHistory},
       {"kMaxDdsLocators", host::kMaxDdsLocators},
       {"live::LiveSink::kRecordSlots", live::LiveSink::kRecordSlots},
