@@ -12,13 +12,13 @@
 namespace robot {
 
 std::unique_ptr<CsvRecorder> CsvRecorder::Create(const std::string& path, std::string& error,
-                                                 std::size_t maxBytes) {
+                                                 std::size_t maxBytes, CsvLayout layout) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = path + ": cannot write: " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<CsvRecorder>(new CsvRecorder(path, fd, maxBytes));
+  return std::unique_ptr<CsvRecorder>(new CsvRecorder(path, fd, maxBytes, layout));
 }
 
 CsvRecorder::~CsvRecorder() {
@@ -58,7 +58,40 @@ bool CsvRecorder::WriteText(int* error) {
   return true;
 }
 
-std::string CsvRecorder::Write(const SensorRecord& record) {
+std::string CsvRecorder::Format(const SensorRecord& record, uint64_t frame0Micros) {
+  text_.clear();
+  if (layout_ == CsvLayout::kLong) {
+    if (written_ == 0) {
+      text_ = kCsvHeader;
+      text_ += '\n';
+    }
+    AppendCsvRows(record, text_);
+    return "";
+  }
+  if (columnLocators_.empty()) {
+    for (const Entry& entry : record.entries) {
+      columns_.emplace(entry.locator, columnLocators_.size());
+      columnLocators_.push_back(entry.locator);
+    }
+  }
+  columnOf_.clear();
+  for (const Entry& entry : record.entries) {
+    const auto found = columns_.find(entry.locator);
+    if (found == columns_.end()) {
+      return "record " + std::to_string(record.record) + ": " + entry.locator +
+             " is not a column of the wide file";
+    }
+    columnOf_.push_back(found->second);
+  }
+  if (written_ == 0) {
+    text_ = WideHeader(columnLocators_);
+    text_ += '\n';
+  }
+  AppendWideRows(record, frame0Micros, columnOf_, columnLocators_.size(), text_);
+  return "";
+}
+
+std::string CsvRecorder::Write(const SensorRecord& record, uint64_t frame0Micros) {
   if (fd_ < 0) return fault_.empty() ? WriteFault(EBADF) : fault_;
   const auto name = [&record] { return "record " + std::to_string(record.record); };
   if (record.entries.empty()) return name() + " has no entries";
@@ -84,12 +117,7 @@ std::string CsvRecorder::Write(const SensorRecord& record) {
     return name() + ": more than " + std::to_string(kMaxEntries) + " locators in the file";
   }
 
-  text_.clear();
-  if (written_ == 0) {
-    text_ = kCsvHeader;
-    text_ += '\n';
-  }
-  AppendCsvRows(record, text_);
+  if (std::string fault = Format(record, frame0Micros); !fault.empty()) return fault;
   if (text_.size() > maxBytes_ - written_) {
     return path_ + ": larger than " + std::to_string(maxBytes_) + " bytes with record " +
            std::to_string(record.record);
@@ -106,7 +134,8 @@ std::string CsvRecorder::Close() {
   if (fd_ < 0) return fault_;
   int error = 0;
   if (written_ == 0) {
-    text_ = kCsvHeader;
+    // A wide file without records has no locators for its columns.
+    text_ = layout_ == CsvLayout::kLong ? std::string(kCsvHeader) : std::string(kWideFixedColumns);
     text_ += '\n';
     if (!WriteText(&error)) return Fail(error);
   }

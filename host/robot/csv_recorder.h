@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/robot/csv_format.h"
 #include "host/robot/sensor_record.h"
@@ -24,7 +26,8 @@ class CsvRecorder {
   // (what a replay reads). On failure returns null and sets error to
   // "PATH: cannot write: REASON".
   static std::unique_ptr<CsvRecorder> Create(const std::string& path, std::string& error,
-                                             std::size_t maxBytes = kCsvLimits.maxBytes);
+                                             std::size_t maxBytes = kCsvLimits.maxBytes,
+                                             CsvLayout layout = CsvLayout::kLong);
 
   CsvRecorder(const CsvRecorder&) = delete;
   CsvRecorder& operator=(const CsvRecorder&) = delete;
@@ -41,15 +44,22 @@ class CsvRecorder {
   //   PATH: larger than N bytes with record R   (the most a replay reads)
   //   PATH: cannot write: REASON   (then the file is closed, and every later
   //                                 Write and Close return the same)
-  std::string Write(const SensorRecord& record);
+  //   record R: LOCATOR is not a column of the wide file   (wide: its columns
+  //                                 are the first record's locators)
+  // frame0Micros is the time of the record's frame 0, which the wide form
+  // writes.
+  std::string Write(const SensorRecord& record, uint64_t frame0Micros = 0);
 
   // Closes the file, after writing the header line if no record came.
   // Returns "" or "PATH: cannot write: REASON". Writes after it fail.
   std::string Close();
 
  private:
-  CsvRecorder(std::string path, int fd, std::size_t maxBytes)
-      : path_(std::move(path)), fd_(fd), maxBytes_(maxBytes) {}
+  CsvRecorder(std::string path, int fd, std::size_t maxBytes, CsvLayout layout)
+      : path_(std::move(path)), fd_(fd), maxBytes_(maxBytes), layout_(layout) {}
+  // Appends the header, if none is written yet, and the record's rows to
+  // text_; "" or what is wrong with the record.
+  std::string Format(const SensorRecord& record, uint64_t frame0Micros);
   std::string WriteFault(int error) const;
   // Closes the file for good after a failed write.
   std::string Fail(int error);
@@ -63,6 +73,12 @@ class CsvRecorder {
   bool wroteRecord_ = false;
   uint64_t lastRecord_ = 0;
   std::set<std::string, std::less<>> locators_;  // those of the records written
+  CsvLayout layout_;
+  // Wide: the column group of each locator, and of each entry of the record
+  // in hand.
+  std::map<std::string, std::size_t, std::less<>> columns_;
+  std::vector<std::string> columnLocators_;
+  std::vector<std::size_t> columnOf_;
   std::string text_;
   std::string fault_;  // why the file was closed early
 };

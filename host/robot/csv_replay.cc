@@ -1,5 +1,6 @@
 #include "host/robot/csv_replay.h"
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <limits>
@@ -39,10 +40,16 @@ class CsvReplay::Parser {
 
   bool Line(std::size_t line, std::string_view row) {
     lines_ = line;
-    if (line == 1) return row == kCsvHeader ? true : HeaderFault();
+    if (line == 1) {
+      if (row == kCsvHeader) return true;
+      if (row.substr(0, kWideFixedColumns.size()) == kWideFixedColumns) return WideHeader(row);
+      return HeaderFault();
+    }
     if (row.empty()) return Fail(line, "empty line");
-    return Row(line, row);
+    return wide_ ? WideRow(line, row) : Row(line, row);
   }
+
+  bool Wide() const { return wide_; }
 
   // After the last line.
   bool Finish() {
@@ -79,6 +86,140 @@ class CsvReplay::Parser {
 
   bool HeaderFault() {
     return Fail(1, "the header line is not \"" + std::string(kCsvHeader) + "\"");
+  }
+  bool WideHeaderFault() {
+    return Fail(1,
+                "the header line is not \"time,record\" and the columns LOCATOR/frame_number, "
+                "LOCATOR/value, LOCATOR/signal, LOCATOR/pwm, LOCATOR/ref_value, "
+                "LOCATOR/ref_signal of each locator");
+  }
+
+  // Splits a row at its commas; false when it has not count fields.
+  bool Split(std::size_t line, std::string_view row, std::size_t count) {
+    fields_.clear();
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = row.find(',', start);
+      const std::size_t end = comma == std::string_view::npos ? row.size() : comma;
+      if (fields_.size() <= count) fields_.push_back(row.substr(start, end - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    if (fields_.size() == count) return true;
+    std::size_t found = 1;
+    for (const char c : row) found += c == ',' ? 1 : 0;
+    return Fail(line,
+                "expected " + std::to_string(count) + " columns, found " + std::to_string(found));
+  }
+
+  // time,record, then LOCATOR/frame_number ... LOCATOR/ref_signal per
+  // locator; the locators are the file's, in column order.
+  bool WideHeader(std::string_view header) {
+    wide_ = true;
+    std::string_view rest = header.substr(kWideFixedColumns.size());
+    while (!rest.empty()) {
+      std::string locator;
+      for (std::size_t f = 0; f < kWideFields.size(); ++f) {
+        if (rest.empty() || rest[0] != ',') return WideHeaderFault();
+        rest.remove_prefix(1);
+        const std::size_t end = std::min(rest.find(','), rest.size());
+        const std::string_view column = rest.substr(0, end);
+        rest.remove_prefix(end);
+        const std::size_t slash = column.rfind('/');
+        if (slash == std::string_view::npos || column.substr(slash + 1) != kWideFields[f]) {
+          return WideHeaderFault();
+        }
+        const std::string_view name = column.substr(0, slash);
+        if (f == 0) {
+          locator = name;
+        } else if (name != locator) {
+          return WideHeaderFault();
+        }
+      }
+      if (const std::string_view fault = CheckLocator(locator); !fault.empty()) {
+        return Fail(1, locator + ": " + std::string(fault));
+      }
+      if (index_.count(locator) != 0) return Fail(1, locator + ": two column groups");
+      if (recording_.Locators().size() == kMaxEntries) {
+        return Fail(1, "more than " + std::to_string(kMaxEntries) + " locators in the file");
+      }
+      wideColumns_.push_back(Intern(locator));
+    }
+    return true;
+  }
+
+  // One frame of a record: its row k is frame k.
+  bool WideRow(std::size_t line, std::string_view row) {
+    const std::size_t fixed = 2;
+    if (!Split(line, row, fixed + kWideFields.size() * wideColumns_.size())) return false;
+    uint64_t record = 0;
+    if (!Number(line, kRecord, fields_[1], record)) return false;
+    if (const std::string_view time = fields_[0]; !IsDecimal(time)) {
+      return Fail(line, Shown("time", time, "\"", "\" is not a number of seconds"));
+    }
+    if (open_ && record != record_) {
+      if (record < record_) {
+        return Fail(line, "record " + std::to_string(record) + " after record " +
+                              std::to_string(record_) + ": record numbers must increase");
+      }
+      if (!Close()) return false;
+    }
+    if (!open_) {
+      open_ = true;
+      record_ = record;
+      ++ordinal_;
+      slots_.clear();
+      wideFrame_ = 0;
+      recordLine_ = line;
+    } else if (++wideFrame_ == kFramesPerEntry) {
+      return Fail(line, "a fifth row for record " + std::to_string(record));
+    }
+    const std::size_t k = wideFrame_;
+    for (std::size_t c = 0; c < wideColumns_.size(); ++c) {
+      const std::size_t at = fixed + c * kWideFields.size();
+      std::size_t empty = 0;
+      for (std::size_t f = 0; f < kWideFields.size(); ++f) empty += fields_[at + f].empty();
+      if (empty == kWideFields.size()) continue;
+      const uint32_t index = wideColumns_[c];
+      const std::string& locator = recording_.Locators()[index];
+      if (empty != 0) return Fail(line, locator + ": some of its columns are empty");
+      uint32_t frameNumber = 0;
+      Frame frame;
+      if (!Number(line, kFrameNumber, fields_[at], frameNumber) ||
+          !Number(line, kValue, fields_[at + 1], frame.value) ||
+          !Number(line, kSignal, fields_[at + 2], frame.signal) ||
+          !Number(line, kPwm, fields_[at + 3], frame.pwm) ||
+          !Number(line, kRefValue, fields_[at + 4], frame.refValue) ||
+          !Number(line, kRefSignal, fields_[at + 5], frame.refSignal)) {
+        return false;
+      }
+      if (recordOf_[index] != ordinal_) {
+        recordOf_[index] = ordinal_;
+        slotOf_[index] = slots_.size();
+        slots_.emplace_back();
+        slots_.back().locatorIndex = index;
+        slots_.back().firstLine = line;
+      }
+      Slot& slot = slots_[slotOf_[index]];
+      slot.seen[k] = true;
+      slot.frameNumber[k] = frameNumber;
+      slot.line[k] = line;
+      slot.frames[k] = frame;
+    }
+    return true;
+  }
+
+  // Digits, then optionally a point and digits.
+  static bool IsDecimal(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+      return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return !whole.empty() && digits(whole) && digits(fraction) &&
+           (point == std::string_view::npos || !fraction.empty());
   }
 
   bool Fail(std::size_t line, const std::string& what) {
@@ -220,6 +361,10 @@ class CsvReplay::Parser {
   // Checks the record just read and keeps it.
   bool Close() {
     open_ = false;
+    // Only a wide file's rows can leave every column empty.
+    if (slots_.empty()) {
+      return Fail(recordLine_, "record " + std::to_string(record_) + " has no entries");
+    }
     for (const Slot& slot : slots_) {
       const std::string& locator = recording_.Locators()[slot.locatorIndex];
       for (std::size_t k = 0; k < kFramesPerEntry; ++k) {
@@ -254,18 +399,32 @@ class CsvReplay::Parser {
   std::vector<std::size_t> recordOf_;
   std::vector<std::size_t> slotOf_;
   std::size_t lines_ = 0;
+  bool wide_ = false;
+  std::vector<uint32_t> wideColumns_;  // the locator index of each column group
+  std::size_t wideFrame_ = 0;          // the row of the record in hand
+  std::size_t recordLine_ = 0;         // its first row
+  std::vector<std::string_view> fields_;
   bool open_ = false;
   uint64_t record_ = 0;
   std::size_t ordinal_ = 0;
   std::vector<Slot> slots_;
 };
 
+bool CsvReplay::Take(Parser& parser, TextLines& lines, std::size_t number, std::string_view row) {
+  if (!parser.Line(number, row)) return false;
+  // A wide file's rows are as long as its header allows.
+  if (number == 1 && parser.Wide()) lines.SetMaxLine(kMaxWideLine);
+  return true;
+}
+
 std::unique_ptr<CsvReplay> CsvReplay::Load(const std::string& path, Loop loop, std::string& error,
                                            TextLimits limits) {
   std::unique_ptr<CsvReplay> replay(new CsvReplay(loop));
   Parser parser(replay->recording_, path, error);
   TextLines lines(path, limits, error);
-  const auto line = [&parser](std::size_t n, std::string_view row) { return parser.Line(n, row); };
+  const auto line = [&](std::size_t n, std::string_view row) {
+    return Take(parser, lines, n, row);
+  };
   if (!lines.ReadFile(path, line) || !parser.Finish()) return nullptr;
   return replay;
 }
@@ -275,7 +434,9 @@ std::unique_ptr<CsvReplay> CsvReplay::ParseCsv(std::string_view text, std::strin
   std::unique_ptr<CsvReplay> replay(new CsvReplay(loop));
   Parser parser(replay->recording_, name, error);
   TextLines lines(name, limits, error);
-  const auto line = [&parser](std::size_t n, std::string_view row) { return parser.Line(n, row); };
+  const auto line = [&](std::size_t n, std::string_view row) {
+    return Take(parser, lines, n, row);
+  };
   if (!lines.ReadText(text, line) || !parser.Finish()) return nullptr;
   return replay;
 }

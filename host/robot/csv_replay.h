@@ -15,6 +15,7 @@
 #include "host/robot/record_source.h"
 #include "host/robot/sensor_record.h"
 #include "host/robot/stored_recording.h"
+#include "host/robot/text_lines.h"
 
 namespace robot {
 
@@ -63,6 +64,7 @@ class CsvReplay final : public RecordSource {
 
  private:
   class Parser;
+  static bool Take(Parser& parser, TextLines& lines, std::size_t number, std::string_view row);
 
   explicit CsvReplay(Loop loop) : recording_(loop) {}
 

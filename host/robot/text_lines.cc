@@ -10,15 +10,23 @@
 
 namespace robot {
 
+std::size_t TextLines::LineLimit(std::string_view begun) const {
+  if (lines_ == 0 && limits_.maxFirstLine != 0 && !limits_.firstLinePrefix.empty() &&
+      begun.substr(0, limits_.firstLinePrefix.size()) == limits_.firstLinePrefix) {
+    return limits_.maxFirstLine;
+  }
+  return limits_.maxLine;
+}
+
 bool TextLines::Emit(std::string_view text, const LineFn& line) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (text.size() > limits_.maxLine) return LineTooLong();
+  if (const std::size_t limit = LineLimit(text); text.size() > limit) return LineTooLong(limit);
   return line(++lines_, text);
 }
 
-bool TextLines::LineTooLong() {
+bool TextLines::LineTooLong(std::size_t limit) {
   error_ = name_ + ":" + std::to_string(lines_ + 1) + ": line longer than " +
-           std::to_string(limits_.maxLine) + " bytes";
+           std::to_string(limit) + " bytes";
   return false;
 }
 
@@ -32,8 +40,10 @@ bool TextLines::Feed(std::string_view bytes, const LineFn& line) {
     const std::size_t end = bytes.find('\n');
     if (end == std::string_view::npos) {
       // One byte more than a line may hold can be the CR of its line end.
-      if (partial_.size() + bytes.size() > limits_.maxLine + 1) return LineTooLong();
       partial_.append(bytes);
+      if (const std::size_t limit = LineLimit(partial_); partial_.size() > limit + 1) {
+        return LineTooLong(limit);
+      }
       return true;
     }
     const std::string_view piece = bytes.substr(0, end);

@@ -21,6 +21,10 @@ namespace robot {
 struct TextLimits {
   std::size_t maxBytes;  // the whole text
   std::size_t maxLine;   // one line, without its line end
+  // A first line that begins with firstLinePrefix may hold maxFirstLine
+  // bytes (a header that names many columns); 0: maxLine, as every line.
+  std::size_t maxFirstLine = 0;
+  std::string_view firstLinePrefix = {};
 };
 
 class TextLines {
@@ -41,11 +45,17 @@ class TextLines {
   bool ReadText(std::string_view text, const LineFn& line);
   bool ReadFile(const std::string& path, const LineFn& line);
 
+  // From the next line on, a line may hold this many bytes (for the rows a
+  // header has announced).
+  void SetMaxLine(std::size_t maxLine) { limits_.maxLine = maxLine; }
+
  private:
   bool Feed(std::string_view bytes, const LineFn& line);
   bool Finish(const LineFn& line);
   bool Emit(std::string_view text, const LineFn& line);
-  bool LineTooLong();
+  bool LineTooLong(std::size_t limit);
+  // The bound of the line being read, which begins with begun.
+  std::size_t LineLimit(std::string_view begun) const;
 
   std::string name_;
   TextLimits limits_;

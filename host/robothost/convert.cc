@@ -16,6 +16,7 @@
 #include "host/mcap/mcap_sink.h"
 #include "host/mcap/reader.h"
 #include "host/robot/csv_replay.h"
+#include "host/robothost/options.h"
 #include "host/robothost/progress.h"
 #include "host/services/run.h"
 #include "host/services/run_files.h"
@@ -164,7 +165,7 @@ int ConvertRecords(const ConvertOptions& options,
   if (mcap::IsMcapPath(options.out)) {
     sink = mcap::McapSink::Create(options.out, options.compression, error);
   } else {
-    sink = host::CsvSink::Create(options.out, error);
+    sink = host::CsvSink::Create(options.out, error, options.layout);
   }
   if (sink == nullptr) {
     diagnostics("robothost: convert: " + error + "\n");
@@ -208,6 +209,7 @@ int ConvertThroughObjects(const ConvertOptions& options,
   config.clock = host::ClockMode::kVirtual;
   config.replay = options.in;
   (mcap::IsMcapPath(options.out) ? config.recordMcap : config.record) = options.out;
+  config.csvLayout = options.layout;
   config.mcapCompression = options.compression;
   config.consoleFd = host::RunConfig::kConsoleText;
   // One answer a record, and one for the prompt after the last.
@@ -229,6 +231,7 @@ std::optional<ConvertOptions> ParseConvertOptions(const std::vector<std::string>
   ConvertOptions o;
   std::vector<std::string> files;
   bool compressionGiven = false;
+  bool layoutGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--recover") {
@@ -249,6 +252,18 @@ std::optional<ConvertOptions> ParseConvertOptions(const std::vector<std::string>
       }
       o.compression = *compression;
       compressionGiven = true;
+    } else if (arg == "--csv-layout" || arg.rfind("--csv-layout=", 0) == 0) {
+      std::string text;
+      if (arg.size() > std::strlen("--csv-layout")) {
+        text = arg.substr(std::strlen("--csv-layout="));
+      } else if (i + 1 < args.size()) {
+        text = args[++i];
+      }
+      if (!ParseLayout(text, &o.layout)) {
+        error = "convert: --csv-layout needs long or wide, not '" + text + "'";
+        return std::nullopt;
+      }
+      layoutGiven = true;
     } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
       error = "convert: unknown option '" + arg + "' (see convert --help)";
       return std::nullopt;
@@ -265,6 +280,10 @@ std::optional<ConvertOptions> ParseConvertOptions(const std::vector<std::string>
   const bool mcapOut = EndsWith(o.out, ".mcap");
   if (compressionGiven && !mcapOut) {
     error = "convert: --mcap-compression goes with an MCAP output (OUT.mcap)";
+    return std::nullopt;
+  }
+  if (layoutGiven && mcapOut) {
+    error = "convert: --csv-layout goes with a CSV output";
     return std::nullopt;
   }
   if (o.recover && (!EndsWith(o.in, ".mcap") || !mcapOut)) {
@@ -299,6 +318,8 @@ std::string ConvertHelpText() {
          "\n"
          "  --mcap-compression none|zstd|lz4\n"
          "                      how OUT.mcap's chunks are compressed (default: zstd)\n"
+         "  --csv-layout long|wide\n"
+         "                      a CSV OUT's form (default: long; see robothost --help)\n"
          "  --through-objects   replay IN through the whole robot, every prompt answered,\n"
          "                      so that OUT.mcap holds the console's report too\n"
          "  --recover           IN.mcap was cut short (a crash, a full disk): copy every\n"

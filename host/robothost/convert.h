@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/mcap/compression.h"
+#include "host/robot/csv_format.h"
 
 namespace robothost {
 
@@ -24,6 +25,7 @@ struct ConvertOptions {
   bool recover = false;
   bool throughObjects = false;
   mcap::Compression compression = mcap::Compression::kZstd;
+  robot::CsvLayout layout = robot::CsvLayout::kLong;  // of a CSV OUT
 };
 
 // Parses the arguments after "convert". On a bad one returns nothing and

@@ -21,6 +21,8 @@
 namespace robothost {
 namespace {
 
+using robot::kWideFixedColumns;
+
 // One line of the channel (MCAP) or primitive (CSV) table.
 struct Row {
   std::string topic;  // MCAP only
@@ -107,8 +109,11 @@ void ReadMcap(int fd, uint64_t size, Report& report) {
   report.fault = mcap::Read(input, tally, report.structure);
 }
 
-void ReadCsv(const std::string& path, Report& report) {
-  report.format = "CSV";
+void ReadCsv(const std::string& path, int fd, Report& report) {
+  char start[kWideFixedColumns.size() + 1] = {};
+  const ssize_t got = pread(fd, start, sizeof start, 0);
+  const std::string_view begun(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+  report.format = begun == std::string(kWideFixedColumns) + "," ? "CSV, wide" : "CSV, long";
   std::string error;
   const auto replay = robot::CsvReplay::Load(path, robot::Loop::kOnce, error);
   if (replay == nullptr) {
@@ -343,7 +348,7 @@ std::optional<std::string> Info(const InfoOptions& options, bool& complete, std:
   if (mcap::IsMcapPath(path)) {
     ReadMcap(fd, report.size, report);
   } else {
-    ReadCsv(path, report);
+    ReadCsv(path, fd, report);
   }
   close(fd);
   complete = report.fault.empty();

@@ -97,6 +97,21 @@ bool Keep(const std::string& value, std::string* to) {
   return true;
 }
 
+}  // namespace
+
+bool ParseLayout(std::string_view text, robot::CsvLayout* out) {
+  if (text == "long") {
+    *out = robot::CsvLayout::kLong;
+  } else if (text == "wide") {
+    *out = robot::CsvLayout::kWide;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 constexpr OptionSpec kOptions[] = {
     {"--fast", "", "", Arity::kFlag, ValueKind::kNone, "",
      "run on a simulated clock that moves 32\u00a0ms a record without waiting: reproducible "
@@ -149,6 +164,15 @@ constexpr OptionSpec kOptions[] = {
        }
        o.run.mcapCompression = *compression;
        return true;
+     }},
+    {"--csv-layout", "", "long|wide", Arity::kOnce, ValueKind::kChoice, "long wide",
+     "the CSV recording's form: a row per primitive and frame (long, the default), or a row "
+     "per frame with a time column and a column per primitive field (wide, which plotting "
+     "tools read as it is); --replay reads both",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (ParseLayout(v, &o.run.csvLayout)) return true;
+       why = "needs long or wide, not '" + v + "'";
+       return false;
      }},
     {"--split-size", "", "SIZE", Arity::kOnce, ValueKind::kText, "",
      "the MCAP recording continues in a next file (FILE_1.mcap, FILE_2.mcap, ...) once its file "
@@ -265,6 +289,8 @@ constexpr Requirement kRequirements[] = {
      "--loop goes with --replay FILE"},
     {"--mcap-compression", [](const Options& o) { return !o.run.recordMcap.empty(); },
      "--mcap-compression goes with --record FILE.mcap"},
+    {"--csv-layout", [](const Options& o) { return !o.run.record.empty(); },
+     "--csv-layout goes with --record FILE (a CSV file)"},
     {"--split-size", [](const Options& o) { return !o.run.recordMcap.empty(); },
      "--split-size goes with --record FILE.mcap"},
     {"--split-duration", [](const Options& o) { return !o.run.recordMcap.empty(); },

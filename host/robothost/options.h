@@ -75,6 +75,9 @@ std::span<const OptionSpec> OptionTable();
 // line (without the program name or a line end).
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
+// "long" or "wide"; false for anything else.
+bool ParseLayout(std::string_view text, robot::CsvLayout* out);
+
 // The text of --help.
 std::string HelpText();
 

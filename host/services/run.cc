@@ -235,7 +235,7 @@ bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* p
     if (prepared->source == nullptr) return false;
   }
   if (!config.record.empty()) {
-    std::unique_ptr<CsvSink> csv = CsvSink::Create(config.record, error);
+    std::unique_ptr<CsvSink> csv = CsvSink::Create(config.record, error, config.csvLayout);
     if (csv == nullptr) return false;
     prepared->sinks.push_back(std::move(csv));
   }

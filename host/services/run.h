@@ -40,6 +40,7 @@
 #include "host/kernel/clock.h"
 #include "host/kernel/kernel.h"
 #include "host/mcap/compression.h"
+#include "host/robot/csv_format.h"
 #include "host/robot/record_source.h"
 #include "host/services/file_system_manager.h"
 #include "host/sinks/record_sink.h"
@@ -54,8 +55,9 @@ struct RunConfig {
   // Makes the record source in place of the replay or the synthetic robot
   // (a network source); null with error set when it cannot.
   std::function<std::unique_ptr<robot::RecordSource>(std::string& error)> makeSource;
-  bool loop = false;       // the replay starts again after its last record
-  std::string record;      // a CSV file that gets every record handed out; empty: none
+  bool loop = false;   // the replay starts again after its last record
+  std::string record;  // a CSV file that gets every record handed out; empty: none
+  robot::CsvLayout csvLayout = robot::CsvLayout::kLong;  // of that file
   std::string recordMcap;  // an MCAP file that gets every record and console line
   mcap::Compression mcapCompression = mcap::Compression::kZstd;
   // The MCAP recording continues in a next file past this size or span of

@@ -13,7 +13,8 @@ namespace host {
 class CsvSink : public RecordSink {
  public:
   // Creates or truncates the file; null and error set as CsvRecorder::Create.
-  static std::unique_ptr<CsvSink> Create(const std::string& path, std::string& error);
+  static std::unique_ptr<CsvSink> Create(const std::string& path, std::string& error,
+                                         robot::CsvLayout layout = robot::CsvLayout::kLong);
 
   std::string WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) override;
   std::string Close() override;

@@ -33,7 +33,7 @@ case $check in
     # Every fixture, then recordings of it whole and cut.
     for fixture in "$data"/*.csv; do
       tool fixture 0 info "$fixture"
-      has fixture.out "format:      CSV"
+      has fixture.out "format:      CSV, long"
       has fixture.out "complete:    yes"
       has fixture.out "size:        $(stat -c %s "$fixture") bytes"
       tool fixture_json 0 info --json "$fixture"
@@ -102,6 +102,24 @@ case $check in
     same long.csv again.csv
     tool lz4_info 0 info long_lz4.mcap
     grep -q '^compression: lz4 (' lz4_info.out || fail "not lz4: $(grep compression lz4_info.out)"
+    # The wide form: from CSV and from MCAP, and back to the same bytes; a
+    # rectangle of numbers under one header, its time rising 8 ms a row.
+    tool wide 0 convert --csv-layout wide "$data/standing_3.csv" wide.csv
+    tool wide_mcap 0 convert --csv-layout wide zstd.mcap wide_from_mcap.csv
+    same wide.csv wide_from_mcap.csv
+    tool wide_back 0 convert wide.csv wide_back.csv
+    same "$data/standing_3.csv" wide_back.csv
+    [ "$(wc -l <wide.csv)" = 13 ] || fail "wide.csv has not a row per frame: $(wc -l <wide.csv)"
+    awk -F, 'NR == 1 { n = NF; if ($1 != "time" || n != 2 + 6 * 34) exit 1; next }
+             NF != n || $1 !~ /^[0-9]+\.[0-9]+$/ || (NR > 2 && $1 - t < 0.0079) { exit 1 }
+             { t = $1; for (i = 2; i <= NF; i++) if ($i !~ /^-?[0-9]+$/) exit 1 }' wide.csv ||
+      fail "wide.csv is not a table of numbers with a rising time column"
+    tool wide_info 0 info wide.csv
+    has wide_info.out "format:      CSV, wide"
+    # A run recorded wide replays as the long recording does.
+    run long_run 0 '\n\n\n' --fast --replay "$data/standing_3.csv" --record wide_run.csv --csv-layout wide
+    run wide_replay 0 '\n\n\n' --fast --replay wide_run.csv
+    same long_run.out wide_replay.out
     # Through the objects: the same records, and the console's report too.
     tool objects 0 convert --through-objects "$data/standing_3.csv" objects.mcap
     tool objects_back 0 convert objects.mcap objects.csv
@@ -124,6 +142,8 @@ a.csv b.csv c.csv|convert needs IN and OUT, two files (see convert --help)
 --recover a.csv b.mcap|convert: --recover copies an MCAP file to an MCAP file (IN.mcap OUT.mcap)
 --recover --through-objects a.mcap b.mcap|convert: --recover and --through-objects do not go together
 long.csv ./long.csv|convert: ./long.csv is the same file as long.csv
+--csv-layout tall a.mcap b.csv|convert: --csv-layout needs long or wide, not 'tall'
+--csv-layout wide a.csv b.mcap|convert: --csv-layout goes with a CSV output
 missing.csv out.mcap|convert: missing.csv: cannot read: No such file or directory
 TABLE
     [ -e out.mcap ] && fail "a refused conversion left its output"

@@ -284,6 +284,95 @@ TEST(CsvRoundTrip, ARecordingReplaysUnchangedAndRecordsToTheSameBytes) {
                 ",0,0,0,0\n");
 }
 
+// The wide form: one row per frame, a time column, six columns per locator.
+TEST(CsvWide, ARecordingReplaysUnchangedInEitherForm) {
+  robot::SyntheticRobot robot(5);
+  std::vector<SensorRecord> original = Drain(robot, 20);
+  // A record without some of the file's locators leaves their cells empty.
+  original[7].entries.erase(original[7].entries.begin() + 3, original[7].entries.begin() + 9);
+  const std::string wide = TempPath("wide.csv");
+  std::string error;
+  {
+    const auto recorder =
+        CsvRecorder::Create(wide, error, robot::kCsvLimits.maxBytes, robot::CsvLayout::kWide);
+    ASSERT_NE(recorder, nullptr) << error;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      ASSERT_EQ(recorder->Write(original[i], 32'000 * (i + 1)), "");
+    }
+    ASSERT_EQ(recorder->Close(), "");
+  }
+  const std::string text = ReadAll(wide);
+  const std::string header = text.substr(0, text.find('\n'));
+  EXPECT_GT(header.size(), 4096u);
+  const std::string start = "time,record,PRM:/a1-Sensor:a1/frame_number,PRM:/a1-Sensor:a1/value,";
+  EXPECT_EQ(header.substr(0, start.size()), start);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 20 * 4);
+  // Row 2 is record 0's frame 1, 8 ms after its frame 0.
+  const std::size_t row2 = text.find('\n', header.size() + 1) + 1;
+  const std::string frame1 =
+      "0.040000,0,1," + std::to_string(original[0].entries[0].frames[1].value) + ",0,0,0,0,1,";
+  EXPECT_EQ(text.substr(row2, frame1.size()), frame1);
+  const auto replay = CsvReplay::Load(wide, Loop::kOnce, error);
+  ASSERT_NE(replay, nullptr) << error;
+  EXPECT_EQ(replay->Locators(), robot.Locators());
+  EXPECT_EQ(Drain(*replay), original);
+}
+
+TEST(CsvWide, RefusesABadFileWithItsLineAndWhatIsWrong) {
+  const std::string a = "PRM:/a1-Sensor:a1";
+  const std::string b = "PRM:/a2-Sensor:a2";
+  const auto group = [](const std::string& locator) {
+    std::string columns;
+    for (const std::string_view field : robot::kWideFields) {
+      columns += "," + locator + "/" + std::string(field);
+    }
+    return columns;
+  };
+  const std::string header = "time,record" + group(a) + group(b) + "\n";
+  // Record r's frame k: a and b at frame number 4r + k.
+  const auto row = [](uint64_t r, int k, bool withB = true) {
+    const std::string frame = std::to_string(4 * r + static_cast<uint64_t>(k));
+    return "0.0" + std::to_string(k) + "," + std::to_string(r) + "," + frame + ",7,0,0,0,0," +
+           (withB ? frame + ",9,0,0,0,0" : std::string(",,,,,")) + "\n";
+  };
+  const auto record = [&](uint64_t r, bool withB = true) {
+    return row(r, 0, withB) + row(r, 1, withB) + row(r, 2, withB) + row(r, 3, withB);
+  };
+  const std::string wideHeaderFault =
+      ":1: the header line is not \"time,record\" and the columns LOCATOR/frame_number, "
+      "LOCATOR/value, LOCATOR/signal, LOCATOR/pwm, LOCATOR/ref_value, LOCATOR/ref_signal of each "
+      "locator";
+  struct Case {
+    std::string text;
+    std::string error;  // after "w.csv"
+  };
+  const Case cases[] = {
+      {header + record(0) + record(1, false), ""},
+      {"time,record" + group(a).substr(0, 40) + "\n" + record(0), wideHeaderFault},
+      {"time,record,x/value\n", wideHeaderFault},
+      {"time,record" + group(a) + group(a) + "\n", ":1: " + a + ": two column groups"},
+      {"time,record" + group("bad locator") + "\n",
+       ":1: bad locator: locator with a character other than printable ASCII without blanks and "
+       "commas"},
+      {header + "0.0,0,0,7,0,0,0,0\n", ":2: expected 14 columns, found 8"},
+      {header + "zero,0,0,7,0,0,0,0,0,9,0,0,0,0\n",
+       ":2: time: \"zero\" is not a number of seconds"},
+      {header + "0.0,0,0,7,0,,0,0,0,9,0,0,0,0\n", ":2: " + a + ": some of its columns are empty"},
+      {header + record(0) + row(0, 3), ":6: a fifth row for record 0"},
+      {header + row(0, 0) + row(0, 1) + row(0, 2) + record(1),
+       ":2: " + a + " in record 0 has no frame 3"},
+      {header + record(1) + record(0), ":6: record 0 after record 1: record numbers must increase"},
+      {header + "0.0,0,,,,,,,,,,,,\n" + record(1), ":2: record 0 has no entries"},
+      {header + record(0).replace(record(0).find(",1,7,"), 5, ",5,7,"),
+       ":3: frame_number: frame 1 of " + a + " in record 0 is 5, expected 1 (frame 0's + 1)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto replay = CsvReplay::ParseCsv(c.text, "w.csv", Loop::kOnce, error);
+    EXPECT_EQ(replay == nullptr ? error : "", c.error.empty() ? "" : "w.csv" + c.error) << c.text;
+  }
+}
+
 TEST(CsvRecorder, RefusesARecordTheReplayWouldRefuse) {
   const std::string path = TempPath("refused.csv");
   std::string error;
