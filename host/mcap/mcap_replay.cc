@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "host/mcap/format.h"
 #include "host/mcap/reader.h"
@@ -96,7 +97,9 @@ bool IsMcapPath(std::string_view path) {
 // Takes the file's messages and builds the records as they come.
 class McapReplay::Collector : public Visitor {
  public:
-  explicit Collector(robot::StoredRecording& recording) : recording_(recording) {}
+  // again: the file is read once more, its locators already in recording.
+  explicit Collector(robot::StoredRecording& recording, bool again = false)
+      : recording_(recording), again_(again) {}
 
   std::string OnChannel(const Channel& channel, const Schema* schema) override {
     if (schema == nullptr || schema->name != ros::kSensorFrameType) return "";
@@ -115,6 +118,13 @@ class McapReplay::Collector : public Visitor {
       return name + ": " + *locator + ": " + std::string(fault);
     }
     const std::vector<std::string>& locators = recording_.Locators();
+    if (again_) {
+      const auto known = std::find(locators.begin(), locators.end(), *locator);
+      if (known == locators.end()) return name + ": a locator the file did not have before";
+      if (indexOf_.size() <= channel.id) indexOf_.resize(std::size_t{channel.id} + 1, 0);
+      indexOf_[channel.id] = static_cast<uint32_t>(known - locators.begin()) + 1;
+      return "";
+    }
     for (std::size_t i = 0; i < locators.size(); ++i) {
       if (locators[i] == *locator) {
         return name + " has the locator of channel " + std::to_string(channelOfLocator_[i]);
@@ -194,6 +204,7 @@ class McapReplay::Collector : public Visitor {
     uint32_t frames = 0;
   };
   robot::StoredRecording& recording_;
+  bool again_;
   // Per channel id, 1 + the locator's index, or 0 for a channel skipped.
   std::vector<uint32_t> indexOf_;
   std::vector<uint16_t> channelOfLocator_;
@@ -217,9 +228,10 @@ std::unique_ptr<McapReplay> McapReplay::Load(const std::string& path, robot::Loo
   }
   std::unique_ptr<McapReplay> replay;
   if (S_ISREG(st.st_mode)) {
-    // A file of known size is read a record at a time, whatever its size.
-    FdInput input(fd, static_cast<uint64_t>(st.st_size));
-    replay = Take(input, path, loop, error);
+    // A file of known size is checked a record at a time, and then read
+    // again as the records are asked for, whatever its size.
+    replay = Stream(fd, static_cast<uint64_t>(st.st_size), path, loop, error);
+    if (replay != nullptr) return replay;  // it keeps the file open
   } else if (S_ISDIR(st.st_mode)) {
     error = CannotRead(path, EISDIR);
   } else {
@@ -228,6 +240,104 @@ std::unique_ptr<McapReplay> McapReplay::Load(const std::string& path, robot::Loo
   }
   close(fd);
   return replay;
+}
+
+// The file read once more, from its start.
+struct McapReplay::Pass {
+  Pass(int fd, uint64_t size, robot::StoredRecording& recording)
+      : input(fd, size), collector(recording, true), reader(input, collector) {}
+  FdInput input;
+  Collector collector;
+  SteppedReader reader;
+  bool ended = false;
+};
+
+McapReplay::McapReplay(robot::Loop loop) : recording_(loop), loop_(loop) {}
+
+McapReplay::~McapReplay() {
+  pass_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<McapReplay> McapReplay::Stream(int fd, uint64_t size, std::string_view name,
+                                               robot::Loop loop, std::string& error) {
+  std::unique_ptr<McapReplay> replay(new McapReplay(loop));
+  robot::StoredRecording& held = replay->recording_;
+  FdInput input(fd, size);
+  Collector collector(held);
+  SteppedReader reader(input, collector);
+  // Every record but the one in hand is whole: the first is noted, the
+  // others let go, so the check holds a chunk's records at most.
+  bool first = false;
+  const auto note = [&](std::size_t whole) {
+    if (whole == 0) return;
+    if (!first) {
+      first = true;
+      replay->firstRecord_ = held.RecordNumber(0);
+      replay->firstFrame_ = held.FirstFrameNumber(0);
+    }
+    replay->lastRecord_ = held.RecordNumber(whole - 1);
+    replay->lastFrame_ = held.FirstFrameNumber(whole - 1);
+    replay->count_ += whole;
+    held.DropFirst(whole);
+  };
+  while (reader.Step()) note(held.RecordCount() > 0 ? held.RecordCount() - 1 : 0);
+  std::string fault = reader.Fault();
+  if (fault.empty()) {
+    const std::string atEnd = "byte " + std::to_string(size) + ": ";
+    if (std::string last = collector.CloseRecord(); !last.empty()) {
+      fault = atEnd + last;
+    } else if (held.RecordCount() == 0 && replay->count_ == 0) {
+      fault = atEnd + "no SensorFrame messages in the file";
+    }
+  }
+  if (!fault.empty()) {
+    error = std::string(name) + ": " + fault;
+    return nullptr;
+  }
+  note(held.RecordCount());
+  replay->fd_ = fd;
+  replay->size_ = size;
+  replay->pass_ = std::make_unique<Pass>(fd, size, held);
+  return replay;
+}
+
+bool McapReplay::Next(robot::SensorRecord& record) {
+  if (pass_ == nullptr) return recording_.Next(record);
+  for (;;) {
+    // The last record held may still be growing until the next begins.
+    std::size_t whole = recording_.RecordCount();
+    if (!pass_->ended && whole > 0) --whole;
+    if (handed_ < whole) {
+      recording_.CopyRecord(handed_++, recordOffset_, frameOffset_, record);
+      return true;
+    }
+    if (!pass_->ended) {
+      recording_.DropFirst(handed_);
+      handed_ = 0;
+      if (!pass_->reader.Step()) {
+        pass_->ended = true;
+        // The file was checked whole: a fault now means it changed since,
+        // and the replay ends where it was read.
+        if (!pass_->reader.Fault().empty() || !pass_->collector.CloseRecord().empty()) {
+          recording_.DropFirst(recording_.RecordCount());
+          changed_ = true;
+        }
+      }
+      continue;
+    }
+    if (loop_ == robot::Loop::kOnce || changed_) return false;
+    // As a recording held whole loops (stored_recording.h).
+    const uint64_t currentLast = lastRecord_ + recordOffset_;
+    const uint64_t spanLess1 = lastRecord_ - firstRecord_;
+    if (spanLess1 >= std::numeric_limits<uint64_t>::max() - currentLast) return false;
+    recordOffset_ += spanLess1 + 1;
+    frameOffset_ += lastFrame_ + robot::kFramesPerRecord - firstFrame_;
+    recording_.DropFirst(recording_.RecordCount());
+    handed_ = 0;
+    pass_.reset();
+    pass_ = std::make_unique<Pass>(fd_, size_, recording_);
+  }
 }
 
 std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file, std::string_view name,

@@ -57,19 +57,44 @@ class McapReplay final : public robot::RecordSource {
   const std::vector<std::string>& Locators() const override { return recording_.Locators(); }
 
   // As CsvReplay::Next: in order, and with Loop::kForever again from the
-  // first, record and frame numbers raised by the file's spans per pass.
-  bool Next(robot::SensorRecord& record) override { return recording_.Next(record); }
+  // first, record and frame numbers raised by the file's spans per pass. A
+  // file read from disk is read again as the records are asked for, so a
+  // chunk's records are held at a time, not the file's; should it change
+  // after it was checked, the replay ends at the first fault.
+  bool Next(robot::SensorRecord& record) override;
 
-  std::size_t RecordCount() const { return recording_.RecordCount(); }
+  std::size_t RecordCount() const { return pass_ != nullptr ? count_ : recording_.RecordCount(); }
+
+  ~McapReplay() override;
 
  private:
   class Collector;
+  struct Pass;
 
-  explicit McapReplay(robot::Loop loop) : recording_(loop) {}
+  static std::unique_ptr<McapReplay> Stream(int fd, uint64_t size, std::string_view name,
+                                            robot::Loop loop, std::string& error);
+
+  explicit McapReplay(robot::Loop loop);
   static std::unique_ptr<McapReplay> Take(Input& input, std::string_view name, robot::Loop loop,
                                           std::string& error);
 
+  // Held whole (Parse), or the records read and not yet handed out.
   robot::StoredRecording recording_;
+  robot::Loop loop_;
+  // A file read as the records are asked for: what its check found, and
+  // the pass in hand.
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::size_t count_ = 0;
+  uint64_t firstRecord_ = 0;
+  uint64_t lastRecord_ = 0;
+  uint32_t firstFrame_ = 0;
+  uint32_t lastFrame_ = 0;
+  std::unique_ptr<Pass> pass_;
+  std::size_t handed_ = 0;  // of the records held
+  uint64_t recordOffset_ = 0;
+  uint32_t frameOffset_ = 0;
+  bool changed_ = false;
 };
 
 // True when path names an MCAP file: it ends in ".mcap".

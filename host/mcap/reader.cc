@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "host/mcap/compression.h"
@@ -90,34 +91,54 @@ class FileReader {
       : in_(input), size_(input.Size()), visitor_(visitor), structure_(structure) {}
 
   std::string Run() {
-    std::array<uint8_t, kMagic.size()> magic{};
-    const std::size_t got = static_cast<std::size_t>(std::min<uint64_t>(size_, magic.size()));
-    if (!Load(0, std::span(magic).first(got))) return readFault_;
-    if (got < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end() - 3, magic.begin())) {
-      return "byte 0: not an MCAP file";
+    while (Step()) {
     }
-    if (!std::equal(kMagic.begin(), kMagic.end(), magic.begin())) {
-      return "byte 0: not an MCAP file of major version 0";
-    }
-    window_ = {0, kMagic.size(), Crc32(magic)};
-    uint64_t at = kMagic.size();
-    bool first = true;
-    for (;;) {
-      if (at == size_) return At(at, "truncated: the file ends without a Footer");
-      Record record;
-      if (!TopFrame(at, record)) return Why(at);
-      const uint64_t next = at + kRecordPrefixSize + record.length;
-      if (first && record.op != static_cast<uint8_t>(Op::kHeader)) {
-        return At(at, "the first record is " + Article(record.op) + ", not a Header");
-      }
-      first = false;
-      if (record.op == static_cast<uint8_t>(Op::kFooter)) return Footer(at, record, next);
-      if (!Top(at, record)) return Why(at);
-      at = next;
-    }
+    return fault_;
   }
 
+  // Takes the magic, then one top-level record a call (a chunk with all its
+  // messages); false once the file is done, Fault() then "" for a good end.
+  bool Step() {
+    if (done_) return false;
+    if (at_ == 0) return Begin();
+    const uint64_t at = at_;
+    if (at == size_) return End(At(at, "truncated: the file ends without a Footer"));
+    Record record;
+    if (!TopFrame(at, record)) return End(Why(at));
+    const uint64_t next = at + kRecordPrefixSize + record.length;
+    if (first_ && record.op != static_cast<uint8_t>(Op::kHeader)) {
+      return End(At(at, "the first record is " + Article(record.op) + ", not a Header"));
+    }
+    first_ = false;
+    if (record.op == static_cast<uint8_t>(Op::kFooter)) return End(Footer(at, record, next));
+    if (!Top(at, record)) return End(Why(at));
+    at_ = next;
+    return true;
+  }
+
+  const std::string& Fault() const { return fault_; }
+
  private:
+  bool Begin() {
+    std::array<uint8_t, kMagic.size()> magic{};
+    const std::size_t got = static_cast<std::size_t>(std::min<uint64_t>(size_, magic.size()));
+    if (!Load(0, std::span(magic).first(got))) return End(readFault_);
+    if (got < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end() - 3, magic.begin())) {
+      return End("byte 0: not an MCAP file");
+    }
+    if (!std::equal(kMagic.begin(), kMagic.end(), magic.begin())) {
+      return End("byte 0: not an MCAP file of major version 0");
+    }
+    window_ = {0, kMagic.size(), Crc32(magic)};
+    at_ = kMagic.size();
+    return true;
+  }
+  bool End(std::string fault) {
+    fault_ = std::move(fault);
+    done_ = true;
+    return false;
+  }
+
   static std::string At(uint64_t at, const std::string& what) {
     return "byte " + std::to_string(at) + ": " + what;
   }
@@ -526,6 +547,10 @@ class FileReader {
 
   Input& in_;
   const uint64_t size_;
+  uint64_t at_ = 0;  // of the next top-level record; 0 before the magic
+  bool first_ = true;
+  bool done_ = false;
+  std::string fault_;
   Visitor& visitor_;
   Structure& structure_;
   std::string error_;
@@ -577,6 +602,26 @@ std::string Read(Input& input, Visitor& visitor) {
 
 std::string Read(Input& input, Visitor& visitor, Structure& structure) {
   return FileReader(input, visitor, structure).Run();
+}
+
+class SteppedReader::Impl : public FileReader {
+ public:
+  Impl(Input& input, Visitor& visitor) : FileReader(input, visitor, structure_) {}
+
+ private:
+  Structure structure_;
+};
+
+SteppedReader::SteppedReader(Input& input, Visitor& visitor)
+    : impl_(std::make_unique<Impl>(input, visitor)) {}
+SteppedReader::~SteppedReader() = default;
+
+bool SteppedReader::Step() {
+  return impl_->Step();
+}
+
+const std::string& SteppedReader::Fault() const {
+  return impl_->Fault();
 }
 
 }  // namespace mcap

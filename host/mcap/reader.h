@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,6 +136,25 @@ struct Structure {
   uint32_t summaryCrc = 0;          // as stored; 0: not computed
 };
 std::string Read(Input& input, Visitor& visitor, Structure& structure);
+
+// The same reading a step at a time, for a reader that takes the file's
+// messages as it needs them: each Step reads the magic or one top-level
+// record (a chunk with all its messages); false once the file is done, with
+// Fault() "" at a good end or as Read returns it.
+class SteppedReader {
+ public:
+  SteppedReader(Input& input, Visitor& visitor);
+  ~SteppedReader();
+  SteppedReader(const SteppedReader&) = delete;
+  SteppedReader& operator=(const SteppedReader&) = delete;
+
+  bool Step();
+  const std::string& Fault() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace mcap
 

@@ -50,18 +50,32 @@ bool StoredRecording::Next(SensorRecord& record) {
                     entries_[first.firstEntry].frameNumber;
     next_ = 0;
   }
-  const StoredRecord& stored = records_[next_++];
-  record.record = stored.record + recordOffset_;
+  CopyRecord(next_++, recordOffset_, frameOffset_, record);
+  return true;
+}
+
+void StoredRecording::CopyRecord(std::size_t i, uint64_t recordOffset, uint32_t frameOffset,
+                                 SensorRecord& record) const {
+  const StoredRecord& stored = records_[i];
+  record.record = stored.record + recordOffset;
   record.entries.resize(stored.entryCount);
   for (std::size_t j = 0; j < stored.entryCount; ++j) {
     const StoredEntry& from = entries_[stored.firstEntry + j];
     Entry& entry = record.entries[j];
     entry.locator = locators_[from.locatorIndex];
     entry.locatorIndex = from.locatorIndex;
-    entry.frameNumber = from.frameNumber + frameOffset_;
+    entry.frameNumber = from.frameNumber + frameOffset;
     entry.frames = from.frames;
   }
-  return true;
+}
+
+void StoredRecording::DropFirst(std::size_t n) {
+  if (n == 0) return;
+  const std::size_t firstKept = n < records_.size() ? records_[n].firstEntry : entries_.size();
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(firstKept));
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(n));
+  for (StoredRecord& record : records_) record.firstEntry -= firstKept;
+  next_ = next_ > n ? next_ - n : 0;
 }
 
 }  // namespace robot

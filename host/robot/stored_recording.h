@@ -63,6 +63,17 @@ class StoredRecording {
   // 2^64 - 1. An empty recording gives nothing.
   bool Next(SensorRecord& record);
 
+  // For a reader that holds only some of a file's records at a time: the
+  // record at position i with its numbers raised by the offsets, its number
+  // and its entry 0's frame number, and the first n records let go.
+  void CopyRecord(std::size_t i, uint64_t recordOffset, uint32_t frameOffset,
+                  SensorRecord& record) const;
+  uint64_t RecordNumber(std::size_t i) const { return records_[i].record; }
+  uint32_t FirstFrameNumber(std::size_t i) const {
+    return entries_[records_[i].firstEntry].frameNumber;
+  }
+  void DropFirst(std::size_t n);
+
  private:
   struct StoredRecord {
     uint64_t record;

@@ -12,6 +12,11 @@ robothost=$1 src=$2 work=$3 check=$4 tool=${5:-} sanitized=${6:-0}
 data=$src/data
 . "$src/common.sh"
 
+# peak_of FILE: the peak resident megabytes of replaying FILE (to its first report).
+peak_of() {
+  printf '\n' | "$tool" peak 0 "${limit[@]}" "$robothost" --fast --quiet --replay "$1" 2>&1 >/dev/null |
+    sed -n 's/^mcap_test_file: peak resident memory \([0-9]*\) MB.*/\1/p'
+}
 same() { cmp "$1" "$2" >/dev/null || { diff -u "$1" "$2" | head -20 >&2; fail "$2 differs from $1"; }; }
 
 # refused NAME FILE TEXT: replaying FILE exits 2 before anything runs, with
@@ -108,6 +113,17 @@ case $check in
     run long 0 '\n\n\n' --fast --quiet --replay long.mcap --record long.csv
     same good.out long.out
     same good.csv long.csv
+    # A recording is read again as its records are asked for, not held:
+    # replaying 6000 records takes no more memory than replaying 100 (held,
+    # 6000 records are some 18 MB).
+    for n in 100 6000; do
+      yes '' | head -$n | timeout 60 "$tool" peak 100000 "${limit[@]}" "$robothost" --fast --quiet \
+        --records $n --record rec_$n.mcap >/dev/null || fail "cannot record $n records"
+      printf '\n' | "$tool" peak 100000 "${limit[@]}" "$robothost" --fast --quiet --replay rec_$n.mcap \
+        >/dev/null 2>peak_$n.err || fail "cannot replay rec_$n.mcap"
+    done
+    small=$(peak_of rec_100.mcap) large=$(peak_of rec_6000.mcap)
+    [ $(( large - small )) -lt 8 ] || fail "replaying 6000 records took $large MB, 100 took $small MB"
     # A CSV file past the bound is refused from its size, before it is read.
     { head -1 "$data/standing_3.csv"; } >big.csv
     truncate -s 1100000000 big.csv

@@ -21,6 +21,7 @@
 #include "host/mcap/mcap_sink.h"
 #include "host/mcap/reader.h"
 #include "host/robot/csv_replay.h"
+#include "host/robot/synthetic_robot.h"
 #include "host/ros/channel_model.h"
 #include "host/ros/messages.h"
 #include "host/sinks/record_sink.h"
@@ -119,6 +120,43 @@ INSTANTIATE_TEST_SUITE_P(Compressions, RoundTripTest,
                          [](const testing::TestParamInfo<mcap::Compression>& info) {
                            return std::string(mcap::OptionName(info.param));
                          });
+
+// A file on disk is read again as its records are asked for: across many
+// chunks and passes it hands out what the file held whole does, and a file
+// changed after its check ends the replay where it no longer reads.
+TEST(McapReplayTest, AFileReadAsTheRecordsAreAskedForGivesWhatItHoldsWhole) {
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("many.mcap");
+  std::string error;
+  {
+    auto synthetic = robot::SyntheticRobot(3);
+    mcap::ChunkLimits limits;
+    limits.bytes = 20'000;  // a few records a chunk
+    auto sink = mcap::McapSink::Create(path, mcap::Compression::kZstd, error, limits);
+    ASSERT_NE(sink, nullptr) << error;
+    robot::SensorRecord record;
+    for (uint64_t i = 0; i < 90; ++i) {
+      synthetic.Next(record);
+      ASSERT_EQ(sink->WriteRecord(record, i * host::kRecordPeriodMicros), "");
+    }
+    ASSERT_EQ(sink->Close(), "");
+  }
+  const Bytes bytes = mcap_test::ReadAll(path);
+  auto whole = mcap::McapReplay::Parse(bytes, path, robot::Loop::kForever, error);
+  auto streamed = mcap::McapReplay::Load(path, robot::Loop::kForever, error);
+  ASSERT_NE(streamed, nullptr) << error;
+  EXPECT_EQ(streamed->RecordCount(), 90u);
+  EXPECT_EQ(streamed->Locators(), whole->Locators());
+  EXPECT_EQ(Records(*streamed, 250), Records(*whole, 250));
+
+  auto once = mcap::McapReplay::Load(path, robot::Loop::kOnce, error);
+  ASSERT_NE(once, nullptr) << error;
+  EXPECT_EQ(Records(*once, 50).size(), 50u);
+  // Cut after the check: what is left of its first chunks, then the end.
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+  const std::size_t rest = Records(*once, 100).size();
+  EXPECT_LT(rest, 40u);
+}
 
 TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
   mcap_test::ScratchDir dir;
