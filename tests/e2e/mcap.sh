@@ -115,7 +115,9 @@ case $check in
     same good.csv long.csv
     # A recording is read again as its records are asked for, not held:
     # replaying 6000 records takes no more memory than replaying 100 (held,
-    # 6000 records are some 18 MB).
+    # 6000 records are some 18 MB). AddressSanitizer keeps freed memory
+    # aside for a while, which would count as held: not here.
+    [ "$sanitized" = 1 ] && export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"
     for n in 100 6000; do
       yes '' | head -$n | timeout 60 "$tool" peak 100000 "${limit[@]}" "$robothost" --fast --quiet \
         --records $n --record rec_$n.mcap >/dev/null || fail "cannot record $n records"
