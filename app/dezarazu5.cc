@@ -7,6 +7,7 @@
 #include "objectcomm/messages.h"
 #include "objectcomm/notify_delivery.h"
 #include "objectcomm/observer.h"
+#include "objectcomm/received_message.h"
 #include "objectcomm/subject.h"
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
@@ -18,13 +19,12 @@ namespace {
 
 constexpr uint8_t kPowerManagerFlag = 1;
 
-// Where a control message names the observer that sent it.
-constexpr size_t kControlObserverOidOffset = offsetof(ControlMessage, observer);
-
+// The OID of the observer that sent a control message; 0 when the message
+// ends before the field.
 OID ControlObserverOid(const void* message) {
-  OID oid;
-  std::memcpy(&oid, static_cast<const uint8_t*>(message) + kControlObserverOidOffset, sizeof oid);
-  return oid;
+  ControlMessage m;
+  ReceivedMessage(message).CopyTo(&m, sizeof m);
+  return m.observer.oid;
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ void SubjectDataManager::RemoveAll(const ServiceEntry& subject) {
   }
 }
 
+size_t SubjectDataManager::CountOf(const ServiceEntry& subject) const {
+  size_t n = 0;
+  for (const HeldRegion& item : items) n += item.subject == subject ? 1 : 0;
+  return n;
+}
+
 ServiceEntry SubjectDataManager::FindSubject(const RCRegion* region) const {
   for (const HeldRegion& item : items) {
     if (item.region == region) return item.subject;

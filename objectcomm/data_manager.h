@@ -36,6 +36,8 @@ class SubjectDataManager {
   // cursor at the item after it; the item's reference passes to the caller.
   // None: the cursor ends at the end and the result is {{-1, -1}, null, 0}.
   HeldRegion TakeReleasable(const ServiceEntry& subject);
+  // The items of subject.
+  size_t CountOf(const ServiceEntry& subject) const;
   // Removes every item of subject and drops each one's reference.
   void RemoveAll(const ServiceEntry& subject);
   // The subject of the first item holding region; {-1, -1} when none does.

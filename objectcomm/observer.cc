@@ -1,5 +1,6 @@
 #include "objectcomm/observer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 
@@ -58,7 +59,11 @@ OStatus OObserver::SetNotify(const ServiceEntry& entry) {
   return 0;
 }
 
-OStatus OObserver::ConnectHandler(const ConnectRequest& m, OStatus userStatus) {
+OStatus OObserver::ConnectHandler(const ConnectRequest& request, OStatus userStatus) {
+  // Only the bytes that were received are read: a name cut off by the end of
+  // the request ends there.
+  ConnectRequest m;
+  ReceivedMessage(&request).CopyTo(&m, sizeof m);
   std::ostream& out = VIZEZ::StdOut();
   if (m.recordCode != kConnectRequestCode) {
     out << "Fatal Error ! OObserver" << NotifyEntry << "::ConnectHandler()\n";
@@ -212,15 +217,27 @@ OStatus OObserver::Exchange(const ConnectRequest& m, const ServiceEntry& to, uin
 OStatus OObserver::NotifyHandler(const void* m, NotifyDelivery* d) {
   const ReceivedMessage received(m);
   const uint32_t code = received.Code();
+  // A count or a byte total that names more than was sent is taken down to
+  // what was: an announced slot that never came is no item, so it is neither
+  // attached, delivered nor given back.
   if (code == kNotifyMessageCode) {
     NotifyMessage message;
     received.CopyTo(&message, sizeof message);
+    constexpr uint32_t kSlotsAt = offsetof(NotifyMessage, slots);
+    const uint32_t sent = received.ReceivedOf(sizeof message);
+    const auto slotsSent =
+        static_cast<int16_t>(sent < kSlotsAt ? 0 : (sent - kSlotsAt) / sizeof(NotifySlot));
+    if (message.count > slotsSent) message.count = slotsSent;
     HandleNotify(message, d);
     return 0;
   }
   if (code == kONotifyMessageCode) {
     ONotifyMessage message;
     received.CopyTo(&message, sizeof message);
+    constexpr uint32_t kDataAt = offsetof(ONotifyMessage, data);
+    const uint32_t sent = received.ReceivedOf(sizeof message);
+    const uint32_t dataSent = sent < kDataAt ? 0 : sent - kDataAt;
+    if (message.bytesUsed > dataSent) message.bytesUsed = dataSent;
     HandleNotifyV10(message, d);
     return 0;
   }
@@ -277,10 +294,6 @@ void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
   d->itemCount = ItemsWithin(m.count);
   for (int32_t i = 0; i < d->itemCount; ++i) d->regions[i] = nullptr;
 
-  // The data area can carry more entries than a delivery holds (19 shared
-  // ones). Entries past the 13th are neither delivered nor held: one ready
-  // message gives back at most 13 pairs, so holding more would grow the held
-  // list with every notify. A subject that sends more keeps those locked.
   uint32_t position = 0;
   for (int32_t i = 0; i < m.count; ++i) {
     ONotifyEntry entry;
@@ -289,7 +302,15 @@ void OObserver::HandleNotifyV10(const ONotifyMessage& m, NotifyDelivery* d) {
     // this item and every later one get no region.
     if (m.ReadEntry(position, &entry, &next) != 0) break;
     position = next;
-    if (i >= NotifyDelivery::kMaxItems) break;
+    if (i >= NotifyDelivery::kMaxItems) {
+      // Past the delivery: a shared entry is held to be given back (an inline
+      // one has nothing to give back and is not copied).
+      if (entry.kind != kONotifyShared) continue;
+      if (heldRegions.CountOf(m.subject) >= kHeldBoundV10) break;
+      heldRegions.Add(m.subject,
+                      AttachedRegion(entry.memoryID, entry.offset, 0, ItemSize::kRestOfRegion), 0);
+      continue;
+    }
     RCRegion* region = nullptr;
     if (entry.kind == kONotifyShared) {
       region = AttachedRegion(entry.memoryID, entry.offset, 0, ItemSize::kRestOfRegion);

@@ -57,25 +57,34 @@ class OObserver {
   uint32_t NumberOfLinks() const { return static_cast<uint32_t>(links.size()); }
 
   // Connects to (command 0) or disconnects from (command 1) the subject named
-  // in m, then replies {2, userStatus} to the service manager. userStatus is
-  // the caller's verdict: 0 accepts; any other value skips a connect. The
-  // outcome of the handshake shows only in diagnostics and in the links.
+  // in request (only the bytes that were received are read), then replies
+  // {2, userStatus} to the service manager. userStatus is the caller's
+  // verdict: 0 accepts; any other value skips a connect. The outcome of the
+  // handshake shows only in diagnostics and in the links.
   //   0                       replied
-  //   kObserverWrongRecord    m's record code is not 6; nothing is replied or changed
+  //   kObserverWrongRecord    the record code is not 6; nothing is replied or changed
   //   kObserverReplyFailed    the reply to the service manager failed
   //   kObserverNoNotifyEntry  the notify entry is not set; nothing is replied
-  OStatus ConnectHandler(const ConnectRequest& m, OStatus userStatus);
+  OStatus ConnectHandler(const ConnectRequest& request, OStatus userStatus);
 
   // Turns a notify message of either form into d, attaching its regions on
   // first use and holding one item per data item until it is given back.
   // m points at the message as the kernel delivered it; only the bytes the
   // kernel says were received are read (fields past them count as 0), and a
   // buffer whose size the kernel does not tell must hold the whole record of
-  // its code. At most 13 items are delivered.
+  // its code. At most 13 items are delivered; see kHeldBoundV10 for the
+  // shared entries of a V1.0 message past them.
   //   0                     done
   //   kObserverWrongRecord  the record code is neither 0x106 nor 15; diagnostic
   //                         printed, d and the observer unchanged
   OStatus NotifyHandler(const void* m, NotifyDelivery* d);
+
+  // A V1.0 data area holds up to 19 shared entries; a delivery shows 13. The
+  // others are held undelivered, so that later ready messages give them back,
+  // while their subject has fewer than this many items held: one ready
+  // message gives back 13, so a subject that always sends 19 would otherwise
+  // make the held list grow by 6 a cycle. Past the bound they stay locked.
+  static constexpr size_t kHeldBoundV10 = 2 * kMaxReadyPairs;
 
   // Sends a ready message with command (3 ready, 4 not ready) to every
   // linked subject, from the front of the links, each giving back what can

@@ -11,12 +11,13 @@ ReceivedMessage::ReceivedMessage(const void* message) : message_(message) {
 
 uint32_t ReceivedMessage::Code() const {
   uint32_t code = 0;
-  CopyTo(&code, sizeof code);
+  if (ReceivedOf(sizeof code) == sizeof code) std::memcpy(&code, message_, sizeof code);
   return code;
 }
 
 void ReceivedMessage::CopyTo(void* record, uint32_t whole) const {
   std::memset(record, 0, whole);
-  const uint32_t n = sizeKnown_ && size_ < whole ? size_ : whole;
-  if (n != 0) std::memcpy(record, message_, n);
+  const uint32_t n = ReceivedOf(whole);
+  // Fewer than 4 bytes hold not even the record code whole: nothing came.
+  if (n >= sizeof(uint32_t)) std::memcpy(record, message_, n);
 }

@@ -29,7 +29,7 @@ void OShmPtrBase::Reset() {
 
 uint32_t OShmPtrBase::CopyOut(void* destination, const OShmPtrBase& p, uint32_t n) {
   if (p.region == nullptr || p.region->Base() == nullptr || destination == nullptr) return 0;
-  const uint32_t copied = n < p.region->Size() ? n : p.region->Size();
+  const uint32_t copied = n < p.region->Readable() ? n : p.region->Readable();
   if (copied != 0) std::memcpy(destination, p.region->Base(), copied);
   return copied;
 }

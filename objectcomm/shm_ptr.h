@@ -23,8 +23,10 @@ class OShmPtrBase {
   void Reset();
   RCRegion* Region() const { return region; }
 
-  // Copies n bytes of p's data to destination, but never more than the
-  // region's size; returns the number of bytes copied (0 for a null p).
+  // Copies n bytes of p's data to destination, but never more than may be
+  // read of the region (its data's size; for V1.0 shared data, whose size is
+  // not carried, the rest of its region); returns the number of bytes copied
+  // (0 for a null p).
   static uint32_t CopyOut(void* destination, const OShmPtrBase& p, uint32_t n);
 
  protected:

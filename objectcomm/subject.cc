@@ -94,7 +94,10 @@ void OSubject::PrintConfigurationError(const char* operation) const {
 
 // --- control ---
 
-OStatus OSubject::ControlHandler(const ControlMessage& m, OStatus userStatus) {
+OStatus OSubject::ControlHandler(const ControlMessage& message, OStatus userStatus) {
+  // Only the bytes that were received are read; the fields past them read 0.
+  ControlMessage m;
+  ReceivedMessage(&message).CopyTo(&m, sizeof m);
   std::ostream& out = VIZEZ::StdOut();
   if (m.recordCode == kControlMessageV21Code) {
     out << "OSubject" << readyEntry << "::ControlHandler()\n";
@@ -246,9 +249,15 @@ OStatus OSubject::ReadyHandler(const ReadyMessage& message) {
   }
 
   // Both forms share the header, count included; a count outside 0..13 is
-  // taken as none.
-  const int32_t count = m.ValidCount();
-  if (m.recordCode == kReadyMessageCode) {
+  // taken as none, and one larger than the entries that were sent is taken
+  // down to those.
+  const bool v10 = m.recordCode == kReadyMessageV10Code;
+  const uint32_t listAt = offsetof(ReadyMessage, handles);
+  const uint32_t entrySize = v10 ? sizeof(UnlockPair) : sizeof(uint32_t);
+  const uint32_t sent = received.ReceivedOf(whole);
+  const auto entriesSent = static_cast<int32_t>(sent < listAt ? 0 : (sent - listAt) / entrySize);
+  const int32_t count = std::min(m.ValidCount(), entriesSent);
+  if (!v10) {
     for (int32_t i = 0; i < count; ++i) GiveBack(m.observer, m.handles[i]);
   } else {
     ReadyHandlerV10(bytes, count);

@@ -107,16 +107,17 @@ class OSubject {
   OStatus SetNotifyUnitSize(uint32_t n);
 
   // --- message handlers ---
-  // Connects (commands 1, 5, 7) or disconnects (2, 6, 8) the observer of m
-  // and replies: through ReplyToSelf for commands 5 and 6, through Reply
-  // otherwise. userStatus is the application's verdict: anything but 0
-  // refuses and is the reply's status. Only offsets 0 to 27 of m are read.
+  // Connects (commands 1, 5, 7) or disconnects (2, 6, 8) the observer of
+  // message and replies: through ReplyToSelf for commands 5 and 6, through
+  // Reply otherwise. userStatus is the application's verdict: anything but 0
+  // refuses and is the reply's status. Only offsets 0 to 27 of message are
+  // read, and of them only the bytes that were received.
   //   0            done (an unknown observer's disconnect included)
   //   userStatus   refused
   //   12           wrong record code or a 2.1 message; no reply is sent
   //   16           the reply could not be delivered; the change stands
   //   23           unknown command; answered with 23
-  OStatus ControlHandler(const ControlMessage& m, OStatus userStatus);
+  OStatus ControlHandler(const ControlMessage& message, OStatus userStatus);
   // A ready message of either form, told apart by its record code. message is the
   // start of a received message; a V1.0 one (code 14) is read from the same
   // bytes up to its 13th pair (124 bytes). Only the bytes the kernel says were

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "objectcomm/messages.h"
+#include "objectcomm/received_message.h"
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "proxies/virtual_robot_proxy.h"
@@ -89,7 +90,8 @@ OStatus SensorPublisher::OnStop(const LifecycleEvent&) {
 // --- entries ---
 
 OStatus SensorPublisher::HandleControl(const void* message) {
-  const auto& m = *static_cast<const ControlMessage*>(message);
+  ControlMessage m;
+  ReceivedMessage(message).CopyTo(&m, sizeof m);
   if (connectForm_ == ConnectForm::kLegacy && m.recordCode == kControlMessageCode &&
       m.command == kControlConnect) {
     // An older subject accepts the connect but names no protocol: the
@@ -105,7 +107,7 @@ OStatus SensorPublisher::HandleControl(const void* message) {
     }
     return e;
   }
-  return subject_.ControlHandler(m, 0);
+  return subject_.ControlHandler(*static_cast<const ControlMessage*>(message), 0);
 }
 
 OStatus SensorPublisher::HandleReady(const void* message) {

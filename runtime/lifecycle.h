@@ -25,6 +25,11 @@ class LifecycleEvent {
 
   // Reads the fixed part with memcpy: the kernel's buffer carries no
   // alignment promise. A null message gives an empty event.
+  // The fixed part is read whatever the sender sent: it relies on the
+  // kernel's zero fill of every delivery to vizez::kMinimumDelivery bytes,
+  // far past these 12, so a shorter request reads as argument 0 and no
+  // payload. The payload size is the sender's word; the event does not check
+  // it against the delivery.
   static LifecycleEvent FromMessage(const void* message);
 
   uint32_t Argument() const { return argument_; }

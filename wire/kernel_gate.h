@@ -64,7 +64,14 @@ enum {
   VIZEZ_FN_CONSOLE_WRITE = 4,
   VIZEZ_FN_CONSOLE_READ = 5,
 
-  // Requests of the PC host only; the robot's objects do not use them.
+  // Requests that the PC host's kernel answers and the robot's may not. The
+  // timer and clock drive the sensor publisher, an image of the emulated
+  // robot alone. The object libraries ask the other three of any kernel and
+  // carry on without an answer: without the message size a handler takes a received record
+  // whole (the zero fill of a delivery makes unsent fields read 0); without
+  // a region's size an item's place in its region goes unchecked and a
+  // V1.0 shared item, whose size is not carried, reads as size 0; without
+  // the start-up answer an image has no host flags and no settings.
   VIZEZ_CLASS_HOST = 0x20,
   VIZEZ_FN_HOST_TIMER = 1,         // VizezTimerBlock
   VIZEZ_FN_HOST_CANCEL_TIMER = 2,  // VizezTimerBlock (selector only)

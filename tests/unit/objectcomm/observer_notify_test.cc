@@ -2,12 +2,16 @@
 // observer's notify entry the way the kernel does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "objectcomm/observer.h"
 #include "objectcomm/rc_region.h"
+#include "objectcomm/shm_ptr.h"
 #include "testkit/fake_kernel.h"
 #include "tests/unit/objectcomm/observer_test_support.h"
 
@@ -308,45 +312,67 @@ TEST_F(ObserverNotifyTest, AV10EntryOfAnUnknownKindOrCutOffEndsTheWalk) {
 }
 
 // Nineteen shared entries fit the data area; a delivery holds 13 and one
-// ready message gives 13 back. The rest are dropped, so a subject that sends
-// 19 every time cannot make the held list grow from one record to the next.
-TEST_F(ObserverNotifyTest, SharedV10EntriesPastThirteenAreDroppedSoNothingPilesUp) {
+// ready message gives 13 back. The rest are held undelivered and go back in
+// later ready messages, up to a bound per subject: a subject that leaves
+// room gets every region back, and one that always sends 19 cannot make the
+// held list grow without end.
+TEST_F(ObserverNotifyTest, SharedV10EntriesPastThirteenAreHeldBoundedAndGivenBackLater) {
   LinkTo(kSubjectControl, kSubjectReady, kProtocolV10);
-  ONotifyMessage m;
-  m.subject = kSubjectReady;
-  for (uint32_t i = 0; i < 19; ++i) ASSERT_EQ(m.SetData(region, 16 * i), 0);
-
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    SCOPED_TRACE(cycle);
+  auto notifyOf = [&](uint32_t entries) {
+    ONotifyMessage m;
+    m.subject = kSubjectReady;
+    for (uint32_t i = 0; i < entries; ++i) EXPECT_EQ(m.SetData(region, 16 * i), 0);
+    return m;
+  };
+  std::map<uint32_t, int> sent;  // by offset
+  std::map<uint32_t, int> back;
+  // One notify and one ready; returns the pairs of the ready.
+  auto cycle = [&](uint32_t entries) {
     Kernel().Reset();
-    DeliverNotify(Sent(m));
-    EXPECT_EQ(lastDelivery.itemCount, 13);
-    EXPECT_EQ(lastDelivery.Data(12), Mapped(16 * 12));
+    DeliverNotify(Sent(notifyOf(entries)));
+    EXPECT_EQ(lastDelivery.itemCount, static_cast<int32_t>(std::min(entries, 13u)));
     EXPECT_EQ(lastDelivery.Data(13), nullptr);
-    EXPECT_EQ(Held(), 13u);
-
+    EXPECT_LE(Held(), OObserver::kHeldBoundV10);
+    EXPECT_EQ(Kernel().ConsoleOutput(), "");
+    for (uint32_t i = 0; i < entries; ++i) ++sent[16 * i];
     observer.SendReady(kReadyCommandReady);
-    ASSERT_EQ(Kernel().Messages().size(), 1u);
-    // The most recent first: entries 12 down to 0, all that was delivered.
-    Bytes ready = Words({14, 3, self.oid, 7, 13});
-    for (uint32_t i = 13; i-- > 0;) ready = Concat(ready, Words({region, 16 * i}));
-    EXPECT_EQ(Kernel().Messages()[0].bytes, ready);
+    EXPECT_EQ(Kernel().Messages().size(), 1u);
+    const Bytes& ready = Kernel().Messages().at(0).bytes;
+    const uint32_t n = fake::WordAt(ready, 16);
+    EXPECT_EQ(ready.size(), 20 + 8 * n);
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(fake::WordAt(ready, 20 + 8 * i), region);
+      ++back[fake::WordAt(ready, 24 + 8 * i)];
+    }
+    return n;
+  };
+
+  // Overfull notifies with room between them: all comes back.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(cycle(19), 13u);
+    EXPECT_EQ(Held(), 6u);
+    EXPECT_EQ(cycle(1), 7u);
     EXPECT_EQ(Held(), 0u);
   }
+  EXPECT_EQ(back, sent);
+
+  // Always overfull: the held list stops at the bound, every ready carries
+  // 13, and what is held is given back once the subject sends less.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(cycle(19), 13u);
+    EXPECT_LE(Held(), OObserver::kHeldBoundV10 - 13);
+  }
+  while (Held() != 0) ASSERT_GT(cycle(0), 0u);
 }
 
-// A notify that ends after its header, with a count of 1: the kernel's buffer
-// holds an old slot (or V1.0 entry) right after it that names a real region.
-// Only what the subject sent is read, so nothing of that region is attached.
+// A notify whose count announces more slots (or V1.0 bytes) than it carries:
+// the kernel's buffer holds an old slot (or V1.0 entry) right after what was
+// sent, naming a real region. Only what the subject sent is read: an
+// announced slot that never came is no item, so nothing of that region is
+// attached, held or printed.
 TEST_F(ObserverNotifyTest, OnlyTheBytesThatWereSentAreRead) {
-  NotifyMessage current = Notify({{0x31, region, 64, 32}});
-  Bytes header = fake::BytesOf(current);
-  header.resize(offsetof(NotifyMessage, slots));
-  Kernel().PadDeliveries(Words({0x31, region, 64, 32}));
-  DeliverNotify(header);
-  EXPECT_EQ(lastDelivery.itemCount, 1);
-  EXPECT_EQ(lastDelivery.Data(0), nullptr);
-
   ONotifyMessage v10;
   v10.subject = kSubjectReady;
   ASSERT_EQ(v10.SetData(region, 64), 0);
@@ -356,7 +382,44 @@ TEST_F(ObserverNotifyTest, OnlyTheBytesThatWereSentAreRead) {
   DeliverNotify(v10Header);
   EXPECT_EQ(lastDelivery.itemCount, 1);
   EXPECT_EQ(lastDelivery.Data(0), nullptr);
+  EXPECT_EQ(Held(), 0u);
+  EXPECT_EQ(Kernel().ConsoleOutput(), "");
   EXPECT_EQ(Kernel().AttachCount(region), 0);
+
+  struct Case {
+    const char* name;
+    int16_t count;
+    uint32_t bytesSent;
+    int32_t itemCount;
+  };
+  const Case cases[] = {
+      {"header alone, count 1", 1, 16, 0},
+      {"header alone, count 3", 3, 16, 0},
+      {"one slot, count 3", 3, 32, 1},
+      {"one slot and half of another, count 2", 2, 40, 1},
+  };
+  LinkTo(kSubjectControl, kSubjectReady);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotifyMessage current = Notify({{0x31, region, 64, 32}, {0x32, region, 128, 32}});
+    current.count = c.count;
+    Bytes sent = fake::BytesOf(current);
+    sent.resize(c.bytesSent);
+    Kernel().PadDeliveries(Words({0x33, region, 256, 32}));
+    DeliverNotify(sent);
+    EXPECT_EQ(entryStatus, 0);
+    EXPECT_EQ(lastDelivery.itemCount, c.itemCount);
+    EXPECT_EQ(Held(), static_cast<size_t>(c.itemCount));
+    EXPECT_EQ(Kernel().ConsoleOutput(), "");
+    // What goes back is what came: no handle of the stale slot.
+    Kernel().Reset();
+    observer.SendReady(kReadyCommandReady);
+    const Bytes ready = c.itemCount == 0 ? Words({0x105, 3, self.oid, 7, 0})
+                                         : Words({0x105, 3, self.oid, 7, 1, 0x31});
+    ASSERT_EQ(Kernel().Messages().size(), 1u);
+    EXPECT_EQ(Kernel().Messages()[0].bytes, ready);
+    Kernel().Reset();
+  }
 }
 
 TEST_F(ObserverNotifyTest, AnInlineEntryWithNoMemoryForItsCopyIsNeitherDeliveredNorHeld) {
@@ -408,6 +471,22 @@ TEST_F(ObserverNotifyTest, AnItemThatReachesPastItsRegionHasNoData) {
     EXPECT_EQ(lastDelivery.Size(0), c.inside ? c.size : 0u);
     EXPECT_EQ(observer.SendReady(kReadyCommandReady), 0);
   }
+}
+
+// A V1.0 shared item carries no size (Size() 0) but may be read to the end of
+// its region: that is what a copy out is bounded by.
+TEST_F(ObserverNotifyTest, AV10SharedItemCopiesOutUpToTheEndOfItsRegion) {
+  ONotifyMessage m;
+  m.subject = kSubjectReady;
+  ASSERT_EQ(m.SetData(region, 4000), 0);
+  DeliverNotify(Sent(m));
+  ASSERT_NE(lastDelivery.Region(0), nullptr);
+  EXPECT_EQ(lastDelivery.Region(0)->Size(), 0u);
+  const OShmPtrBase p(lastDelivery.Region(0));
+  uint8_t out[128] = {};
+  EXPECT_EQ(OShmPtrBase::CopyOut(out, p, 64), 64u);
+  EXPECT_EQ(std::memcmp(out, Mapped(4000), 64), 0);
+  EXPECT_EQ(OShmPtrBase::CopyOut(out, p, sizeof out), 96u);
 }
 
 TEST_F(ObserverNotifyTest, AV10SharedEntryPastItsRegionHasNoData) {

@@ -157,6 +157,51 @@ TEST_F(ObserverReadyTest, AV10CopyOfInlineDataIsFreedByTheNextReadyMessageWithNo
   EXPECT_EQ(regionPool.FreeCount(), freeSlots);
 }
 
+// Nineteen entries, three of them inline copies (entries 0, 5 and 10): 13
+// are delivered and the six shared ones past them are held. Ready messages
+// give back the most recent first, 13 pairs at most; a copy on the way is
+// freed without a pair and does not count towards the 13.
+TEST_F(ObserverReadyTest, AV10NotifyOfMoreThanThirteenWithCopiesGoesBackInTwoReadyMessages) {
+  LinkTo(kSubjectControl, kSubjectReady, kProtocolV10);
+  const uint32_t freeSlots = regionPool.FreeCount();
+  ONotifyMessage m;
+  m.subject = kSubjectReady;
+  uint32_t shared = 0;
+  for (int e = 0; e < 19; ++e) {
+    if (e % 5 == 0 && e <= 10) {
+      const Bytes entry = Concat(Words({1, 1}), Bytes{static_cast<uint8_t>('a' + e)});
+      std::memcpy(m.data + m.bytesUsed, entry.data(), entry.size());
+      m.bytesUsed += static_cast<uint32_t>(entry.size());
+      ++m.count;
+    } else {
+      ASSERT_EQ(m.SetData(region, 8 * shared++), 0);
+    }
+  }
+  ASSERT_EQ(m.count, 19);
+  NotifyDelivery d;
+  ASSERT_EQ(observer.NotifyHandler(&m, &d), 0);
+  ASSERT_EQ(d.itemCount, 13);
+  ASSERT_TRUE(d.Region(10)->IsAllocated());
+  EXPECT_EQ(*static_cast<const uint8_t*>(d.Data(10)), 'k');
+  EXPECT_EQ(Held(), 19u);
+
+  auto readyV10 = [&](std::initializer_list<uint32_t> offsets) {
+    Bytes bytes = Words({14, 3, self.oid, 7, static_cast<uint32_t>(offsets.size())});
+    for (uint32_t offset : offsets) bytes = Concat(bytes, Words({region, offset}));
+    return bytes;
+  };
+  EXPECT_EQ(observer.SendReady(kReadyCommandReady), 0);
+  EXPECT_EQ(observer.SendReady(kReadyCommandReady), 0);
+  EXPECT_EQ(observer.SendReady(kReadyCommandReady), 0);
+  ASSERT_EQ(Kernel().Messages().size(), 3u);
+  EXPECT_EQ(Kernel().Messages()[0].bytes,
+            readyV10({120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24}));
+  EXPECT_EQ(Kernel().Messages()[1].bytes, readyV10({16, 8, 0}));
+  EXPECT_EQ(Kernel().Messages()[2].bytes, readyV10({}));
+  EXPECT_EQ(Held(), 0u);
+  EXPECT_EQ(regionPool.FreeCount(), freeSlots);
+}
+
 TEST_F(ObserverReadyTest, AFailedSendIsPrintedAndLosesTheHandlesInIt) {
   LinkTo(kSubjectControl, kSubjectReady);
   Notify(kSubjectReady, 0x51, 1);

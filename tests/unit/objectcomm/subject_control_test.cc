@@ -24,6 +24,22 @@ TEST(SubjectConstruction, StartsUnsetWithTheDefaults) {
   EXPECT_EQ(fresh.MinRemainingSlots(), 0u);
 }
 
+// A connect cut after its command: the kernel's buffer holds an observer
+// entry and notify parameters of an older message after it. They are not
+// what was sent, so the record is made of zeros, not of them.
+TEST_F(ControlTest, OnlyTheBytesThatWereSentAreRead) {
+  Kernel().PadDeliveries(
+      Words({kObserverA.oid, static_cast<uint32_t>(kObserverA.selector), 0, 4, 9}));
+  gStatus = -1;
+  Kernel().Deliver(&ControlEntry, Words({kControlMessageCode, kControlConnect}));
+  EXPECT_EQ(gStatus, 0);
+  EXPECT_EQ(Record(kObserverA), nullptr);
+  const ObserverInfo* r = Record(ServiceEntry{0, 0});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->minSize, 0u);
+  EXPECT_EQ(r->maxSize, 0u);
+}
+
 TEST_F(ControlTest, ConfigurationIsFrozenWhileAnObserverIsConnected) {
   ASSERT_EQ(subject.SetBufferSize(20), 0);
   ASSERT_EQ(subject.SetNotifyUnitSize(3), 0);

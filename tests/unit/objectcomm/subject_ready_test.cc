@@ -79,9 +79,11 @@ TEST_F(ReadyTest, OnlyTheHandlesThatWereSentAreGivenBack) {
   // The message says one handle but ends after its header; the bytes after it
   // in the kernel's buffer happen to hold the lent handle (and, for the V1.0
   // form, its unlock pair). Neither is what the observer sent.
+  // The count is taken down to the handles sent: none here, so nothing is
+  // looked up and nothing printed.
   Kernel().PadDeliveries(Words({HandleOf(p)}));
   EXPECT_EQ(Ready(kObserverA, kReadyCommandUnsent, {}, kReadyMessageCode, 1), 0);
-  EXPECT_EQ(Kernel().ConsoleOutput(), kInvalid);
+  EXPECT_EQ(Kernel().ConsoleOutput(), "");
   EXPECT_EQ(Refs(p), 2);
   EXPECT_EQ(subject.LentHandleCount(), 1u);
 
@@ -90,11 +92,14 @@ TEST_F(ReadyTest, OnlyTheHandlesThatWereSentAreGivenBack) {
   const Bytes header = Words({kReadyMessageV10Code, kReadyCommandUnsent, kObserverA.oid,
                               static_cast<uint32_t>(kObserverA.selector), 1});
   Kernel().Deliver(&ReadyEntry, header);
+  EXPECT_EQ(Kernel().ConsoleOutput(), "");
   EXPECT_EQ(Refs(p), 2);
 
-  // Sent, the same handle is given back.
+  // Sent, the same handle is given back, even under a count that announces
+  // more than came.
   Kernel().Reset();
-  EXPECT_EQ(Ready(kObserverA, kReadyCommandUnsent, {HandleOf(p)}), 0);
+  EXPECT_EQ(Ready(kObserverA, kReadyCommandUnsent, {HandleOf(p)}, kReadyMessageCode, 3), 0);
+  EXPECT_EQ(Kernel().ConsoleOutput(), "");
   EXPECT_EQ(Refs(p), 1);
   EXPECT_EQ(subject.LentHandleCount(), 0u);
 }
