@@ -3,8 +3,11 @@
 # make run    build robothost and its images, and start the emulated robot
 # make fuzz   build the libFuzzer targets with clang (into build-fuzz/) and
 #             run each for FUZZ_SECONDS (default 5)
+# make test-tsan  build the tests whose code runs threads but not the
+#             kernel's contexts (live server, MCAP recorder, dashboard) with
+#             ThreadSanitizer (into build-tsan/) and run them
 # make lint   clang-format over the tree, clang-tidy over the C++ files
-#             changed since LINT_BASE (default HEAD~20)
+#             changed since LINT_BASE (default HEAD~20; LINT_BASE=all: every one)
 # make install  install robothost, its images and the object kit into PREFIX
 #             (default /usr/local), under DESTDIR if given
 # make deb    the same as a Debian package, in build/package/
@@ -29,7 +32,12 @@ FUZZ_BUILD ?= build-fuzz
 LINT_BASE ?= HEAD~20
 PREFIX ?= /usr/local
 
-.PHONY: all configure test run fuzz lint install deb clean
+TSAN_BUILD ?= build-tsan
+# The kernel switches its objects' contexts by hand, which ThreadSanitizer
+# cannot follow: these binaries run threads and no objects.
+TSAN_TESTS = tests/live/host_live_test tests/mcap/mcap_test tests/dashboard/host_dashboard_test
+
+.PHONY: all configure test test-tsan run fuzz lint install deb clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -55,6 +63,14 @@ fuzz:
 	  -DVIZEZ_BENCH=OFF -DVIZEZ_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	bash tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DVIZEZ_TSAN=ON -DVIZEZ_BENCH=OFF \
+	  -DVIZEZ_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	set -e; for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t --gtest_brief=1; \
+	done
 
 lint: configure
 	bash tools/lint.sh $(BUILD) $(LINT_BASE)

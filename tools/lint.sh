@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The code checks CI runs besides the tests:
 #   - clang-format: every C and C++ file of the repository is formatted;
-#   - clang-tidy (.clang-tidy) on the C++ sources changed since BASE;
+#   - clang-tidy (.clang-tidy) on the C++ sources changed since BASE, or on
+#     every one of them when BASE is "all" (as CI runs it);
 #   - the host's code includes nothing of the object's side but wire/.
 #
-#   tools/lint.sh BUILD_DIR [BASE]    (BASE: a commit, default HEAD~20)
+#   tools/lint.sh BUILD_DIR [BASE]    (BASE: a commit or "all", default HEAD~20)
 # BUILD_DIR must hold compile_commands.json (every build writes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,11 +33,18 @@ if [ -n "$leaks" ]; then
   status=1
 fi
 
-git rev-parse --verify -q "$base^{commit}" >/dev/null || base=$(git rev-list --max-parents=0 HEAD | tail -n 1)
-changed=$(git diff --name-only --diff-filter=d "$base" -- '*.cc' |
-          while read -r f; do grep -q "\"file\": \".*/$f\"" "$build/compile_commands.json" && echo "$f"; done || true)
+if [ "$base" = all ]; then
+  sources=$(git ls-files '*.cc')
+  since="in the tree"
+else
+  git rev-parse --verify -q "$base^{commit}" >/dev/null || base=$(git rev-list --max-parents=0 HEAD | tail -n 1)
+  sources=$(git diff --name-only --diff-filter=d "$base" -- '*.cc')
+  since="changed since $base"
+fi
+changed=$(echo "$sources" |
+          while read -r f; do [ -n "$f" ] && grep -q "\"file\": \".*/$f\"" "$build/compile_commands.json" && echo "$f"; done || true)
 if [ -n "$changed" ]; then
-  echo "clang-tidy on $(echo "$changed" | wc -l) files changed since $base"
+  echo "clang-tidy on $(echo "$changed" | wc -l) files $since"
   if ! printf '%s\n' $changed | xargs -P "$(nproc)" -n 4 "$tidy" -p "$build" --quiet \
        --extra-arg=-Wno-error --extra-arg=-Wno-unknown-warning-option \
        --extra-arg=-Wno-ignored-optimization-argument 2>/dev/null; then

@@ -47,8 +47,9 @@ function which(name) {
 
 const chromium = which("chromium") ?? which("chromium-browser");
 if (!chromium) {
-  console.log("no chromium on PATH: skipped");
-  process.exit(77);
+  // CI has chromium: a run there without it would pass on a smaller suite.
+  console.log(process.env.CI ? "no chromium on PATH, under CI: failed" : "no chromium on PATH: skipped");
+  process.exit(process.env.CI ? 1 : 77);
 }
 const { chromium: browserType } = createRequire(path.join(path.resolve(args.modules), "..", "package.json"))(
   "playwright-core");

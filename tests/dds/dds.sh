@@ -6,12 +6,17 @@
 # Each CHECK runs in a network namespace of its own (unshare -n, as root)
 # with only lo up, and Cyclone DDS is configured for 127.0.0.1 alone, without
 # multicast (loopback.xml): no packet leaves the machine. Without root the
-# check is skipped (exit 77). Every wait is bounded.
+# check is skipped (exit 77), or fails when CI is set: CI runs as root, and
+# must not pass on a smaller suite. Every wait is bounded.
 set -u
 check=$1 robothost=$2 src=$3 work=$4 tools=$5
 
 if [ "${DDS_TEST_NETNS:-0}" != 1 ]; then
   if [ "$(id -u)" != 0 ]; then
+    if [ -n "${CI:-}" ]; then
+      echo "dds.$check: failed: a network namespace of its own (unshare -n) needs root, and CI is set"
+      exit 1
+    fi
     echo "dds.$check: skipped: a network namespace of its own (unshare -n) needs root"
     exit 77
   fi

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -331,7 +332,8 @@ TEST_F(LiveServerTest, ASlowClientLosesItsOldestMessagesAndIsWarnedWhileOthersKe
   // fast client reads along, and every message reaches it in order.
   constexpr uint64_t kMessages = 600;
   const std::string payload(64 * 1024, 'p');
-  uint64_t fastReceived = 0;
+  // Read by this thread while the reader counts.
+  std::atomic<uint64_t> fastReceived = 0;
   bool fastInOrder = true;
   std::thread reader([&] {
     for (uint64_t n = 0; n < kMessages; ++n) {

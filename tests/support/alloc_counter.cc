@@ -5,9 +5,12 @@
 
 namespace {
 
-uint64_t allocations = 0;
-uint64_t deallocations = 0;
-int failuresLeft = 0;
+// Per thread: a window that must not allocate is the test's own thread's,
+// and a server or encoder thread's allocations at the same time are not in
+// it (nor do they take the failures the test asked for).
+thread_local uint64_t allocations = 0;
+thread_local uint64_t deallocations = 0;
+thread_local int failuresLeft = 0;
 
 void* Take(std::size_t size) {
   if (failuresLeft > 0) {

@@ -12,8 +12,8 @@
 
 namespace testsupport {
 
-// Counts the allocations and deallocations made while it is alive (one
-// thread; the object under test has only one).
+// Counts the allocations and deallocations that the thread which made it
+// makes while it is alive; other threads' are not counted.
 class AllocationCounter {
  public:
   AllocationCounter();
@@ -25,7 +25,7 @@ class AllocationCounter {
   uint64_t deallocationsAtStart_;
 };
 
-// While alive, the next `count` allocations fail (operator new throws
+// While alive, the next `count` allocations of the thread that made it fail (operator new throws
 // std::bad_alloc, the nothrow forms return null); later ones succeed again,
 // so that a diagnostic printed after the failure still finds memory.
 class AllocationFailure {
