@@ -73,10 +73,18 @@ bool FileWriter::WriteOut() {
 std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
   if (fd_ < 0) return fault_;
   if (chunk.Empty()) return "";
-  const std::span<const uint8_t> records = chunk.Records();
-  const std::string_view compression = ChunkName(compressor_.Kind());
+  ChunkPlace place;
+  place.start = written_;
+  if (!EncodeChunk(chunk, place)) return fault_;
+  EncodeMessageIndexes(chunk, place);
+  if (!WriteOut()) return fault_;
+  KeepForSummary(chunk);
+  AddChunkIndex(chunk, place);
+  return "";
+}
 
-  const uint64_t chunkStart = written_;
+bool FileWriter::EncodeChunk(const ChunkBuilder& chunk, ChunkPlace& place) {
+  const std::span<const uint8_t> records = chunk.Records();
   out_.clear();
   ByteWriter w(out_);
   w.Begin(Op::kChunk);
@@ -84,7 +92,7 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
   w.Put(chunk.EndTime());
   w.Put(uint64_t{records.size()});
   w.Put(Crc32(records));
-  w.PutString(compression);
+  w.PutString(ChunkName(compressor_.Kind()));
   // The records are compressed in place behind their size field.
   const std::size_t sizeAt = out_.size();
   w.Put(uint64_t{0});
@@ -92,18 +100,21 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
     fault_ = path_ + ": " + fault;
     close(fd_);
     fd_ = -1;
-    return fault_;
+    return false;
   }
-  const uint64_t compressedSize = out_.size() - sizeAt - sizeof(uint64_t);
-  std::memcpy(out_.data() + sizeAt, &compressedSize, sizeof compressedSize);
+  place.compressedSize = out_.size() - sizeAt - sizeof(uint64_t);
+  std::memcpy(out_.data() + sizeAt, &place.compressedSize, sizeof place.compressedSize);
   w.End();
-  const uint64_t chunkLength = out_.size();
+  place.length = out_.size();
+  return true;
+}
 
+void FileWriter::EncodeMessageIndexes(const ChunkBuilder& chunk, ChunkPlace& place) {
   // The message indexes follow in one run; the chunk index points at each.
-  std::vector<std::pair<uint16_t, uint64_t>> indexOffsets;
-  indexOffsets.reserve(chunk.Indexes().size());
+  ByteWriter w(out_);
+  place.indexOffsets.reserve(chunk.Indexes().size());
   for (const ChunkBuilder::ChannelIndex& index : chunk.Indexes()) {
-    indexOffsets.emplace_back(index.channelId, chunkStart + out_.size());
+    place.indexOffsets.emplace_back(index.channelId, place.start + out_.size());
     w.Begin(Op::kMessageIndex);
     w.Put(index.channelId);
     w.Put(static_cast<uint32_t>(index.entries.size() * 16));
@@ -114,9 +125,11 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
     w.End();
     channelCounts_[index.channelId] += index.entries.size();
   }
-  const uint64_t indexLength = out_.size() - chunkLength;
-  if (!WriteOut()) return fault_;
+  place.indexLength = out_.size() - place.length;
+}
 
+void FileWriter::KeepForSummary(const ChunkBuilder& chunk) {
+  const std::span<const uint8_t> records = chunk.Records();
   for (const ChunkBuilder::Span& definition : chunk.Definitions()) {
     auto& known = definition.op == Op::kSchema ? schemas_ : channels_;
     uint16_t id = 0;
@@ -136,26 +149,27 @@ std::string FileWriter::WriteChunk(const ChunkBuilder& chunk) {
   }
   messageCount_ += chunk.MessageCount();
   ++chunkCount_;
+}
 
-  std::sort(indexOffsets.begin(), indexOffsets.end());
+void FileWriter::AddChunkIndex(const ChunkBuilder& chunk, ChunkPlace& place) {
+  std::sort(place.indexOffsets.begin(), place.indexOffsets.end());
   ByteWriter index(chunkIndexes_);
   index.Begin(Op::kChunkIndex);
   index.Put(chunk.StartTime());
   index.Put(chunk.EndTime());
-  index.Put(chunkStart);
-  index.Put(chunkLength);
+  index.Put(place.start);
+  index.Put(place.length);
   const std::size_t map = index.BeginLength();
-  for (const auto& [channelId, offset] : indexOffsets) {
+  for (const auto& [channelId, offset] : place.indexOffsets) {
     index.Put(channelId);
     index.Put(offset);
   }
   index.EndLength(map);
-  index.Put(indexLength);
-  index.PutString(compression);
-  index.Put(compressedSize);
-  index.Put(uint64_t{records.size()});
+  index.Put(place.indexLength);
+  index.PutString(ChunkName(compressor_.Kind()));
+  index.Put(place.compressedSize);
+  index.Put(uint64_t{chunk.Records().size()});
   index.End();
-  return "";
 }
 
 std::string FileWriter::ContinueFrom(const FileWriter& earlier) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/mcap/chunk_builder.h"
@@ -54,6 +55,24 @@ class FileWriter {
 
  private:
   FileWriter(std::string path, int fd, Compression compression);
+
+  // Where a chunk and its message indexes lie in the file, for its index.
+  struct ChunkPlace {
+    uint64_t start = 0;  // of the Chunk record
+    uint64_t length = 0;
+    uint64_t compressedSize = 0;
+    uint64_t indexLength = 0;  // of its message indexes, which follow it
+    std::vector<std::pair<uint16_t, uint64_t>> indexOffsets;  // by channel
+  };
+  // The steps of WriteChunk. The Chunk record into out_; false when the
+  // compressor failed (the file is then closed with fault_ set).
+  bool EncodeChunk(const ChunkBuilder& chunk, ChunkPlace& place);
+  // Its message indexes after it in out_, counted per channel.
+  void EncodeMessageIndexes(const ChunkBuilder& chunk, ChunkPlace& place);
+  // The schemas, channels, times and counts that the summary repeats.
+  void KeepForSummary(const ChunkBuilder& chunk);
+  // The chunk's index, for the summary.
+  void AddChunkIndex(const ChunkBuilder& chunk, ChunkPlace& place);
   // Writes out_ whole, or takes the file back to its last whole write.
   bool WriteOut();
   std::string Fail(int error);
