@@ -57,7 +57,7 @@ extern "C" void __libc_free(void*);
 
 namespace {
 
-// --- allocations, by the object that runs ---
+// Allocations, counted by the object that runs.
 
 constexpr size_t kCountSlots = 64;
 // Off, the run around the counted records (loading, start-up, the first
@@ -142,8 +142,6 @@ double Median(std::vector<double> v) {
   std::exit(1);
 }
 
-// --- the data ---
-
 // The synthetic robot's first record with `primitives` entries: its 34, then
 // made-up sensors the robot model does not know (opened for the run).
 robot::SensorRecord MakeRecord(size_t primitives) {
@@ -170,8 +168,6 @@ std::string WriteCsv(const std::string& folder, const robot::SensorRecord& recor
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
-
-// --- the plain program ---
 
 class Report {
  public:
@@ -258,8 +254,6 @@ class PlainProgram {
   const robot::SensorRecord& record_;
   int index_[kNumberOfSensors] = {};
 };
-
-// --- the robot ---
 
 // Counts the records handed out and turns the allocation count on for the
 // steady state: from record `from` to record `to`.

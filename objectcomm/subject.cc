@@ -54,8 +54,6 @@ OSubject::~OSubject() {
   for (auto& record : observers) ReleaseSlots(*record);
 }
 
-// --- configuration ---
-
 OStatus OSubject::SetReadyEntry(const ServiceEntry& e) {
   if (!observers.empty()) {
     PrintConfigurationError("::SetReadyEntry()");
@@ -91,8 +89,6 @@ void OSubject::PrintConfigurationError(const char* operation) const {
   out << "Error ! OSubject" << readyEntry << operation << std::endl;
   out << "\tCannot set entry after connection is established." << std::endl;
 }
-
-// --- control ---
 
 OStatus OSubject::ControlHandler(const ControlMessage& message, OStatus userStatus) {
   // Only the bytes that were received are read; the fields past them read 0.
@@ -209,8 +205,6 @@ OStatus OSubject::RemoveObserver(const ControlMessage& m, OStatus userStatus) {
   return 0;
 }
 
-// --- readiness ---
-
 OStatus OSubject::ReadyHandler(const ReadyMessage& message) {
   // Only the bytes that were received are read; the V1.0 form is the longer.
   const ReceivedMessage received(&message);
@@ -305,8 +299,6 @@ void OSubject::ReadyHandlerV10(const uint8_t* message, int32_t count) {
   }
 }
 
-// --- data ---
-
 OStatus OSubject::SetData(const OShmPtrBase& p) {
   const RCRegion* region = p.Region();
   if (region == nullptr || region->Handle() == 0) return kSubjectNoRegion;
@@ -386,8 +378,6 @@ OStatus OSubject::Store(ObserverInfo& r, uint32_t handle) {
   RegionOf(handle)->AddReference();
   return status;
 }
-
-// --- notification ---
 
 OStatus OSubject::NotifyObservers() {
   OStatus last = 0;
@@ -513,8 +503,6 @@ void OSubject::ReleaseSlots(ObserverInfo& r) {
   r.numUnits = 0;
   r.numSlots = 0;
 }
-
-// --- queries ---
 
 uint32_t OSubject::NumberOfObservers() const {
   return static_cast<uint32_t>(observers.size());

@@ -94,7 +94,7 @@ class OSubject {
   // from the last control reply).
   void SetReplyProtocol(int32_t protocol) { replyProtocol = protocol; }
 
-  // --- configuration, only while no observer is connected ---
+  // Configuration, allowed only while no observer is connected.
   // 0; 7 with a diagnostic once an observer has connected (nothing changes).
   // The entry also becomes the subject entry of both notify messages.
   OStatus SetReadyEntry(const ServiceEntry& e);
@@ -106,7 +106,6 @@ class OSubject {
   // computed capacities. 0; 7 (diagnostic) once an observer has connected.
   OStatus SetNotifyUnitSize(uint32_t n);
 
-  // --- message handlers ---
   // Connects (commands 1, 5, 7) or disconnects (2, 6, 8) the observer of
   // message and replies: through ReplyToSelf for commands 5 and 6, through
   // Reply otherwise. userStatus is the application's verdict: anything but 0
@@ -129,7 +128,7 @@ class OSubject {
   //   12  wrong record code or a 2.1 message
   OStatus ReadyHandler(const ReadyMessage& message);
 
-  // --- data, called by the application ---
+  // Called by the application.
   // Stores the region of p for every observer that is ready or waiting and
   // in phase. The last non-zero status over the observers, or 0:
   //   6   p names no region (nothing stored)
@@ -157,7 +156,7 @@ class OSubject {
   // Empties the buffer of e; 0, or 4 when e is not connected.
   OStatus ClearBuffer(const ServiceEntry& e);
 
-  // --- queries; an unknown entry prints the lookup diagnostic ---
+  // Queries; an entry that is not connected prints the lookup diagnostic.
   uint32_t NumberOfObservers() const;
   uint32_t NumberOfReadyObservers() const;
   // 0 if any observer is waiting; otherwise the number of ready observers.

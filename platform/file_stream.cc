@@ -81,8 +81,6 @@ int OpenFlagsForMode(const char* mode) {
   return flags;
 }
 
-// --- FileStreamBuf ---
-
 FileStreamBuf::~FileStreamBuf() {
   if (IsOpen()) Close();
 }
@@ -188,8 +186,6 @@ FileStreamBuf::pos_type FileStreamBuf::seekpos(pos_type position, std::ios::open
   return seekoff(off_type(position), std::ios::beg, which);
 }
 
-// --- FileStream ---
-
 FileStream::FileStream() : std::iostream(nullptr) {
   init(&buffer_);
 }
@@ -209,8 +205,6 @@ void FileStream::Open(const char* path, std::ios::openmode mode) {
 void FileStream::Close() {
   if (!buffer_.Close()) setstate(std::ios::failbit);
 }
-
-// --- C streams ---
 
 namespace {
 

@@ -45,8 +45,6 @@ bool RecordHoldsTogether(const uint8_t* record, uint32_t size) {
 
 }  // namespace
 
-// --- lifecycle ---
-
 OStatus SensorPublisher::OnInit(const LifecycleEvent&) {
   pacing_ = HostHasVirtualClock() ? Pacing::kVirtualClock : Pacing::kRealTime;
   const auto legacy = StartupSetting(kLegacySetting);
@@ -86,8 +84,6 @@ OStatus SensorPublisher::OnStop(const LifecycleEvent&) {
   subject_.ClearBuffer();
   return 0;
 }
-
-// --- entries ---
 
 OStatus SensorPublisher::HandleControl(const void* message) {
   ControlMessage m;
@@ -146,8 +142,6 @@ OStatus SensorPublisher::ScheduleIfObserversReady() {
   }
   return 0;
 }
-
-// --- publishing ---
 
 OStatus SensorPublisher::PublishNext() {
   if (!running_) return kPublisherNotRunning;
@@ -259,8 +253,6 @@ void SensorPublisher::ReportReadFailure(OStatus status, const char* what) {
                   << "\t" << what << "[" << status << "]" << std::endl;
 }
 
-// --- primitives ---
-
 OStatus SensorPublisher::ResolveVirtualRobot(OID* oid) {
   OVirtualRobotProxy& robot = VIZEZ::VirtualRobot();
   if (robot.Oid() == kNoOID && robot.LookupSystemObject() != 0) return kPublisherNoVirtualRobot;
@@ -348,8 +340,6 @@ OStatus SensorPublisher::OpenListed(const ListPrimitivesReply& reply) {
   }
   return last;
 }
-
-// --- entry functions ---
 
 void EntryPublisherControl(void* message) {
   applicationObject.HandleControl(message);

@@ -47,8 +47,6 @@ inline constexpr int32_t kFsNameTooLong = 15;
 inline constexpr int32_t kFsNullName = 16;
 inline constexpr int32_t kFsRegionFailed = 27;
 
-// --- records ---
-
 struct FsOpenRequest {
   char name[kFsNameSize];  // NUL-terminated; byte 127 is always 0
   uint32_t flags;

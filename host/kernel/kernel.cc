@@ -145,8 +145,6 @@ std::string Kernel::Describe(const KernelObject* object) const {
   return "\"" + object->name + "\" (OID " + oid + ")";
 }
 
-// --- objects ---
-
 KernelObject* Kernel::NewObject(std::string name, ObjectKind kind) {
   if (name.empty() || name.size() > kMaxObjectNameLength || Find(name) != kNoOID) return nullptr;
   auto object = std::make_unique<KernelObject>();
@@ -256,8 +254,6 @@ int32_t Kernel::Caller(KernelObject** self) {
   }
   return kOk;
 }
-
-// --- objects and identity ---
 
 int32_t Kernel::FindObject(const char* name, OID* oid) {
   KernelObject* self;

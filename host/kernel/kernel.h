@@ -127,7 +127,6 @@ class Kernel {
   // The kernel the gate reaches: the one made last and still alive.
   static Kernel* Active();
 
-  // --- objects ---
   // OIDs are handed out in order from kFirstOID. Names are unique.
   // Returns the OID, or kNoOID when the name is taken or empty.
   OID AddNative(std::unique_ptr<NativeObject> native);
@@ -150,7 +149,6 @@ class Kernel {
   std::vector<OID> Objects() const;  // in OID order
   bool AnyDied() const { return anyDied_; }
 
-  // --- the kernel's own messages ---
   // A request to an object's entry whose reply the kernel keeps; null when
   // it cannot be sent (*status says why: kErrUnknownObject, kErrObjectDead,
   // kErrUnknownSelector, kErrMessageTooLarge, kErrLimit).
@@ -160,7 +158,6 @@ class Kernel {
   // Tells every native object (on its own context) that a boot phase has come.
   void NotifyPhase(BootPhase phase);
 
-  // --- running ---
   RunOutcome Run();
   RunOutcome RunUntil(const std::function<bool()>& done);
   // No object is ready to run, in an entry, or waiting for another object
@@ -193,7 +190,6 @@ class Kernel {
   // otherwise it returns and the process exits.
   static void ExitCalled(int status);
 
-  // --- parts ---
   Console& console() { return console_; }
   Trace& trace() { return trace_; }
   Clock& clock() { return clock_; }
@@ -203,7 +199,7 @@ class Kernel {
   void SetDiagnostics(std::function<void(std::string_view)> sink);
   void Diagnose(const std::string& text);
 
-  // --- the gate, for the running object ---
+  // The gate, for the running object.
   // Call: blocks until the callee replies; the reply's bytes are in reply
   // (bytes past the reply's size keep what the caller put there).
   //   0, kErrUnknownObject, kErrObjectDead (dead before or while handling

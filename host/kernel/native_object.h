@@ -132,7 +132,7 @@ class NativeObject {
   OID Oid() const { return oid_; }
   Kernel* GetKernel() const { return kernel_; }
 
-  // --- the kernel's services, for the object's own context ---
+  // The kernel's services, for the object's own context.
   // The statuses are the gate's (host/kernel/status.h); see Kernel.
   int32_t Reply(const void* record, uint32_t size);
   int32_t Send(OID oid, Selector selector, const void* message, uint32_t size);

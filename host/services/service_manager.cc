@@ -44,8 +44,6 @@ std::vector<ServicePair> ServiceManager::Links() const {
   return pairs;
 }
 
-// --- entries ---
-
 void ServiceManager::OnRegister(const Delivery& d) {
   StatusReply reply{kStatusReplyCode, kServiceManagerOk};
   if (d.size < kNameAt || d.Word(0) != static_cast<uint32_t>(kRegisterServiceEntryCode)) {
@@ -130,8 +128,6 @@ void ServiceManager::OnObjectGone(OID oid) {
   Forget(oid);
   Progress();
 }
-
-// --- pairing ---
 
 void ServiceManager::Forget(OID oid) {
   std::erase_if(names_, [oid](const auto& name) { return name.second.oid == oid; });

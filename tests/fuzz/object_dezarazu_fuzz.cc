@@ -298,8 +298,6 @@ void Failures(Input& in) {
   if (f & 16) Kernel().FailNextAttach(-4);
 }
 
-// --- clean-up after an input ---
-
 Bytes ConnectRequestTo(uint32_t command, const ServiceEntry& subject) {
   Bytes m;
   objfuzz::Put32(m, kConnectRequestCode);

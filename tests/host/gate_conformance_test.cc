@@ -105,7 +105,6 @@ struct Case {
 };
 
 const Case kCases[] = {
-    // --- objects and messages ---
     {"find with a null name",
      [](const Gate& g) {
        OID oid;
@@ -173,7 +172,6 @@ const Case kCases[] = {
      },
      kErrBadArgument},
 
-    // --- shared memory ---
     {"new region of 0 bytes",
      [](const Gate& g) {
        uint32_t id;
@@ -295,7 +293,6 @@ const Case kCases[] = {
      },
      kErrUnknownRegion},
 
-    // --- heap and machine ---
     {"heap grow of 0 bytes",
      [](const Gate& g) {
        void* at;
@@ -330,7 +327,6 @@ const Case kCases[] = {
     {"page size into null",
      [](const Gate& g) { return g.slot(VIZEZ_SLOT_PAGE_SIZE, 0, 0, 0, 0, 0, 0); }, kErrBadArgument},
 
-    // --- direct requests ---
     {"direct request without a block",
      [](const Gate& g) { return g.direct(VIZEZ_CLASS_CONSOLE, VIZEZ_FN_CONSOLE_WRITE, nullptr); },
      kErrBadArgument},

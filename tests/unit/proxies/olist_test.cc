@@ -174,8 +174,6 @@ TEST(OList, DereferencingAnIteratorWithoutAListPrintsThreeLinesAndEndsTheObject)
             "### FATAL ERROR ### EXCEPTION ...\n");
 }
 
-// --- the request-handle pool ---
-
 int32_t HandleBase(const RequestHandlePool& pool) {
   return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&pool)));
 }

@@ -77,7 +77,6 @@ class PublisherHarness {
   // Requests that reached the virtual robot.
   std::vector<fake::Message> RobotCalls(Selector selector) const;
 
-  // --- the virtual robot ---
   // Listed by entry 11; each opens with IdOf(its index) unless failing.
   std::vector<std::string> locators = TestLocators(3);
   std::map<std::string, int32_t> failingLocators;  // locator -> open status

@@ -241,8 +241,6 @@ TEST(PublisherVirtualClock, AnObserverThatWithdrawsReadinessGetsNothing) {
   EXPECT_TRUE(h.Notifies().empty());
 }
 
-// --- a bad reply from the virtual robot ---
-
 struct BadReply {
   const char* name;
   // The replies to the record reads, in order; empty: Call fails.
