@@ -33,6 +33,18 @@ enum { kGood = 2, kMany = 300 };
 static char* gLocators[kMany];
 static int gFresh; /* locators "PRM:/fN" made so far */
 
+/* Writes record number with its count entries, four frames a record. */
+static dds_return_t Write(dds_entity_t writer, unsigned long long number, vizez_Entry* entries,
+                          uint32_t count) {
+  vizez_SensorRecord sample;
+  memset(&sample, 0, sizeof sample);
+  sample.record = number;
+  sample.frame_number = (uint32_t)(4 * number);
+  sample.entries._length = sample.entries._maximum = count;
+  sample.entries._buffer = entries;
+  return dds_write(writer, &sample);
+}
+
 /* Sends record number with count entries, the first two the robot's
  * accelerometers, the rest numbered; fix may change the entries first. */
 static int Send(dds_entity_t writer, unsigned long long number, uint32_t count,
@@ -43,13 +55,7 @@ static int Send(dds_entity_t writer, unsigned long long number, uint32_t count,
     for (int k = 0; k < 4; ++k) entries[j].frames[k].value = (int32_t)(1000 * j + k);
   }
   if (fix != NULL) fix(entries);
-  vizez_SensorRecord sample;
-  memset(&sample, 0, sizeof sample);
-  sample.record = number;
-  sample.frame_number = (uint32_t)(4 * number);
-  sample.entries._length = sample.entries._maximum = count;
-  sample.entries._buffer = entries;
-  const dds_return_t written = dds_write(writer, &sample);
+  const dds_return_t written = Write(writer, number, entries, count);
   free(entries);
   return written;
 }
@@ -63,13 +69,7 @@ static int SendFresh(dds_entity_t writer, unsigned long long number, uint32_t co
     snprintf(names[j], 32, "PRM:/f%d", gFresh++);
     entries[j].locator = names[j];
   }
-  vizez_SensorRecord sample;
-  memset(&sample, 0, sizeof sample);
-  sample.record = number;
-  sample.frame_number = (uint32_t)(4 * number);
-  sample.entries._length = sample.entries._maximum = count;
-  sample.entries._buffer = entries;
-  const dds_return_t written = dds_write(writer, &sample);
+  const dds_return_t written = Write(writer, number, entries, count);
   for (uint32_t j = 0; j < count; ++j) free(names[j]);
   free(names);
   free(entries);

@@ -63,14 +63,7 @@ Bytes BuildRecord(const std::vector<Entry>& entries, std::optional<uint32_t> num
     Put<uint32_t>(bytes, d + 8, e.numFrames);
     Put<uint32_t>(bytes, d + 16, offset);
     if (static_cast<size_t>(offset) + 64 > size) continue;
-    for (size_t f = 0; f < 4; ++f) {
-      const size_t at = offset + 16 * f;
-      Put<int32_t>(bytes, at + 0, e.frames[f].value);
-      Put<uint16_t>(bytes, at + 4, e.frames[f].signal);
-      Put<int16_t>(bytes, at + 6, e.frames[f].pwm);
-      Put<int32_t>(bytes, at + 8, e.frames[f].refValue);
-      Put<uint16_t>(bytes, at + 12, e.frames[f].refSignal);
-    }
+    std::memcpy(bytes.data() + offset, e.frames.data(), sizeof e.frames);
   }
   return bytes;
 }
@@ -83,18 +76,19 @@ std::vector<Entry> ExampleEntries(uint32_t frameNumber) {
     e.frameNumber = frameNumber + static_cast<uint32_t>(j);
     for (int f = 0; f < 4; ++f) {
       const int k = static_cast<int>(j);
-      e.frames[f] = {100 * k + f, static_cast<uint16_t>(3 * k + f), static_cast<int16_t>(f - 2),
-                     1000 + 10 * k + f, static_cast<uint16_t>(k + 7 * f)};
+      e.frames[f] = {
+          100 * k + f,       static_cast<uint16_t>(3 * k + f), static_cast<int16_t>(f - 2),
+          1000 + 10 * k + f, static_cast<uint16_t>(k + 7 * f), 0};
     }
   }
   const auto set = [&](size_t j, std::array<int32_t, 4> values) {
-    for (int f = 0; f < 4; ++f) entries[j].frames[f] = {values[f], 0, 0, 0, 0};
+    for (int f = 0; f < 4; ++f) entries[j].frames[f] = {values[f], 0, 0, 0, 0, 0};
   };
   set(0, {15, 14, 16, 15});
   set(1, {-120, -118, -121, -119});
   const int16_t pwm[4] = {-3, 0, 2, 1};
   const int32_t tail[4] = {1200, 1210, 1190, 1205};
-  for (int f = 0; f < 4; ++f) entries[33].frames[f] = {tail[f], 0, pwm[f], 1200, 0};
+  for (int f = 0; f < 4; ++f) entries[33].frames[f] = {tail[f], 0, pwm[f], 1200, 0, 0};
   return entries;
 }
 

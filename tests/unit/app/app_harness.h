@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/fake_kernel.h"
+#include "wire/sensor_frame_vector_data.h"
 #include "wire/types.h"
 
 namespace app_test {
@@ -21,13 +22,7 @@ namespace app_test {
 using fake::Bytes;
 
 // One 16-byte frame as the publisher writes it.
-struct Frame {
-  int32_t value = 0;
-  uint16_t signal = 0;
-  int16_t pwm = 0;
-  int32_t refValue = 0;
-  uint16_t refSignal = 0;
-};
+using Frame = OSensorFrame;
 
 // One data entry of a record: its descriptor and its four frames.
 struct Entry {
