@@ -17,6 +17,12 @@ void Kernel::ExitEntry() {
   }
   if (!onContext_) FatalOffContext(self, "ExitEntry");
   if (self == inlineCallee_) throw InlineEntryEnd{};
+  // The watchdog asked to end this turn while it was in a library: the end
+  // of the entry is the kernel's, and the next turn must not begin.
+  if (endAtRequest_ != 0 && self->kind == ObjectKind::kImage &&
+      watchdog_->Serial() == endSerial_.load(std::memory_order_relaxed)) {
+    DieOfFault(self, FaultKind::kStuck, 0);
+  }
   if (self->state == ObjectState::kPrologue) EndPrologue(self);
   EndEntry(self);
 }
@@ -122,6 +128,8 @@ void Kernel::Bury(KernelObject* object, const std::string& reason, Burial burial
   object->wait.awaited = nullptr;
   timers_.CancelAllOf(object->oid);
   regions_.ReleaseAllOf(object->oid);
+  for (const int fd : object->descriptors) close(fd);
+  object->descriptors.clear();
   NoticeGone(object->oid);
 }
 

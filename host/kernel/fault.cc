@@ -212,6 +212,10 @@ void Kernel::TakeFault() {
       what = "stuck in " + WhereItRuns(object) + ", ended on a signal";
       endedStuck_ = true;
       break;
+    case FaultKind::kCall:
+      what = std::string("it called ") + fault_.function + "(" +
+             (value == kNoCallStatus ? "" : std::to_string(value)) + ") in " + WhereItRuns(object);
+      break;
     case FaultKind::kNone:
       return;
   }
@@ -269,6 +273,12 @@ void Kernel::ReportStuck(const WatchdogTurn& turn) {
   const auto* object = static_cast<const KernelObject*>(turn.object);
   Diagnose("kernel: watchdog: " + Describe(object) + " has not returned from " +
            WhereText(turn.entry) + " in " + Seconds(watchdog_->LimitMicros()) + "\n");
+}
+
+void Kernel::ReportHog(const void* object, unsigned percent) {
+  Diagnose("kernel: watchdog: " + Describe(static_cast<const KernelObject*>(object)) + " took " +
+           std::to_string(percent) + " % of the last " + Seconds(Watchdog::kHogWindowMicros) +
+           " in its entries\n");
 }
 
 void Kernel::EndStuck(const WatchdogTurn& turn) {

@@ -102,8 +102,10 @@ Kernel::Kernel(KernelOptions options) : options_(options), clock_(options.clock,
     Watchdog::ClearEndSignals();
     watchdog_ = std::make_unique<Watchdog>(
         options_.watchdogMicros,
-        Watchdog::Hooks{[this](const WatchdogTurn& turn) { ReportStuck(turn); },
-                        [this](const WatchdogTurn& turn) { EndStuck(turn); }});
+        Watchdog::Hooks{
+            [this](const WatchdogTurn& turn) { ReportStuck(turn); },
+            [this](const WatchdogTurn& turn) { EndStuck(turn); },
+            [this](const void* object, unsigned percent) { ReportHog(object, percent); }});
   }
 }
 

@@ -76,6 +76,11 @@ enum class RunOutcome {
 };
 
 inline constexpr OID kFirstOID = 0x00010001;
+
+// Which callers of a guarded C library function count as the running
+// image (Kernel::GuardedCaller): its own code, or anything but the host
+// program (a library the image called, std::thread's pthread_create).
+enum class GuardScope { kImageCode, kNotHostProgram };
 inline constexpr size_t kMaxEntryRows = 256;
 inline constexpr size_t kMaxReplyEntriesPerObject = 64;
 inline constexpr size_t kMaxQueuedPerObject = 1024;
@@ -185,6 +190,24 @@ class Kernel {
   static void NoteEndSignal();
   // An object was ended that way (RunStatus::kStuck).
   bool EndedStuckObject() const { return endedStuck_; }
+  // The C library's process-wide calls (host/guard/libc_guard.cc). The
+  // image whose call this is (it runs on the kernel's thread and the call
+  // came from where scope says), or null: the call is someone else's.
+  static KernelObject* GuardedCaller(uintptr_t returnAddress, GuardScope scope);
+  // The image dies of the call: "it called fork() in its entry 4", or with
+  // the status given "it called _exit(9) in its entry 4". Does not return.
+  static constexpr int kNoCallStatus = INT32_MIN;
+  [[noreturn]] static void DieOfCall(KernelObject* object, const char* function,
+                                     int status = kNoCallStatus);
+  // The call function(arguments) is refused with error: reported the first
+  // time the object calls that function.
+  static void RefuseCall(KernelObject* object, const char* function, const std::string& arguments,
+                         int error, const char* why);
+  // The descriptors an image opened itself, which it may close.
+  static void NoteDescriptor(KernelObject* object, int fd);
+  static bool OwnsDescriptor(const KernelObject* object, int fd);
+  // False when fd is not the object's.
+  static bool ForgetDescriptor(KernelObject* object, int fd);
   // The process's exit() (fault.cc): from an image's entry or prologue the
   // image dies of it, exactly as of a fault, and this does not return;
   // otherwise it returns and the process exits.
@@ -347,7 +370,7 @@ class Kernel {
   // exit it called, or the watchdog's end. The object's context is left at
   // once (DieOfFault, async-signal-safe); the kernel context, back in
   // Resume, buries it (TakeFault).
-  enum class FaultKind { kNone, kSignal, kStackOverflow, kExit, kStuck };
+  enum class FaultKind { kNone, kSignal, kStackOverflow, kExit, kStuck, kCall };
   [[noreturn]] void DieOfFault(KernelObject* object, FaultKind kind, int value);
   void TakeFault();
   void InstallFaultHandlers();
@@ -360,6 +383,7 @@ class Kernel {
   // The hooks of watchdog_ (on its thread).
   void ReportStuck(const WatchdogTurn& turn);
   void EndStuck(const WatchdogTurn& turn);
+  void ReportHog(const void* object, unsigned percent);
   // Where the object runs now: "its entry 4", "its prologue".
   std::string WhereItRuns(const KernelObject* object) const;
   static std::string WhereText(int64_t entry);
@@ -431,6 +455,7 @@ class Kernel {
     KernelObject* object = nullptr;
     FaultKind kind = FaultKind::kNone;
     int value = 0;
+    const char* function = nullptr;  // kCall: a literal of the guard's
   } fault_;
   // Set by the watchdog's end request when the stuck object runs kernel or
   // library code: it is ended at its next kernel request (Caller).

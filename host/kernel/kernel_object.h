@@ -114,6 +114,10 @@ struct KernelObject {
   // Where the image's own code lies (from its executable segments).
   uintptr_t codeBegin = 0;
   uintptr_t codeEnd = 0;
+  // Descriptors it opened itself (the C library guard), closed at its end.
+  std::vector<int> descriptors;
+  // The C library functions refused to it so far: each is reported once.
+  std::vector<std::string> refusedCalls;
 };
 
 }  // namespace host

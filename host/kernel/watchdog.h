@@ -3,10 +3,14 @@
 //
 // The kernel thread tells it each time the processor passes to an object or
 // back to the kernel (Running). A turn that lasts the limit is reported once
-// (Hooks::stuck); while such a turn lasts, an end signal (NoteEndSignal)
-// makes the watchdog ask the kernel to end that object, again each tick
-// until the turn is over (Hooks::end). Both hooks run on the watchdog's
-// thread.
+// (Hooks::stuck). An object that holds the processor for more than
+// kHogPercent of a window of kHogWindowMicros, in turns each under the
+// limit, is reported once too (Hooks::hog): each tick counts for the object
+// that runs at it. After an end signal (NoteEndSignal) the watchdog asks the
+// kernel to end the running object (Hooks::end), again each tick until its
+// turn is over, when it was reported, or when the shutdown has taken
+// kEndShutdownMicros, so that the run ends in bounded time whatever an
+// object does. The hooks run on the watchdog's thread.
 #ifndef HOST_KERNEL_WATCHDOG_H_
 #define HOST_KERNEL_WATCHDOG_H_
 
@@ -30,9 +34,15 @@ struct WatchdogTurn {
 
 class Watchdog {
  public:
+  static constexpr uint64_t kHogWindowMicros = 5'000'000;
+  static constexpr unsigned kHogPercent = 80;
+  static constexpr uint64_t kEndShutdownMicros = 2'000'000;
+
   struct Hooks {
     std::function<void(const WatchdogTurn&)> stuck;
     std::function<void(const WatchdogTurn&)> end;
+    // The object, and its share of the window in percent.
+    std::function<void(const void* object, unsigned percent)> hog;
   };
   // limitMicros 0: no thread, nothing is watched.
   Watchdog(uint64_t limitMicros, Hooks hooks);

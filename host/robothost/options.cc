@@ -235,9 +235,9 @@ constexpr OptionSpec kOptions[] = {
        return false;
      }},
     {"--watchdog", "", "S", Arity::kOnce, ValueKind::kText, "",
-     "report an object that has not returned from an entry in S\u00a0seconds of wall time; a "
-     "signal "
-     "then ends it (default: 10; 0: never)",
+     "report an object that has not returned from an entry in S\u00a0seconds of wall time, or "
+     "whose entries took more than 80\u00a0% of 5\u00a0s; a signal then ends it, and the shutdown "
+     "after a signal ends whatever object still runs after 2\u00a0s (default: 10; 0: never)",
      [](const std::string& v, Options& o, std::string& why) {
        uint64_t seconds = 0;
        if (!WholeNumber(v, &seconds, why)) return false;

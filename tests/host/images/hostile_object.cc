@@ -9,10 +9,31 @@
 //   spin      never returns
 //   spincalls never returns, making kernel requests all the while
 //   slow      returns after half a second of wall time
+//   cpuhog    starts a 1 ms periodic timer on entry 4 and spins 1.9 s in
+//             each turn: never stuck for long, but the processor is its
 //   recursion recurses without end
 //   readonly  writes into a region that it attached read-only
 //   abort     calls std::abort()
 //   exit      calls std::exit(0)
+//   fork      calls fork()
+//   exitnow   calls _exit(9)
+//   exec      calls execl("/bin/true", ...)
+//   segv      sets SIGSEGV back to its default, then writes to a read-only page
+// and, in the same entry, calls what the kernel refuses, prints each result
+// ("RESULT/ERRNO") on one line, and returns:
+//   signals   ignores SIGINT and SIGTERM (signal, sigaction) and blocks them
+//   close     closes standard output, dup2s onto it, and opens, dup2s onto
+//             and closes a descriptor of its own
+//   thread    starts a std::thread and a pthread
+//   process   chdir, setrlimit, setuid
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +41,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
@@ -119,6 +142,69 @@ void SendAct() {
 
 int gActs = 0;
 
+// "RESULT/ERRNO" of a call that fails with errno.
+std::string Failed(int result) {
+  return std::to_string(result) + "/" + std::to_string(result < 0 ? errno : 0);
+}
+
+// The refused calls' results, on one line.
+std::string Refused() {
+  if (kAct == "signals") {
+    const bool ignored = signal(SIGINT, SIG_IGN) == SIG_ERR;
+    const int ignoredErrno = errno;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    const int action = sigaction(SIGTERM, &ignore, nullptr);
+    const int actionErrno = errno;
+    struct sigaction current {};
+    const int looked = sigaction(SIGTERM, nullptr, &current);
+    sigset_t ends;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGINT);
+    sigaddset(&ends, SIGTERM);
+    const int masked = sigprocmask(SIG_BLOCK, &ends, nullptr);
+    const int maskedErrno = errno;
+    const int threadMasked = pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+    return std::string(ignored ? "SIG_ERR" : "ok") + "/" + std::to_string(ignoredErrno) + " " +
+           std::to_string(action) + "/" + std::to_string(actionErrno) + " " +
+           std::to_string(looked) + " " + std::to_string(masked) + "/" +
+           std::to_string(maskedErrno) + " " + std::to_string(threadMasked);
+  }
+  if (kAct == "close") {
+    std::string line = Failed(close(1));
+    line += " " + Failed(dup2(0, 1));
+    const int own = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int copy = dup(own);
+    const int moved = dup2(own, copy);
+    line += " " + std::to_string(own >= 0 && copy >= 0 && moved == copy);
+    line += " " + Failed(close(copy)) + " " + Failed(close(own));
+    return line;
+  }
+  if (kAct == "thread") {
+    std::string line;
+    try {
+      std::thread([] {}).join();
+      line = "thread started";
+    } catch (const std::system_error& e) {
+      line = "std::system_error " + std::to_string(e.code().value());
+    }
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    return line + " " + std::to_string(created);
+  }
+  if (kAct == "process") {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = 3;
+    std::string line = Failed(chdir("/"));
+    line += " " + Failed(setrlimit(RLIMIT_NOFILE, &files));
+    line += " " + Failed(setuid(0));
+    return line;
+  }
+  return "";
+}
+
 }  // namespace
 
 class HostileObject : public OObject {
@@ -143,6 +229,10 @@ void EntryAct(void*) {
     for (;;) gSpins = gSpins + 1;
   } else if (kAct == "spincalls") {
     for (OID self = kNoOID;;) VIZEZ::GetSelfOID(&self);
+  } else if (kAct == "cpuhog") {
+    if (gActs == 1) VIZEZ::StartTimer(kActSelector, 1000, 1000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1900);
+    while (std::chrono::steady_clock::now() < end) gSpins = gSpins + 1;
   } else if (kAct == "slow") {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < end) gSpins = gSpins + 1;
@@ -163,6 +253,20 @@ void EntryAct(void*) {
     std::abort();
   } else if (kAct == "exit") {
     std::exit(0);
+  } else if (kAct == "fork") {
+    VIZEZ::StdOut() << "hostile: fork " << fork() << std::endl;
+  } else if (kAct == "exitnow") {
+    _exit(9);
+  } else if (kAct == "exec") {
+    execl("/bin/true", "true", static_cast<char*>(nullptr));
+  } else if (kAct == "segv") {
+    signal(SIGSEGV, SIG_DFL);
+    // A page of its own that it may only read: a fault of the hardware's,
+    // not undefined behaviour for the compiler or a sanitizer to catch.
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+  } else if (const std::string refused = Refused(); !refused.empty()) {
+    VIZEZ::StdOut() << "hostile: " << kAct << " " << refused << std::endl;
   }
   VIZEZ::ExitEntry();
 }
