@@ -21,10 +21,7 @@ std::unique_ptr<DdsSink> DdsSink::Create(uint32_t domain, const std::string& top
 }
 
 DdsSink::DdsSink(std::string topic, std::unique_ptr<DdsRecordWriter> writer)
-    : topic_(std::move(topic)),
-      writer_(std::move(writer)),
-      ring_(std::make_unique<std::array<Slot, kRingSize>>()) {
-  for (Slot& slot : *ring_) slot.record.entries.reserve(robot::kMaxEntries);
+    : topic_(std::move(topic)), writer_(std::move(writer)) {
   sender_ = std::thread([this] { Send(); });
 }
 
@@ -33,28 +30,19 @@ DdsSink::~DdsSink() {
 }
 
 std::string DdsSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
-  const uint64_t head = head_.load(std::memory_order_relaxed);
-  if (head - tail_.load(std::memory_order_acquire) == kRingSize) {
-    ++dropped_;
-    return "";
-  }
-  Slot& slot = (*ring_)[head % kRingSize];
-  slot.record = record;
-  slot.frame0Micros = frame0Micros;
-  slot.tapNanos = WallNanos();
-  head_.store(head + 1, std::memory_order_release);
-  events_.fetch_add(1, std::memory_order_release);
-  events_.notify_one();
+  // A record that finds no room is counted by the hand-over.
+  (void)handover_.PushRecord(record, frame0Micros, SinkHandover::Wake::kIfWaiting, WallNanos());
   return "";
 }
 
 void DdsSink::Send() {
-  uint64_t tail = tail_.load(std::memory_order_relaxed);
-  for (;;) {
-    const uint64_t seen = events_.load(std::memory_order_acquire);
-    while (tail != head_.load(std::memory_order_acquire)) {
-      const Slot& slot = (*ring_)[tail % kRingSize];
-      const auto& entries = slot.record.entries;
+  robot::SensorRecord record;
+  std::string unusedText;
+  SinkHandover::Item item;
+  while (!handover_.Ended()) {
+    handover_.WaitForItems();
+    while (handover_.Pop(item, record, unusedText)) {
+      const auto& entries = record.entries;
       const uint32_t frameNumber = entries.empty() ? 0 : entries.front().frameNumber;
       for (const robot::Entry& entry : entries) {
         if (entry.frameNumber != frameNumber) {
@@ -62,30 +50,24 @@ void DdsSink::Send() {
           break;
         }
       }
-      const std::string fault =
-          writer_->Write(slot.record, frameNumber, slot.frame0Micros, slot.tapNanos);
+      const std::string fault = writer_->Write(record, frameNumber, item.micros, item.wallNanos);
       if (!fault.empty() && refused_++ == 0) firstRefusal_ = fault;
-      tail_.store(++tail, std::memory_order_release);
     }
-    if (closing_.load(std::memory_order_acquire)) return;
-    events_.wait(seen, std::memory_order_acquire);
   }
 }
 
 std::string DdsSink::Close() {
   if (closed_) return "";
   closed_ = true;
-  closing_.store(true, std::memory_order_release);
-  events_.fetch_add(1, std::memory_order_release);
-  events_.notify_one();
+  handover_.Close();
   sender_.join();
   writer_->WaitForAcknowledgements(kLingerNanos);
   std::string faults;
   const auto add = [&](const std::string& what) {
     faults += (faults.empty() ? "dds: " + topic_ + ": " : "; ") + what;
   };
-  if (dropped_ != 0) {
-    add("records not sent, the sending thread having fallen behind: " + std::to_string(dropped_));
+  if (const uint64_t dropped = handover_.TakeLostRecords(); dropped != 0) {
+    add("records not sent, the sending thread having fallen behind: " + std::to_string(dropped));
   }
   if (refused_ != 0) {
     add("records the middleware refused: " + std::to_string(refused_) +

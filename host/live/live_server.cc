@@ -14,6 +14,7 @@
 #include "host/live/http_connection.h"
 #include "host/live/live_server_impl.h"
 #include "host/live/session.h"
+#include "host/sinks/sink_handover.h"
 
 namespace live {
 namespace {
@@ -24,7 +25,7 @@ using tcp = net::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
 // How long the feed's pump waits for more before it goes to sleep.
-constexpr auto kLinger = std::chrono::milliseconds(1);
+constexpr auto kLinger = host::kHandoverLinger;
 // How long Stop gives clients to take what is queued and the close.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 constexpr auto kRefusalLineInterval = std::chrono::seconds(1);

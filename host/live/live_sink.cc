@@ -5,7 +5,7 @@
 
 namespace live {
 
-LiveSink::LiveSink() : handover_(kRecordSlots, kConsoleBytes), feed_(handover_) {}
+LiveSink::LiveSink() : handover_(kHandoverBytes, host::Overflow::kDrop), feed_(handover_) {}
 
 std::unique_ptr<LiveSink> LiveSink::Start(const LiveSinkOptions& options, std::string& error) {
   std::unique_ptr<LiveSink> sink(new LiveSink());
@@ -34,7 +34,7 @@ std::string LiveSink::WriteRecord(const robot::SensorRecord& record, uint64_t fr
   FlushConsole(lastConsoleMicros_);
   // A record left out is counted by the hand-over and reported to the
   // clients; the other sinks still get it.
-  (void)handover_.PushRecord(record, frame0Micros, RecordHandover::Wake::kIfWaiting);
+  (void)handover_.PushRecord(record, frame0Micros, host::SinkHandover::Wake::kIfWaiting);
   return "";
 }
 
@@ -79,9 +79,14 @@ void LiveSink::FlushConsole(uint64_t nowMicros) {
 }
 
 void LiveSink::PushConsole(std::string_view text, uint64_t nowMicros) {
-  ConsoleGap gap = ConsoleGap::kNone;
-  if (consoleLeftOut_) gap = leftOutEndedLine_ ? ConsoleGap::kAtLineStart : ConsoleGap::kMidLine;
-  if (handover_.PushConsole(text, nowMicros, gap, RecordHandover::Wake::kNo)) {
+  host::ConsoleGap gap = host::ConsoleGap::kNone;
+  if (consoleLeftOut_) {
+    gap = leftOutEndedLine_ ? host::ConsoleGap::kAtLineStart : host::ConsoleGap::kMidLine;
+  }
+  if (handover_.PushConsole(text, nowMicros, gap, host::SinkHandover::Wake::kNo)) {
+    // Published at once, without a wake-up: the network thread's next look
+    // takes it.
+    handover_.Flush(host::SinkHandover::Wake::kNo);
     consoleLeftOut_ = false;
   } else {
     LeftOut(text);
@@ -91,6 +96,7 @@ void LiveSink::PushConsole(std::string_view text, uint64_t nowMicros) {
 std::string LiveSink::Close() {
   if (!server_) return "";
   FlushConsole(lastConsoleMicros_);
+  handover_.Close();
   server_->Post([this](LiveServer& server) { feed_.Finish(server); });
   server_->Stop();
   server_.reset();

@@ -26,9 +26,9 @@
 
 #include "host/live/http_hook.h"
 #include "host/live/live_server.h"
-#include "host/live/record_handover.h"
 #include "host/live/stream_feed.h"
 #include "host/sinks/record_sink.h"
+#include "host/sinks/sink_handover.h"
 
 namespace live {
 
@@ -43,9 +43,9 @@ struct LiveSinkOptions {
 
 class LiveSink : public host::RecordSink {
  public:
-  // Records the hand-over holds: 8 s of the robot in real time.
-  static constexpr std::size_t kRecordSlots = 256;
-  static constexpr std::size_t kConsoleBytes = 64 * 1024;
+  // What the hand-over holds: some 300 records of 34 entries, 10 s of the
+  // robot in real time, with their console text.
+  static constexpr std::size_t kHandoverBytes = 1024 * 1024;
   // Data messages queued per client: about seven records of every channel.
   static constexpr std::size_t kClientDataLimit = 1024;
 
@@ -74,7 +74,7 @@ class LiveSink : public host::RecordSink {
     leftOutEndedLine_ = text.back() == '\n';
   }
 
-  RecordHandover handover_;
+  host::SinkHandover handover_;
   StreamFeed feed_;
   std::unique_ptr<LiveServer> server_;
   uint16_t port_ = 0;

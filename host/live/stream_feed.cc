@@ -5,7 +5,7 @@
 
 namespace live {
 
-StreamFeed::StreamFeed(RecordHandover& handover, std::chrono::milliseconds warningInterval)
+StreamFeed::StreamFeed(host::SinkHandover& handover, std::chrono::milliseconds warningInterval)
     : handover_(handover), warningInterval_(warningInterval) {}
 
 auto StreamFeed::LineSender(LiveServer& server, std::size_t& lines) {
@@ -22,35 +22,33 @@ auto StreamFeed::LineSender(LiveServer& server, std::size_t& lines) {
 bool StreamFeed::Drain(LiveServer& server) {
   Announce(server);  // the console's channel, before any record
   consoleWanted_.store(server.Subscribed(encoder_.Console().id), std::memory_order_relaxed);
+  // Records and console text in the order the robot made them, with one
+  // budget for a step.
   std::size_t records = 0;
   std::size_t sent = 0;
-  uint64_t frame0Micros = 0;
-  while (records < kRecordsPerStep && sent < kMessagesPerStep &&
-         handover_.PopRecord(record_, frame0Micros)) {
-    ++records;
-    sent += Forward(server, frame0Micros);
-  }
-
-  // The console has a budget of its own: records do not hold it up.
   std::size_t pieces = 0;
   std::size_t lines = 0;
-  uint64_t micros = 0;
-  ConsoleGap gap = ConsoleGap::kNone;
-  while (pieces < kConsolePiecesPerStep && lines < kMessagesPerStep &&
-         handover_.PopConsole(piece_, micros, gap)) {
+  host::SinkHandover::Item item;
+  while (records < kRecordsPerStep && sent < kMessagesPerStep && pieces < kConsolePiecesPerStep &&
+         lines < kMessagesPerStep && handover_.Pop(item, record_, piece_)) {
+    if (item.kind == host::SinkHandover::Kind::kRecord) {
+      ++records;
+      sent += Forward(server, item.micros);
+      continue;
+    }
     ++pieces;
-    consoleMicros_ = micros;
+    consoleMicros_ = item.micros;
     // Only whole lines go out: a line partly left out is not shown.
     std::string_view text = piece_;
-    if (gap != ConsoleGap::kNone) encoder_.DropUnfinishedLine();
-    if (gap == ConsoleGap::kMidLine) skippingLine_ = true;
+    if (item.gap != host::ConsoleGap::kNone) encoder_.DropUnfinishedLine();
+    if (item.gap == host::ConsoleGap::kMidLine) skippingLine_ = true;
     if (skippingLine_) {
       const std::size_t end = text.find('\n');
       if (end == std::string_view::npos) continue;
       text.remove_prefix(end + 1);
       skippingLine_ = false;
     }
-    encoder_.EncodeConsole(text, micros, LineSender(server, lines));
+    encoder_.EncodeConsole(text, item.micros, LineSender(server, lines));
   }
 
   ReportLoss(server);

@@ -1,5 +1,5 @@
 // The robot's stream as the live server's feed: records and console text
-// handed over by the kernel thread (record_handover.h) become the ROS 2
+// handed over by the kernel thread (host/sinks/sink_handover.h) become the ROS 2
 // channels and messages of host/ros, the same ones a recording holds, and
 // go to the clients subscribed to them. Runs on the server's network thread.
 //
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "host/live/live_server.h"
-#include "host/live/record_handover.h"
 #include "host/robot/sensor_record.h"
 #include "host/ros/stream_encoder.h"
+#include "host/sinks/sink_handover.h"
 
 namespace live {
 
@@ -42,7 +42,7 @@ class StreamFeed : public Feed {
   static constexpr std::size_t kMessagesPerStep = 256;
   static constexpr std::size_t kConsolePiecesPerStep = 64;
 
-  explicit StreamFeed(RecordHandover& handover,
+  explicit StreamFeed(host::SinkHandover& handover,
                       std::chrono::milliseconds warningInterval = std::chrono::seconds(1));
 
   bool Drain(LiveServer& server) override;
@@ -67,7 +67,7 @@ class StreamFeed : public Feed {
   void Announce(LiveServer& server);
   void ReportLoss(LiveServer& server);
 
-  RecordHandover& handover_;
+  host::SinkHandover& handover_;
   std::chrono::milliseconds warningInterval_;
   ros::StreamEncoder encoder_;
   std::size_t announced_ = 0;  // channels of encoder_ the server has

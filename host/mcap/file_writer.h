@@ -28,6 +28,7 @@ struct HeaderRecord {
 
 class FileWriter {
  public:
+  const std::string& Path() const { return path_; }
   // Creates or truncates the file at path and writes the magic and the
   // Header. On failure returns null and sets error to
   // "PATH: cannot write: REASON".

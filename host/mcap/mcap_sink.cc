@@ -8,14 +8,9 @@
 namespace mcap {
 namespace {
 
-// Batches and chunks waiting for the next stage before the one handing
-// them over waits.
-constexpr std::size_t kMaxQueuedBatches = 16;
+// Chunks waiting for the writer before the encoder waits.
 constexpr std::size_t kMaxQueuedChunks = 4;
-// How long the encoder looks again for a batch before it sleeps until woken.
-constexpr auto kLinger = std::chrono::milliseconds(1);
-// A chunk or batch passes its size limit by at most a record's or a line's
-// messages.
+// A chunk passes its size limit by at most a record's or a line's messages.
 constexpr std::size_t kSlack = 256 * 1024;
 
 // rosbag2 keeps each topic's publisher QoS so that a replay offers the
@@ -53,22 +48,16 @@ std::unique_ptr<McapSink> McapSink::Create(const std::string& path, Compression 
 }
 
 McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits)
-    : limits_({std::min(limits.bytes, kMaxChunkBytes), limits.spanNanos, limits.batchBytes}),
-      batch_(std::make_unique<RecordBatch>()),
+    : limits_({std::min(limits.bytes, kMaxChunkBytes), limits.spanNanos}),
       chunk_(std::make_unique<ChunkBuilder>()),
       file_(std::move(file)) {
-  batch_->Reserve(limits_.batchBytes + kSlack);
   chunk_->Reserve(limits_.bytes + kSlack);
   encoder_ = std::thread([this] { EncoderLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
 McapSink::~McapSink() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    batchesEnd_ = true;
-  }
-  batchQueued_.notify_one();
+  if (!closed_) handover_.Close();
   if (encoder_.joinable()) encoder_.join();
   if (writer_.joinable()) writer_.join();
 }
@@ -82,63 +71,39 @@ void McapSink::SetFault(std::string fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fault_.empty()) fault_ = std::move(fault);
   failed_.store(true, std::memory_order_release);
-  // Whoever waits for room stops waiting.
-  batchTaken_.notify_all();
+  // The encoder stops waiting for room.
   chunkTaken_.notify_all();
 }
-
-// --- the kernel thread ---
 
 std::string McapSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
   if (failed_.load(std::memory_order_acquire)) return Fault();
   if (closed_) return "the recording is closed";
-  batch_->AddRecord(record, frame0Micros);
-  if (batch_->Size() >= limits_.batchBytes) HandOverBatch();
+  if (!handover_.PushRecord(record, frame0Micros, host::SinkHandover::Wake::kIfWaiting)) {
+    SetFault(host::SinkHandover::FellBehind(file_->Path()));
+    return Fault();
+  }
   return "";
 }
 
 void McapSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
   if (closed_ || failed_.load(std::memory_order_acquire)) return;
-  batch_->AddConsole(text, nowMicros);
-  if (batch_->Size() >= limits_.batchBytes) HandOverBatch();
-}
-
-void McapSink::HandOverBatch() {
-  if (batch_->Empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  batchTaken_.wait(lock, [this] { return batches_.size() < kMaxQueuedBatches || !fault_.empty(); });
-  batches_.push_back(std::move(batch_));
-  // Read under the lock: the encoder decides to sleep under it.
-  const bool wake = encoderAsleep_;
-  if (spareBatches_.empty()) {
-    lock.unlock();
-    batch_ = std::make_unique<RecordBatch>();
-    batch_->Reserve(limits_.batchBytes + kSlack);
-  } else {
-    batch_ = std::move(spareBatches_.back());
-    spareBatches_.pop_back();
-    lock.unlock();
+  // Published with the next record: the console's text waits for no one.
+  if (!handover_.PushConsole(text, nowMicros, host::ConsoleGap::kNone,
+                             host::SinkHandover::Wake::kNo)) {
+    SetFault(host::SinkHandover::FellBehind(file_->Path()));
   }
-  if (wake) batchQueued_.notify_one();
 }
 
 std::string McapSink::Close() {
   if (closed_) return Fault();
   closed_ = true;
-  HandOverBatch();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    batchesEnd_ = true;
-    finishing_ = true;
-  }
-  batchQueued_.notify_one();
+  finishing_ = true;
+  handover_.Close();
   encoder_.join();
   writer_.join();
   if (std::string fault = Fault(); !fault.empty()) return fault;
   return file_->Finish();
 }
-
-// --- the encoder thread ---
 
 auto McapSink::Writer() {
   return [this](const ros::Channel& channel, uint64_t logTimeNanos, const auto& payload) {
@@ -160,55 +125,25 @@ auto McapSink::ConsoleWriter() {
 }
 
 void McapSink::EncoderLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  bool lingered = false;
-  for (;;) {
-    if (batches_.empty() && !batchesEnd_) {
-      // On the virtual clock the robot hands a batch over every few hundred
-      // microseconds: a look a moment later finds the next, and the robot
-      // never pays for waking this thread. In real time the second look
-      // finds nothing and the thread sleeps until the next batch.
-      if (!lingered) {
-        lingered = true;
-        lock.unlock();
-        std::this_thread::sleep_for(kLinger);
-        lock.lock();
-        continue;
+  host::SinkHandover::Item item;
+  // After a fault the hand-over is still emptied, so that the kernel thread
+  // never waits for a recording that has failed.
+  while (!handover_.Ended()) {
+    handover_.WaitForItems();
+    while (handover_.Pop(item, record_, text_)) {
+      if (failed_.load(std::memory_order_acquire)) continue;
+      if (item.kind == host::SinkHandover::Kind::kConsole) {
+        EncodeConsole(text_, item.micros);
+      } else if (std::string fault = EncodeRecord(record_, item.micros); !fault.empty()) {
+        SetFault(std::move(fault));
       }
-      encoderAsleep_ = true;
-      batchQueued_.wait(lock, [this] { return !batches_.empty() || batchesEnd_; });
-      encoderAsleep_ = false;
     }
-    lingered = false;
-    if (batches_.empty()) break;
-    std::unique_ptr<RecordBatch> batch = std::move(batches_.front());
-    batches_.pop_front();
-    const bool failed = !fault_.empty();
-    lock.unlock();
-    if (!failed) {
-      std::string fault;
-      batch->Replay(
-          record_,
-          [&](const robot::SensorRecord& record, uint64_t micros) {
-            if (fault.empty()) fault = EncodeRecord(record, micros);
-          },
-          [&](std::string_view text, uint64_t micros) {
-            if (fault.empty()) EncodeConsole(text, micros);
-          });
-      if (!fault.empty()) SetFault(std::move(fault));
-    }
-    batch->Clear();
-    lock.lock();
-    spareBatches_.push_back(std::move(batch));
-    batchTaken_.notify_one();
   }
-  const bool finishing = finishing_ && fault_.empty();
-  lock.unlock();
-  if (finishing) {
+  if (finishing_ && !failed_.load(std::memory_order_acquire)) {
     messages_.FinishConsole(lastMicros_, ConsoleWriter());
     HandOverChunk();
   }
-  lock.lock();
+  std::lock_guard<std::mutex> lock(mutex_);
   chunksEnd_ = true;
   chunkQueued_.notify_one();
 }
@@ -276,8 +211,6 @@ void McapSink::HandOverChunk() {
   }
   chunkQueued_.notify_one();
 }
-
-// --- the writer thread ---
 
 void McapSink::WriterLoop() {
   std::unique_lock<std::mutex> lock(mutex_);

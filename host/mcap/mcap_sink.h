@@ -2,13 +2,13 @@
 // (ros/channel_model.h) in an MCAP file in rosbag2's form, one SensorFrame
 // message per frame and one Log message per console line.
 //
-// The kernel thread only copies what it is given into a batch; a thread of
-// the sink's own encodes the batches' messages into chunks, and another
-// compresses each full chunk and writes it with its message indexes, so
-// neither encoding nor compression lengthens a record cycle. Each hand-over
-// waits only while the next stage is that far behind (nothing is dropped),
-// and the kernel thread makes a system call only to wake an encoder that
-// found nothing for a while.
+// The kernel thread only copies what it is given into the hand-over
+// (host/sinks/sink_handover.h); a thread of the sink's own encodes the
+// messages into chunks, and another compresses each full chunk and writes it
+// with its message indexes, so neither encoding nor compression lengthens a
+// record cycle. Each hand-over waits only while the next stage is that far
+// behind (nothing is dropped), and the kernel thread makes a system call
+// only to wake an encoder that found nothing for a while.
 // Chunks close at 1 MiB or a second of messages, which bounds what a crash
 // can take; one console text of many lines is cut at twice that, so no
 // chunk holds more than 2 MiB and one record or console line more, far
@@ -32,16 +32,15 @@
 #include "host/mcap/compression.h"
 #include "host/mcap/file_writer.h"
 #include "host/mcap/reader.h"
-#include "host/mcap/record_batch.h"
 #include "host/ros/stream_encoder.h"
 #include "host/sinks/record_sink.h"
+#include "host/sinks/sink_handover.h"
 
 namespace mcap {
 
 struct ChunkLimits {
   std::size_t bytes = 1024 * 1024;     // uncompressed records, at most kMaxChunkBytes
   uint64_t spanNanos = 1'000'000'000;  // from the chunk's first message
-  std::size_t batchBytes = 64 * 1024;  // taken from the tap before they are encoded
 };
 
 // Where a recording continues in a next file: once its file has this many
@@ -63,6 +62,10 @@ static_assert(2 * kMaxChunkBytes + 1024 * 1024 <= kMaxChunkSize);
 
 class McapSink : public host::RecordSink {
  public:
+  // From the kernel thread to the encoder: some 1,200 records of 34 entries
+  // and their console text.
+  static constexpr std::size_t kHandoverBytes = 4 * 1024 * 1024;
+
   // Creates or truncates the file and writes its header. On failure returns
   // null and sets error to "PATH: cannot write: REASON".
   static std::unique_ptr<McapSink> Create(const std::string& path, Compression compression,
@@ -105,18 +108,20 @@ class McapSink : public host::RecordSink {
   // The writer thread's: chunks into the file.
   void WriterLoop();
 
-  // The kernel thread's: the batch being filled to the encoder thread.
-  void HandOverBatch();
   std::string Fault();
   void SetFault(std::string fault);
 
   ChunkLimits limits_;
-  std::unique_ptr<RecordBatch> batch_;  // the kernel thread's
-  bool closed_ = false;
+  host::SinkHandover handover_{kHandoverBytes, host::Overflow::kBackPressure};
+  bool closed_ = false;  // the kernel thread's
+  // Set before the hand-over closes: the encoder writes out the last line
+  // and chunk (Close), or leaves them (the sink destroyed unclosed).
+  bool finishing_ = false;
 
   // Used by the encoder thread only.
   ros::StreamEncoder messages_;
-  robot::SensorRecord record_;  // rebuilt from a batch
+  robot::SensorRecord record_;  // rebuilt from the hand-over
+  std::string text_;
   std::unique_ptr<ChunkBuilder> chunk_;
   std::vector<bool> schemaAnnounced_;
   bool consoleAnnounced_ = false;
@@ -132,25 +137,13 @@ class McapSink : public host::RecordSink {
   uint64_t fileStart_ = 0;  // log time of the file's first chunk
   bool fileStarted_ = false;
 
-  // The hand-overs, under mutex_.
+  // The chunks between the encoder and the writer, under mutex_.
   std::mutex mutex_;
-  // One each, so that a hand-over wakes only the thread it concerns.
-  std::condition_variable batchQueued_;               // the encoder waits for a batch
-  std::condition_variable batchTaken_;                // the kernel thread waits for room
   std::condition_variable chunkQueued_;               // the writer waits for a chunk
   std::condition_variable chunkTaken_;                // the encoder waits for room
-  std::deque<std::unique_ptr<RecordBatch>> batches_;  // to encode, in order
-  std::vector<std::unique_ptr<RecordBatch>> spareBatches_;
   std::deque<std::unique_ptr<ChunkBuilder>> chunks_;  // to write, in order
   std::vector<std::unique_ptr<ChunkBuilder>> spareChunks_;
-  // Closing: the encoder ends once the batches are done, writing out the
-  // last line and chunk if finishing (Close) and leaving them if not (the
-  // sink destroyed unclosed); the writer ends once the chunks are done.
-  bool batchesEnd_ = false;
-  // The encoder waits for batchQueued_; while it only lingers, a batch
-  // handed over does not wake it.
-  bool encoderAsleep_ = false;
-  bool finishing_ = false;
+  // The writer ends once the chunks are done.
   bool chunksEnd_ = false;
   std::string fault_;
   std::atomic<bool> failed_{false};

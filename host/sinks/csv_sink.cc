@@ -1,5 +1,7 @@
 #include "host/sinks/csv_sink.h"
 
+#include <utility>
+
 namespace host {
 
 std::unique_ptr<CsvSink> CsvSink::Create(const std::string& path, std::string& error,
@@ -7,15 +9,60 @@ std::unique_ptr<CsvSink> CsvSink::Create(const std::string& path, std::string& e
   std::unique_ptr<robot::CsvRecorder> recorder =
       robot::CsvRecorder::Create(path, error, robot::kCsvLimits.maxBytes, layout);
   if (recorder == nullptr) return nullptr;
-  return std::unique_ptr<CsvSink>(new CsvSink(std::move(recorder)));
+  return std::unique_ptr<CsvSink>(new CsvSink(path, std::move(recorder)));
+}
+
+CsvSink::CsvSink(std::string path, std::unique_ptr<robot::CsvRecorder> recorder)
+    : path_(std::move(path)), recorder_(std::move(recorder)) {
+  writer_ = std::thread([this] { WriterLoop(); });
+}
+
+CsvSink::~CsvSink() {
+  Close();
+}
+
+std::string CsvSink::Fault() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fault_;
+}
+
+void CsvSink::WriterLoop() {
+  robot::SensorRecord record;
+  std::string unusedText;
+  SinkHandover::Item item;
+  // After a fault the hand-over is still emptied, so that the kernel thread
+  // never waits for a recording that has failed.
+  while (!handover_.Ended()) {
+    handover_.WaitForItems();
+    while (handover_.Pop(item, record, unusedText)) {
+      if (failed_.load(std::memory_order_relaxed)) continue;
+      if (std::string fault = recorder_->Write(record, item.micros); !fault.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fault_ = std::move(fault);
+        failed_.store(true, std::memory_order_release);
+      }
+    }
+  }
 }
 
 std::string CsvSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
-  return recorder_->Write(record, frame0Micros);
+  if (failed_.load(std::memory_order_acquire)) return Fault();
+  if (closed_) return "the recording is closed";
+  if (!handover_.PushRecord(record, frame0Micros, SinkHandover::Wake::kIfWaiting)) {
+    return SinkHandover::FellBehind(path_);
+  }
+  return "";
 }
 
 std::string CsvSink::Close() {
-  return recorder_->Close();
+  if (closed_) return Fault();
+  closed_ = true;
+  handover_.Close();
+  writer_.join();
+  std::string closed = recorder_->Close();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fault_.empty()) fault_ = std::move(closed);
+  return fault_;
 }
 
 }  // namespace host

@@ -1,27 +1,51 @@
 // The CSV recorder (host/robot/csv_recorder.h) as a sink on the record tap.
+// The kernel thread only copies each record into the hand-over; a thread of
+// the sink's own formats the rows and writes them. The hand-over waits, a
+// bounded time, only while the file is that far behind, so the recording
+// loses nothing. A write that fails is reported with the next record (or at
+// Close), and the sink takes nothing more.
 #ifndef HOST_SINKS_CSV_SINK_H_
 #define HOST_SINKS_CSV_SINK_H_
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/robot/csv_recorder.h"
 #include "host/sinks/record_sink.h"
+#include "host/sinks/sink_handover.h"
 
 namespace host {
 
 class CsvSink : public RecordSink {
  public:
+  // 4 MiB: some 1,200 records of 34 entries.
+  static constexpr std::size_t kHandoverBytes = 4 * 1024 * 1024;
+
   // Creates or truncates the file; null and error set as CsvRecorder::Create.
   static std::unique_ptr<CsvSink> Create(const std::string& path, std::string& error,
                                          robot::CsvLayout layout = robot::CsvLayout::kLong);
+  ~CsvSink() override;
 
+  // "" or the first fault of the recording so far (CsvRecorder::Write's).
   std::string WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) override;
   std::string Close() override;
 
  private:
-  explicit CsvSink(std::unique_ptr<robot::CsvRecorder> recorder) : recorder_(std::move(recorder)) {}
-  std::unique_ptr<robot::CsvRecorder> recorder_;
+  CsvSink(std::string path, std::unique_ptr<robot::CsvRecorder> recorder);
+  void WriterLoop();
+  std::string Fault();
+
+  std::string path_;
+  std::unique_ptr<robot::CsvRecorder> recorder_;  // the writer thread's until it ends
+  SinkHandover handover_{kHandoverBytes, Overflow::kBackPressure};
+  std::mutex mutex_;
+  std::string fault_;  // under mutex_
+  std::atomic<bool> failed_{false};
+  bool closed_ = false;
+  std::thread writer_;
 };
 
 }  // namespace host

@@ -62,6 +62,13 @@ void SinkHandover::CopyOut(uint64_t at, void* to, std::size_t size) const {
   std::memcpy(static_cast<char*>(to) + first, ring_.get(), size - first);
 }
 
+std::string SinkHandover::FellBehind(std::string_view path) {
+  return std::string(path) + ": cannot write: the recording fell behind the robot by more than " +
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(kMaxBackPressure).count()) +
+         " s";
+}
+
 bool SinkHandover::Reserve(std::size_t size) {
   const auto fits = [&] { return size <= mask_ + 1 - (head_ - tailSeen_); };
   // The consumer's position is read again only when the one seen last says

@@ -61,6 +61,10 @@ class SinkHandover {
 
   enum class Wake : uint8_t { kIfWaiting, kNo };
 
+  // A file sink's fault when a push found no room in time:
+  //   PATH: cannot write: the recording fell behind the robot by more than 10 s
+  static std::string FellBehind(std::string_view path);
+
   // Kernel thread. false: the item was not handed over (no room in time, or
   // a record of more than kMaxEntries entries); the loss is counted.
   // wallNanos rides along for a sink that wants the wall clock of the hand-out.

@@ -161,11 +161,10 @@ TEST(McapReplayTest, AFileReadAsTheRecordsAreAskedForGivesWhatItHoldsWhole) {
 TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
   mcap_test::ScratchDir dir;
   const std::string path = dir.File("cut.mcap");
-  // A batch per call and a chunk per record; the sink is dropped without
-  // Close, as by a crash after its threads wrote what they were given.
+  // A chunk per record; the sink is dropped without Close, as by a crash
+  // after its threads wrote what they were given.
   mcap::ChunkLimits limits;
   limits.bytes = 1;
-  limits.batchBytes = 1;
   ASSERT_EQ(Record(path, mcap::Compression::kZstd, limits, false), "");
   const Bytes file = mcap_test::ReadAll(path);
   Tally tally;
@@ -201,7 +200,6 @@ TEST(McapSinkTest, ChunksReachTheFileWhileTheRecordingRuns) {
   ASSERT_NE(csv, nullptr) << error;
   mcap::ChunkLimits limits;
   limits.bytes = 1;
-  limits.batchBytes = 1;
   auto sink = mcap::McapSink::Create(path, mcap::Compression::kZstd, error, limits);
   ASSERT_NE(sink, nullptr) << error;
   // Records at the robot's pace find the recorder's threads asleep: each
