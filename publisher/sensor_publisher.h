@@ -31,6 +31,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/object.h"
 #include "wire/sensor_source_records.h"
+#include "wire/stream_clock.h"
 #include "wire/types.h"
 
 // Statuses of the publisher's own; the virtual robot's statuses
@@ -48,7 +49,7 @@ class SensorPublisher : public OObject {
   static constexpr Selector kSubjectControlSelector = 4;
   static constexpr Selector kSubjectReadySelector = 5;
   static constexpr Selector kPublishTimerSelector = kPublisherTimerSelector;
-  static constexpr uint64_t kRecordPeriodMicros = 32000;
+  static constexpr uint64_t kRecordPeriodMicros = ::kRecordPeriodMicros;
   static constexpr const char* kSubjectServiceName =
       "SensorPublisher.Sensor.OSensorFrameVectorData.S";
   // The start-up setting of the legacy mode, on with the value "1".

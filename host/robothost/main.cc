@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   }
   host::RunSummary summary;
   const host::RunStatus status = host::RunSystem(config, &summary);
-  if (!options->quiet && status != host::RunStatus::kBadStart) {
+  // A run refused before it began has nothing to sum up.
+  if (!options->quiet && summary.end != host::RunEnd::kNotRun) {
     // The addresses again: the first reports have scrolled them away.
     std::fputs((host::SummaryText(summary) + servedOn).c_str(), stderr);
   }

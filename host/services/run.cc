@@ -198,14 +198,17 @@ void RunFiles(const RunConfig& config, const std::string& objectsDir, std::vecto
   }
 }
 
-bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* prepared,
-             std::string& error) {
+// kOrderly, or why nothing can run: kBadStart for a setting that is refused,
+// kOutputFailed for an output (a recording, the trace) that cannot be
+// written, as a write that fails later is.
+RunStatus Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* prepared,
+                  std::string& error) {
   std::vector<RunFile> inputs;
   std::vector<RunFile> outputs;
   RunFiles(config, objectsDir, &inputs, &outputs);
   error = CheckOutputsApart(inputs, outputs);
   if (error.empty()) error = CheckFsRoot(config.fsRoot);
-  if (!error.empty()) return false;
+  if (!error.empty()) return RunStatus::kBadStart;
   // Every image is looked at before any is opened: one that is refused
   // leaves nothing loaded.
   std::vector<std::string> images = {objectsDir + "/" + kPublisherImage,
@@ -214,15 +217,15 @@ bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* p
   for (const std::string& image : images) {
     if (const std::string wrong = CheckImageFile(image); !wrong.empty()) {
       error = image + ": " + wrong;
-      return false;
+      return RunStatus::kBadStart;
     }
   }
   if (!config.connect.empty() && !LoadConnectionTable(config.connect, &prepared->table, error)) {
-    return false;
+    return RunStatus::kBadStart;
   }
   if (config.makeSource) {
     prepared->source = config.makeSource(error);
-    if (prepared->source == nullptr) return false;
+    if (prepared->source == nullptr) return RunStatus::kBadStart;
   } else if (config.replay.empty()) {
     prepared->source = std::make_unique<robot::SyntheticRobot>(config.seed);
   } else {
@@ -232,18 +235,18 @@ bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* p
     } else {
       prepared->source = robot::CsvReplay::Load(config.replay, loop, error);
     }
-    if (prepared->source == nullptr) return false;
+    if (prepared->source == nullptr) return RunStatus::kBadStart;
   }
   if (!config.record.empty()) {
     std::unique_ptr<CsvSink> csv = CsvSink::Create(config.record, error, config.csvLayout);
-    if (csv == nullptr) return false;
+    if (csv == nullptr) return RunStatus::kOutputFailed;
     prepared->sinks.push_back(std::move(csv));
   }
   if (!config.recordMcap.empty()) {
     std::unique_ptr<mcap::McapSink> recording =
         mcap::McapSink::Create(config.recordMcap, config.mcapCompression, error, {},
                                {config.splitBytes, config.splitSeconds * 1'000'000'000});
-    if (recording == nullptr) return false;
+    if (recording == nullptr) return RunStatus::kOutputFailed;
     prepared->sinks.push_back(std::move(recording));
   }
   prepared->sinks.insert(prepared->sinks.end(), config.sinks.begin(), config.sinks.end());
@@ -251,10 +254,10 @@ bool Prepare(const RunConfig& config, const std::string& objectsDir, Prepared* p
     prepared->trace.reset(std::fopen(config.trace.c_str(), "w"));
     if (prepared->trace == nullptr) {
       error = config.trace + ": cannot write: " + std::strerror(errno);
-      return false;
+      return RunStatus::kOutputFailed;
     }
   }
-  return true;
+  return RunStatus::kOrderly;
 }
 
 // Settled, and no object waits for the console either.
@@ -282,9 +285,10 @@ RunStatus RunSystem(const RunConfig& config, RunSummary* summary) {
   const std::string folder = config.objectsDir.empty() ? DefaultObjectsFolder() : config.objectsDir;
   Prepared prepared;
   std::string error;
-  if (!Prepare(config, folder, &prepared, error)) {
+  if (const RunStatus refused = Prepare(config, folder, &prepared, error);
+      refused != RunStatus::kOrderly) {
     diagnostics(error + "\n");
-    return RunStatus::kBadStart;
+    return refused;
   }
 
   VirtualRobotSettings robotSettings;
@@ -357,17 +361,18 @@ RunStatus RunSystem(const RunConfig& config, RunSummary* summary) {
   }
   kernel.console().SetEndOfInput([&] { endRun(RunEnd::kEndOfInput); });
 
-  // The records handed to Dezarazu are its notify messages, in either clock
-  // mode. Once the limit-th is out the source makes no more, so no newer
-  // record waits for it; its next ready message (it asks for more) ends the
-  // run.
+  // The records handed to Dezarazu are the publisher's notify messages to
+  // it, in either clock mode (another object may send it notify messages
+  // too: they carry no record). Once the limit-th is out the source makes no
+  // more, so no newer record waits for it; its next ready message (it asks
+  // for more) ends the run.
   uint64_t toObserver = 0;
   const uint64_t limit = config.recordLimit;
   kernel.trace().SetWatch([&](const TraceEvent& event) {
     if (event.transfer == Transfer::kReply || !HasRecordCode(event)) return;
     uint32_t code = 0;
     std::memcpy(&code, event.bytes, sizeof code);
-    if (event.toName == kDezarazuName &&
+    if (event.toName == kDezarazuName && event.fromName == kPublisherName &&
         (code == kNotifyMessageCode || code == kONotifyMessageCode)) {
       ++toObserver;
       if (limit != 0 && toObserver == limit) robot->EndRecords();

@@ -24,9 +24,10 @@
 //     when an object was stuck in an entry then, and was ended for it);
 //   - a deadlock or a dead object ends it.
 // A setting that cannot be used (a CSV file or connection table that is
-// refused, a recording or trace that cannot be written) is reported to the
-// diagnostics in one line and the result is RunStatus::kBadStart before
-// anything runs.
+// refused) is reported to the diagnostics in one line and the result is
+// RunStatus::kBadStart before anything runs; a recording or trace that
+// cannot be written the same way, with RunStatus::kOutputFailed, the status
+// of an output that fails later.
 #ifndef HOST_SERVICES_RUN_H_
 #define HOST_SERVICES_RUN_H_
 

@@ -271,10 +271,11 @@ void VirtualRobot::Tap(const robot::SensorRecord& record) {
   if (settings_.sinks.empty()) return;
   // What the console showed before the record comes before it.
   GetKernel()->console().TapPending();
-  const uint64_t now = GetKernel()->clock().NowMicros();
+  if (tapped_ == 0) tapOrigin_ = GetKernel()->clock().NowMicros();
+  const uint64_t frame0Micros = tapOrigin_ + tapped_++ * kRecordPeriodMicros;
   for (std::shared_ptr<RecordSink>& sink : settings_.sinks) {
     if (sink == nullptr) continue;
-    const std::string fault = sink->WriteRecord(record, now);
+    const std::string fault = sink->WriteRecord(record, frame0Micros);
     if (!fault.empty()) {
       // What is lost cannot be made good: the run ends here, in order.
       GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");

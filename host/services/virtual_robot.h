@@ -175,6 +175,11 @@ class VirtualRobot : public NativeObject {
   bool sourceEnded_ = false;
   bool sinkFailed_ = false;
   bool sourceRanOut_ = false;
+  // The stream's clock: the first record tapped is at the origin, each
+  // later one a record period after the one before, however late the
+  // publisher asked for it.
+  uint64_t tapOrigin_ = 0;
+  uint64_t tapped_ = 0;
 };
 
 }  // namespace host

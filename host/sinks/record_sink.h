@@ -25,8 +25,10 @@ class RecordSink {
  public:
   virtual ~RecordSink() = default;
 
-  // Takes the next record the source made, handed out at frame0Micros of the
-  // kernel's clock: frame k of it is at frame0Micros + k * kFramePeriodMicros.
+  // Takes the next record the source made, its first frame stamped at
+  // frame0Micros of the kernel's clock (the run's origin + its frame number
+  // in the run * kFramePeriodMicros, wire/stream_clock.h): frame k of it is
+  // at frame0Micros + k * kFramePeriodMicros.
   // Returns "" or one line that says what went wrong; after a failure the
   // sink gets nothing more.
   virtual std::string WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) = 0;

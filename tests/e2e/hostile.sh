@@ -195,6 +195,18 @@ kernel: \"$name\" $oid died: stuck in its entry 4, ended on a signal"
     expect_err unendable "kernel: watchdog: \"$name\" $oid has not returned from its static construction or teardown in 1 s
 kernel: \"$name\" $oid is stuck in its static construction or teardown and cannot be ended; the host exits without its shutdown"
     ;;
+  forged)
+    # Notify messages that another object forges are not records handed to
+    # the observer: --records and the summary count the publisher's alone.
+    name=testobj_hostile_forger
+    printf '\n\n\n\n\n' | timeout 60 "$robothost" --fast --records 3 --object "$images/$name.so" \
+      >forged.out 2>forged.err
+    status=$?
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0: $(cat forged.err)"
+    [ "$(grep -c 'ZOD-5 numData 34' forged.out)" = 3 ] || fail "expected 3 reports"
+    grep -qx "robothost: 3 records made, 3 handed to the observer, 0 it never saw" forged.err ||
+      fail "unexpected summary: $(cat forged.err)"
+    ;;
   *)
     fail "unknown check"
     ;;

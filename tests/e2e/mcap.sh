@@ -67,9 +67,10 @@ case $check in
     [ "$(cat same.err)" = "--record ./good.mcap is the same file as --replay good.mcap" ] ||
       fail "unexpected message: $(cat same.err)"
     cmp good.mcap kept.mcap >/dev/null || fail "the replayed file was changed"
-    # A recording that cannot be written is refused before anything runs.
+    # A recording that cannot be written is refused before anything runs,
+    # with the status of a recording that fails later.
     ln -s /dev/full full.mcap
-    run full 2 '' --fast --replay "$data/standing_3.csv" --record full.mcap
+    run full 5 '' --fast --replay "$data/standing_3.csv" --record full.mcap
     [ "$(cat full.err)" = "full.mcap: cannot write: No space left on device" ] ||
       fail "unexpected message: $(cat full.err)"
     [ -s full.out ] && fail "the robot ran"

@@ -19,6 +19,8 @@
 //   exitnow   calls _exit(9)
 //   exec      calls execl("/bin/true", ...)
 //   segv      sets SIGSEGV back to its default, then writes to a read-only page
+//   forger    sends Dezarazu notify messages (0x106) as if it were the
+//             publisher
 // and, in the same entry, calls what the kernel refuses, prints each result
 // ("RESULT/ERRNO") on one line, and returns:
 //   signals   ignores SIGINT and SIGTERM (signal, sigaction) and blocks them
@@ -265,6 +267,12 @@ void EntryAct(void*) {
     // not undefined behaviour for the compiler or a sanitizer to catch.
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+  } else if (kAct == "forger") {
+    OID dezarazu = kNoOID;
+    VIZEZ::FindObject("Dezarazu", &dezarazu);
+    constexpr Selector kNotifySelector = 7;
+    const uint32_t notify[4] = {0x106, 0, 0, 0};
+    for (int i = 0; i < 20; ++i) VIZEZ::Send(dezarazu, kNotifySelector, notify, sizeof notify);
   } else if (const std::string refused = Refused(); !refused.empty()) {
     VIZEZ::StdOut() << "hostile: " << kAct << " " << refused << std::endl;
   }

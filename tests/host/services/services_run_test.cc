@@ -393,10 +393,12 @@ TEST(RunSystemTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
     ASSERT_GT(bytes.size(), 1000u);
     std::ofstream(folder / "half.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
+  // An output that cannot be written ends the run as one that fails later.
   struct Case {
     const char* what;
     std::function<void(RunConfig&)> set;
     std::string diagnostics;
+    RunStatus status = RunStatus::kBadStart;
   };
   const Case cases[] = {
       {"a replay that is not there", [&](RunConfig& c) { c.replay = folder / "none.csv"; },
@@ -410,10 +412,16 @@ TEST(RunSystemTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
        folder / "pairs.txt" + ":1: expected two service names, SUBJECT OBSERVER, found 1\n"},
       {"a recording that cannot be written",
        [&](RunConfig& c) { c.record = folder / "no/such/folder.csv"; },
-       folder / "no/such/folder.csv" + ": cannot write: No such file or directory\n"},
+       folder / "no/such/folder.csv" + ": cannot write: No such file or directory\n",
+       RunStatus::kOutputFailed},
+      {"an MCAP recording that cannot be written",
+       [&](RunConfig& c) { c.recordMcap = folder / "no/such/folder.mcap"; },
+       folder / "no/such/folder.mcap" + ": cannot write: No such file or directory\n",
+       RunStatus::kOutputFailed},
       {"a trace that cannot be written",
        [&](RunConfig& c) { c.trace = folder / "no/such/trace.json"; },
-       folder / "no/such/trace.json" + ": cannot write: No such file or directory\n"},
+       folder / "no/such/trace.json" + ": cannot write: No such file or directory\n",
+       RunStatus::kOutputFailed},
       // Images are refused from the file, before any is opened: the good
       // image named first is not loaded either.
       {"an image that is not there", [&](RunConfig& c) { c.objects = {folder / "none.so"}; },
@@ -449,7 +457,7 @@ TEST(RunSystemTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
     config.objectsDir = TESTOBJ_DIR;
     config.consoleOut = [&](std::string_view text) { run.console += text; };
     config.diagnostics = [&](std::string_view text) { run.diagnostics += text; };
-    EXPECT_EQ(RunSystem(config), RunStatus::kBadStart) << c.what;
+    EXPECT_EQ(RunSystem(config), c.status) << c.what;
     EXPECT_EQ(run.diagnostics, c.diagnostics) << c.what;
     EXPECT_EQ(run.console, "") << c.what;
   }
