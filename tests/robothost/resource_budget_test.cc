@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
 #include "host/dds/record_topic.h"
 #include "host/kernel/console.h"
@@ -26,6 +27,7 @@
 #include "host/robot/sensor_record.h"
 #include "host/services/connection_table.h"
 #include "host/services/file_system_manager.h"
+#include "host/sinks/csv_sink.h"
 
 namespace {
 
@@ -58,8 +60,10 @@ const std::map<std::string, uint64_t>& Bounds() {
       {"mcap::kMaxChunkBytes", mcap::kMaxChunkBytes},
       {"kDdsReaderHistory", host::kDdsReaderHistory},
       {"kMaxDdsLocators", host::kMaxDdsLocators},
-      {"live::LiveSink::kRecordSlots", live::LiveSink::kRecordSlots},
-      {"live::LiveSink::kConsoleBytes", live::LiveSink::kConsoleBytes},
+      {"live::LiveSink::kHandoverBytes", live::LiveSink::kHandoverBytes},
+      {"host::DdsSink::kHandoverBytes", host::DdsSink::kHandoverBytes},
+      {"host::CsvSink::kHandoverBytes", host::CsvSink::kHandoverBytes},
+      {"mcap::McapSink::kHandoverBytes", mcap::McapSink::kHandoverBytes},
       {"live::LiveSink::kClientDataLimit", live::LiveSink::kClientDataLimit},
       {"live::kMaxClients", live::kMaxClients},
       {"live::kMaxWaitingConnections", live::kMaxWaitingConnections},
