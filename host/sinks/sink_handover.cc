@@ -142,6 +142,15 @@ bool SinkHandover::PushRecord(const robot::SensorRecord& record, uint64_t frame0
 
 bool SinkHandover::PushConsole(std::string_view text, uint64_t nowMicros, ConsoleGap gap,
                                Wake wake) {
+  // A piece larger than half the ring would never find room: it goes over in
+  // parts, which the consumer sees as pieces of one time that follow each
+  // other.
+  const std::size_t maxPiece = (mask_ + 1) / 2;
+  while (text.size() > maxPiece) {
+    if (!PushConsole(text.substr(0, maxPiece), nowMicros, gap, wake)) return false;
+    text.remove_prefix(maxPiece);
+    gap = ConsoleGap::kNone;
+  }
   if (open_ != UINT64_MAX) {
     const uint64_t joined = head_ - open_ + text.size();
     const auto fits = [&] { return text.size() <= mask_ + 1 - (head_ - tailSeen_); };

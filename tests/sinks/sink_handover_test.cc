@@ -155,6 +155,31 @@ TEST(SinkHandover, BackPressureWaitsNoLongerThanItsBound) {
   for (const Popped& popped : PopAll(handover)) EXPECT_EQ(popped.record, record);
 }
 
+// One console write larger than the whole ring (an object can print that
+// much at one time) still arrives, in parts of the same time, byte for byte.
+TEST(SinkHandover, ConsoleTextLargerThanTheRingArrivesWhole) {
+  SinkHandover handover(0, Overflow::kBackPressure);  // 64 KiB
+  std::string text;
+  for (uint64_t i = 0; text.size() < 300 * 1024; ++i) text += PieceOf(i);
+  std::string received;
+  std::thread consumer([&] {
+    Popped next;
+    while (!handover.Ended()) {
+      handover.WaitForItems();
+      while (handover.Pop(next.item, next.record, next.text)) {
+        EXPECT_EQ(next.item.kind, Kind::kConsole);
+        EXPECT_EQ(next.item.micros, 7u);
+        received += next.text;
+      }
+    }
+  });
+  EXPECT_TRUE(handover.PushConsole(text, 7, ConsoleGap::kNone, Wake::kIfWaiting));
+  handover.Close();
+  consumer.join();
+  EXPECT_EQ(handover.TakeLostConsole(), 0u);
+  EXPECT_EQ(received, text);
+}
+
 struct Crossing {
   Overflow overflow;
   const char* name;
