@@ -39,24 +39,39 @@ TSAN_TESTS = tests/live/host_live_test tests/mcap/mcap_test tests/dashboard/host
 
 .PHONY: all configure test test-tsan run fuzz lint install deb clean
 
+# The build's own make shows no "Entering directory" lines.
 all: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
+# The full build needs every package of tools/debian-packages: as root with
+# the archive reachable, what is missing is installed; otherwise the one
+# apt-get line that would is printed.
 configure:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@bash tools/packages.sh ensure robot live dashboard dds test
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DVIZEZ_FULL=ON >/dev/null
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Builds only robothost and the images it loads, quietly: the build's output
-# is shown (on standard error) only when it fails, so that standard output is
-# the robot's console alone.
+# Builds only robothost and the images it loads, quietly: one line on the
+# first build, one for each feature left out (cmake/features.cmake), the
+# build's output (on standard error) only when it fails, so that standard
+# output is the robot's console alone. The console robot needs only the
+# "robot" packages; the others are installed where they can be and left out
+# where they cannot. robothost then runs as the terminal's foreground job,
+# so that Ctrl-C ends it in order without an error line of make's.
 run:
+	@bash tools/packages.sh ensure robot
+	@bash tools/packages.sh ensure live dashboard dds >/dev/null 2>&1 || true
 	@mkdir -p $(BUILD) && \
-	{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && \
-	  cmake --build $(BUILD) --target robothost -j $(JOBS); } >$(BUILD)/run-build.log 2>&1 || \
+	{ [ -x $(BUILD)/robothost ] || \
+	  echo "building robothost: first build takes about a minute" >&2; } && \
+	{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DVIZEZ_FULL=OFF && \
+	  cmake --build $(BUILD) --target robothost robothost_foreground -j $(JOBS); \
+	} >$(BUILD)/run-build.log 2>&1 || \
 	{ cat $(BUILD)/run-build.log >&2; exit 1; }
-	@exec $(BUILD)/robothost $(ARGS)
+	@cat $(BUILD)/left-out.txt >&2
+	@exec $(BUILD)/robothost_foreground $(BUILD)/robothost $(ARGS)
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVIZEZ_FUZZ=ON -DVIZEZ_SANITIZE=ON \

@@ -13,10 +13,16 @@
 #include <string>
 #include <vector>
 
+#ifdef VIZEZ_WITH_DASHBOARD
 #include "host/dashboard/dashboard_page.h"
+#endif
+#ifdef VIZEZ_WITH_DDS
 #include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
+#endif
+#ifdef VIZEZ_WITH_LIVE
 #include "host/live/live_sink.h"
+#endif
 #include "host/robothost/build_commit.h"
 #include "host/robothost/convert.h"
 #include "host/robothost/info.h"
@@ -72,6 +78,15 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
       *options, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
 }
 
+// An option whose feature this build left out (cmake/features.cmake).
+[[maybe_unused]] int LeftOut(const char* option, const char* feature) {
+  std::fprintf(stderr,
+               "robothost: %s: this robothost was built without %s (make run said why when it "
+               "built it)\n",
+               option, feature);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +123,7 @@ int main(int argc, char** argv) {
   }
 
   host::RunConfig config = options->run;
+#ifdef VIZEZ_WITH_DDS
   const auto domain = static_cast<uint32_t>(options->ddsDomain);
   if (!options->ddsSource.empty()) {
     host::DdsSourceSettings dds;
@@ -127,7 +143,12 @@ int main(int argc, char** argv) {
     }
     config.sinks.push_back(std::move(sink));
   }
+#else
+  if (!options->ddsSource.empty()) return LeftOut("--source", "DDS");
+  if (!options->ddsPublish.empty()) return LeftOut("--dds-publish", "DDS");
+#endif
   std::string servedOn;
+#ifdef VIZEZ_WITH_LIVE
   if (options->servePort) {
     const std::string option = "--serve " + options->serveGiven;
     live::LiveSinkOptions serve;
@@ -139,7 +160,9 @@ int main(int argc, char** argv) {
     }
     serve.address = *address;
     serve.port = *options->servePort;
+#ifdef VIZEZ_WITH_DASHBOARD
     serve.http = dashboard::ServePage;
+#endif
     serve.maxClients = options->serveMaxClients;
     serve.log = [](const std::string& line) {
       std::fprintf(stderr, "robothost: live server: %s\n", line.c_str());
@@ -156,11 +179,18 @@ int main(int argc, char** argv) {
     const bool v6 = serve.address.find(':') != std::string::npos;
     const std::string host = v6 ? "[" + serve.address + "]" : serve.address;
     const std::string port = std::to_string(server->Port());
-    servedOn = "robothost: live server on ws://" + host + ":" + port + "\n" +
-               "robothost: dashboard on http://" + host + ":" + port + "/\n";
+    servedOn = "robothost: live server on ws://" + host + ":" + port + "\n";
+#ifdef VIZEZ_WITH_DASHBOARD
+    servedOn += "robothost: dashboard on http://" + host + ":" + port + "/\n";
+#else
+    servedOn += "robothost: no dashboard: this robothost was built without its page\n";
+#endif
     std::fputs(servedOn.c_str(), stderr);
     config.sinks.push_back(std::move(server));
   }
+#else
+  if (options->servePort) return LeftOut("--serve", "the live server");
+#endif
   // A fast run that writes a recording may take a while: past 2 s its
   // progress shows on standard error, when that is a terminal the console
   // does not scroll on.

@@ -196,6 +196,24 @@ EOF2
     grep -q 'Built target robothost' "$build/run-build.log" || fail "robothost was not built"
     grep -qE 'Built target (unit_|host_kernel_test|.*_fuzz)' "$build/run-build.log" &&
       fail "make run built tests: $(grep 'Built target' "$build/run-build.log" | tr '\n' ' ')"
+    # In a terminal, Ctrl-C reaches robothost alone: it ends in order and make
+    # adds no error line of its own.
+    session=mr$$
+    tmux -L "$session" new-session -d -c "$root" -x 100 -y 60 \
+      "env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS make run BUILD='$build' \
+       SANITIZE=$(flag VIZEZ_SANITIZE) WERROR=$(flag VIZEZ_WERROR) 2>'$PWD/ctrlc.err';
+       echo \$? >'$PWD/ctrlc.status'; sleep 60"
+    for _ in $(seq 300); do
+      tmux -L "$session" capture-pane -p | grep -q 'Hit return key>' && break
+      sleep 0.1
+    done
+    tmux -L "$session" send-keys C-c
+    for _ in $(seq 300); do [ -s ctrlc.status ] && break; sleep 0.1; done
+    tmux -L "$session" kill-server
+    [ "$(cat ctrlc.status 2>/dev/null)" = 0 ] || fail "make run after Ctrl-C: status $(cat ctrlc.status)"
+    grep -q '^make' ctrlc.err && fail "make added: $(grep '^make' ctrlc.err)"
+    grep -q '^robothost: the run ended on a signal' ctrlc.err ||
+      fail "robothost did not end in order: $(cat ctrlc.err)"
     ;;
   bad_csv)
     # A broken file is refused before anything runs: one line, status 2.
