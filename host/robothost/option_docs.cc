@@ -40,12 +40,12 @@ std::string ManPage() {
       "[\\fIOPTION\\fR]...\n"
       ".SH DESCRIPTION\n" +
       Roff(kDescription) + "\n.SH OPTIONS\n";
-  for (const OptionSpec& spec : OptionTable()) {
+  for (const OptionSpec& entry : OptionTable()) {
     page += ".TP\n";
-    if (!spec.alias.empty()) page += "\\fB" + Roff(spec.alias) + "\\fR, ";
-    page += "\\fB" + Roff(spec.name) + "\\fR";
-    if (!spec.value.empty()) page += " \\fI" + Roff(spec.value) + "\\fR";
-    page += "\n" + Roff(spec.help) + "\n";
+    if (!entry.alias.empty()) page += "\\fB" + Roff(entry.alias) + "\\fR, ";
+    page += "\\fB" + Roff(entry.name) + "\\fR";
+    if (!entry.value.empty()) page += " \\fI" + Roff(entry.value) + "\\fR";
+    page += "\n" + Roff(entry.help) + "\n";
   }
   page += ".SH EXIT STATUS\n";
   for (const ExitMeaning& e : ExitStatusTable()) {
@@ -66,30 +66,30 @@ std::string BashCompletion() {
     to.append(name);
   };
   std::string every;
-  for (const OptionSpec& spec : OptionTable()) {
-    for (const std::string_view name : {spec.name, spec.alias}) {
+  for (const OptionSpec& entry : OptionTable()) {
+    for (const std::string_view name : {entry.name, entry.alias}) {
       if (name.empty()) continue;
       if (!every.empty()) every += ' ';
       every.append(name);
     }
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ValueKind::kNone:
         break;
       case ValueKind::kText:
-        add(text, spec.name);
+        add(text, entry.name);
         break;
       case ValueKind::kFile:
-        add(files, spec.name);
+        add(files, entry.name);
         break;
       case ValueKind::kDirectory:
-        add(folders, spec.name);
+        add(folders, entry.name);
         break;
       case ValueKind::kImage:
-        add(images, spec.name);
+        add(images, entry.name);
         break;
       case ValueKind::kChoice:
-        choices += "    " + std::string(spec.name) +
-                   ")\n      mapfile -t COMPREPLY < <(compgen -W '" + std::string(spec.choices) +
+        choices += "    " + std::string(entry.name) +
+                   ")\n      mapfile -t COMPREPLY < <(compgen -W '" + std::string(entry.choices) +
                    "' -- \"$cur\")\n      return ;;\n";
         break;
     }

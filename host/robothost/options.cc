@@ -316,8 +316,8 @@ constexpr Conflict kConflicts[] = {
 };
 
 const OptionSpec* Find(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.name || (!spec.alias.empty() && name == spec.alias)) return &spec;
+  for (const OptionSpec& entry : kOptions) {
+    if (name == entry.name || (!entry.alias.empty() && name == entry.alias)) return &entry;
   }
   return nullptr;
 }
@@ -364,13 +364,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       name = arg.substr(0, eq);
       inlineValue = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = Find(name);
-    if (spec == nullptr) {
+    const OptionSpec* entry = Find(name);
+    if (entry == nullptr) {
       error = "unknown option '" + arg + "' (see --help)";
       return std::nullopt;
     }
     std::string value;
-    if (spec->arity == Arity::kFlag) {
+    if (entry->arity == Arity::kFlag) {
       if (inlineValue) {
         error = name + " takes no value";
         return std::nullopt;
@@ -383,17 +383,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       error = name + " needs a value";
       return std::nullopt;
     }
-    if (spec->arity != Arity::kFlag && value.empty()) {
-      error = name + " needs " + std::string(spec->value) + ", not an empty string";
+    if (entry->arity != Arity::kFlag && value.empty()) {
+      error = name + " needs " + std::string(entry->value) + ", not an empty string";
       return std::nullopt;
     }
-    if (spec->arity == Arity::kOnce && given[spec->name] > 0) {
-      error = std::string(spec->name) + " is given twice; it takes one " + std::string(spec->value);
+    if (entry->arity == Arity::kOnce && given[entry->name] > 0) {
+      error =
+          std::string(entry->name) + " is given twice; it takes one " + std::string(entry->value);
       return std::nullopt;
     }
-    ++given[spec->name];
+    ++given[entry->name];
     std::string why;
-    if (!spec->apply(value, o, why)) {
+    if (!entry->apply(value, o, why)) {
       error = name + " " + why;
       return std::nullopt;
     }
@@ -448,12 +449,12 @@ std::string HelpText() {
       "       robothost info [--json] FILE         (see robothost info --help)\n"
       "       robothost convert [OPTION]... IN OUT (see robothost convert --help)\n" +
       Wrap(kDescription, 0, kHelpWidth) + "\n";
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionSpec& entry : kOptions) {
     std::string left = "  ";
-    if (!spec.alias.empty()) left += std::string(spec.alias) + ", ";
-    left += spec.name;
-    if (!spec.value.empty()) left += " " + std::string(spec.value);
-    std::string body = Wrap(spec.help, kHelpColumn, kHelpWidth);
+    if (!entry.alias.empty()) left += std::string(entry.alias) + ", ";
+    left += entry.name;
+    if (!entry.value.empty()) left += " " + std::string(entry.value);
+    std::string body = Wrap(entry.help, kHelpColumn, kHelpWidth);
     if (left.size() < kHelpColumn) {
       left.append(kHelpColumn - left.size(), ' ');
       body.erase(0, kHelpColumn);

@@ -180,8 +180,8 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
     EXPECT_EQ(error, c.error) << c.args[0];
     refused.insert(c.args[0].substr(0, c.args[0].find('=')));
   }
-  for (const OptionSpec& spec : OptionTable()) {
-    EXPECT_EQ(refused.count(std::string(spec.name)), 1u) << spec.name << " has no refusal case";
+  for (const OptionSpec& entry : OptionTable()) {
+    EXPECT_EQ(refused.count(std::string(entry.name)), 1u) << entry.name << " has no refusal case";
   }
 }
 
@@ -222,9 +222,9 @@ TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
 
 TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
-  for (const OptionSpec& spec : OptionTable()) {
-    std::string usage = std::string(spec.name);
-    if (!spec.value.empty()) usage += " " + std::string(spec.value);
+  for (const OptionSpec& entry : OptionTable()) {
+    std::string usage = std::string(entry.name);
+    if (!entry.value.empty()) usage += " " + std::string(entry.value);
     EXPECT_NE(help.find(" " + usage), std::string::npos) << usage;
   }
   EXPECT_NE(help.find("  -h, --help          show this text\n"), std::string::npos);
