@@ -7,7 +7,8 @@
 #             kernel's contexts (live server, MCAP recorder, dashboard) with
 #             ThreadSanitizer (into build-tsan/) and run them
 # make lint   clang-format over the tree, clang-tidy over the C++ files
-#             changed since LINT_BASE (default HEAD~20; LINT_BASE=all: every one)
+#             changed since LINT_BASE (default HEAD~20; LINT_BASE=all: every one),
+#             prettier and ESLint over the JavaScript
 # make install  install robothost, its images and the object kit into PREFIX
 #             (default /usr/local), under DESTDIR if given
 # make deb    the same as a Debian package, in build/package/

@@ -3,7 +3,10 @@
 #   - clang-format: every C and C++ file of the repository is formatted;
 #   - clang-tidy (.clang-tidy) on the C++ sources changed since BASE, or on
 #     every one of them when BASE is "all" (as CI runs it);
-#   - the host's code includes nothing of the object's side but wire/.
+#   - the host's code includes nothing of the object's side but wire/;
+#   - prettier (.prettierrc.json) and ESLint (tools/js-lint) on every
+#     JavaScript file, from the npm packages pinned in
+#     tools/js-lint/package-lock.json, which it installs into BUILD_DIR.
 #
 #   tools/lint.sh BUILD_DIR [BASE]    (BASE: a commit or "all", default HEAD~20)
 # BUILD_DIR must hold compile_commands.json (every build writes it).
@@ -32,6 +35,24 @@ if [ -n "$leaks" ]; then
   echo "$leaks" | sed 's/^/  /'
   status=1
 fi
+
+# npm ci again whenever the pinned packages change. ESLint's configuration
+# imports packages, so it runs from its copy beside them.
+js=$build/js-lint
+installed=$js/node_modules/.package-lock.json
+if [ ! -e "$installed" ] || [ tools/js-lint/package.json -nt "$installed" ] ||
+   [ tools/js-lint/package-lock.json -nt "$installed" ]; then
+  mkdir -p "$js"
+  cp tools/js-lint/package.json tools/js-lint/package-lock.json "$js"
+  (cd "$js" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+fi
+cp tools/js-lint/eslint.config.mjs "$js"
+scripts=$(git ls-files '*.js' '*.mjs')
+if ! "$js/node_modules/.bin/prettier" --check --log-level=warn $scripts; then
+  echo "Not formatted (prettier --write FILE, from $js/node_modules/.bin)"
+  status=1
+fi
+"$js/node_modules/.bin/eslint" --config "$js/eslint.config.mjs" $scripts || status=1
 
 if [ "$base" = all ]; then
   sources=$(git ls-files '*.cc')
