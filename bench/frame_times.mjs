@@ -16,7 +16,7 @@ const last = new Map();
 let messages = 0;
 let reversals = 0;
 let worst = 0n;
-for (let record; (record = reader.nextRecord()) !== undefined; ) {
+for (let record; (record = reader.nextRecord()) !== undefined;) {
   if (record.type !== "Message") continue;
   messages += 1;
   const before = last.get(record.channelId);
@@ -26,7 +26,5 @@ for (let record; (record = reader.nextRecord()) !== undefined; ) {
   }
   last.set(record.channelId, record.logTime);
 }
-console.log(
-  `${messages} messages, ${reversals} reversals (worst -${Number(worst) / 1e6} ms)`,
-);
+console.log(`${messages} messages, ${reversals} reversals (worst -${Number(worst) / 1e6} ms)`);
 process.exit(reversals === 0 ? 0 : 1);

@@ -33,7 +33,9 @@ const kFields = ["record", "frame_number", "value", "signal", "pwm", "ref_value"
 const failures = [];
 const started = Date.now();
 function check(ok, what) {
-  console.log(`${ok ? "ok  " : "FAIL"} ${((Date.now() - started) / 1000).toFixed(1).padStart(5)} s  ${what}`);
+  console.log(
+    `${ok ? "ok  " : "FAIL"} ${((Date.now() - started) / 1000).toFixed(1).padStart(5)} s  ${what}`,
+  );
   if (!ok) failures.push(what);
 }
 
@@ -48,11 +50,14 @@ function which(name) {
 const chromium = which("chromium") ?? which("chromium-browser");
 if (!chromium) {
   // CI has chromium: a run there without it would pass on a smaller suite.
-  console.log(process.env.CI ? "no chromium on PATH, under CI: failed" : "no chromium on PATH: skipped");
+  console.log(
+    process.env.CI ? "no chromium on PATH, under CI: failed" : "no chromium on PATH: skipped",
+  );
   process.exit(process.env.CI ? 1 : 77);
 }
-const { chromium: browserType } = createRequire(path.join(path.resolve(args.modules), "..", "package.json"))(
-  "playwright-core");
+const { chromium: browserType } = createRequire(
+  path.join(path.resolve(args.modules), "..", "package.json"),
+)("playwright-core");
 
 mkdirSync(args.work, { recursive: true });
 const csvPath = path.join(args.work, "replay.csv");
@@ -60,8 +65,11 @@ const csvPath = path.join(args.work, "replay.csv");
 // A recording long enough to watch for a while: the synthetic robot, run on
 // the virtual clock.
 {
-  const made = spawnSync(args.robothost, ["--fast", "--records", String(kRecords), "--record", csvPath],
-                         { input: "\n".repeat(kRecords), stdio: ["pipe", "ignore", "inherit"] });
+  const made = spawnSync(
+    args.robothost,
+    ["--fast", "--records", String(kRecords), "--record", csvPath],
+    { input: "\n".repeat(kRecords), stdio: ["pipe", "ignore", "inherit"] },
+  );
   if (made.status !== 0) throw new Error(`recording failed: status ${made.status}`);
 }
 // One primitive more than the robot model has: a replay may carry any
@@ -79,8 +87,17 @@ for (const [i, row] of recorded.entries()) {
   // After a record's last row: the extra primitive's four frames.
   const first = Number(frameNumber) - 3;
   for (let frame = 0; frame < kFramesPerRecord; ++frame) {
-    rows.push([record, String(first + frame), kExtraLocator, String(frame),
-               String(Number(record) * 10 + frame), "0", "0", "0", "0"]);
+    rows.push([
+      record,
+      String(first + frame),
+      kExtraLocator,
+      String(frame),
+      String(Number(record) * 10 + frame),
+      "0",
+      "0",
+      "0",
+      "0",
+    ]);
   }
 }
 writeFileSync(csvPath, [lines[0], ...rows.map((row) => row.join(","))].join("\n") + "\n");
@@ -89,7 +106,15 @@ const lastRecord = rows[rows.length - 1][0];
 const expected = new Map();
 for (const [record, frameNumber, locator, frame, value, signal, pwm, refValue, refSignal] of rows) {
   if (record === lastRecord && frame === "3") {
-    expected.set(locator, { record, frame_number: frameNumber, value, signal, pwm, ref_value: refValue, ref_signal: refSignal });
+    expected.set(locator, {
+      record,
+      frame_number: frameNumber,
+      value,
+      signal,
+      pwm,
+      ref_value: refValue,
+      ref_signal: refSignal,
+    });
   }
 }
 check(expected.size === kPrimitives, `the replay's last record has ${kPrimitives} primitives`);
@@ -98,10 +123,11 @@ check(expected.size === kPrimitives, `the replay's last record has ${kPrimitives
 // open, so the replay runs to the end and the server stays up until the case
 // closes it.
 function startRobot(extra) {
-  const robot = spawn(args.robothost, ["--replay", csvPath, "--serve", "0", ...extra],
-                      { stdio: ["pipe", "ignore", "pipe"] });
+  const robot = spawn(args.robothost, ["--replay", csvPath, "--serve", "0", ...extra], {
+    stdio: ["pipe", "ignore", "pipe"],
+  });
   robot.errText = "";
-  robot.stdin.on("error", () => {});  // a robot that has gone takes no more input
+  robot.stdin.on("error", () => {}); // a robot that has gone takes no more input
   robot.port = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no port announced: ${robot.errText}`)), 10000);
     robot.stderr.on("data", (chunk) => {
@@ -128,8 +154,14 @@ const context = await browserType.launchPersistentContext(profile, {
   executablePath: chromium,
   headless: true,
   chromiumSandbox: process.getuid?.() !== 0,
-  args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync"],
+  args: [
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
   // Tall enough that every plot is on screen while the page keeps up.
   viewport: { width: 1920, height: 2300 },
 });
@@ -138,7 +170,9 @@ await Promise.all(context.pages().map((blank) => blank.close()));
 // A page on the robot's port; its errors go to `errors`.
 async function openPage(port, errors) {
   const opened = await context.newPage();
-  opened.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
+  opened.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
   opened.on("pageerror", (error) => errors.push(String(error)));
   opened.on("requestfailed", (request) => errors.push(`request failed: ${request.url()}`));
   const response = await opened.goto(`http://127.0.0.1:${port}/`);
@@ -146,27 +180,41 @@ async function openPage(port, errors) {
   return opened;
 }
 
-const status = (page) => page.locator("#status").evaluate((el) => ({ ...el.dataset, text: el.textContent }));
-const tableSnapshot = (page) => page.locator("#table tbody tr").evaluateAll((trs) => trs.map((tr) => {
-  const row = { topic: tr.dataset.topic };
-  for (const td of tr.cells) row[td.dataset.field] = td.textContent;
-  return row;
-}));
+const status = (page) =>
+  page.locator("#status").evaluate((el) => ({ ...el.dataset, text: el.textContent }));
+const tableSnapshot = (page) =>
+  page.locator("#table tbody tr").evaluateAll((trs) =>
+    trs.map((tr) => {
+      const row = { topic: tr.dataset.topic };
+      for (const td of tr.cells) row[td.dataset.field] = td.textContent;
+      return row;
+    }),
+  );
 const legendLabels = (page, group) =>
   page.locator(`.plot[data-group="${group}"] .u-legend .u-series .u-label`).allTextContents();
-const framesReceived = (page) => page.locator("#status").evaluate((el) => Number(el.dataset.framesReceived));
+const framesReceived = (page) =>
+  page.locator("#status").evaluate((el) => Number(el.dataset.framesReceived));
 async function everyPlotHasFrames(page) {
-  await page.waitForFunction(() => {
-    const plots = [...document.querySelectorAll(".plot:not([hidden])")];
-    return plots.length >= 11 && plots.every((plot) => Number(plot.dataset.frames) > 0);
-  }, null, { timeout: 15000 });
+  await page.waitForFunction(
+    () => {
+      const plots = [...document.querySelectorAll(".plot:not([hidden])")];
+      return plots.length >= 11 && plots.every((plot) => Number(plot.dataset.frames) > 0);
+    },
+    null,
+    { timeout: 15000 },
+  );
 }
 // Waits until the acc plot's drawn frames span the range [low, high] seconds.
-const accSpanWithin = (page, low, high) => page.waitForFunction(([lo, hi]) => {
-  const acc = document.querySelector('.plot[data-group="acc"]');
-  const span = Number(acc.dataset.newest) - Number(acc.dataset.oldest);
-  return span >= lo && span <= hi;
-}, [low, high], { timeout: 30000 });
+const accSpanWithin = (page, low, high) =>
+  page.waitForFunction(
+    ([lo, hi]) => {
+      const acc = document.querySelector('.plot[data-group="acc"]');
+      const span = Number(acc.dataset.newest) - Number(acc.dataset.oldest);
+      return span >= lo && span <= hi;
+    },
+    [low, high],
+    { timeout: 30000 },
+  );
 
 // Each case: its robot's options, and what it does with a page on it.
 const cases = [
@@ -176,18 +224,44 @@ const cases = [
     async run(page) {
       await everyPlotHasFrames(page);
       check(true, "every group's plot shows frames");
-      const groups = await page.locator(".plot:not([hidden])").evaluateAll((els) => els.map((el) => el.dataset.group));
-      check(JSON.stringify(groups) === JSON.stringify(["acc", "distance", "head_sensor", "switches", "rfleg", "lfleg",
-                                                       "rrleg", "lrleg", "head", "tail", "other"]),
-            `the plots are the robot's groups (${groups.join(" ")})`);
+      const groups = await page
+        .locator(".plot:not([hidden])")
+        .evaluateAll((els) => els.map((el) => el.dataset.group));
+      check(
+        JSON.stringify(groups) ===
+          JSON.stringify([
+            "acc",
+            "distance",
+            "head_sensor",
+            "switches",
+            "rfleg",
+            "lfleg",
+            "rrleg",
+            "lrleg",
+            "head",
+            "tail",
+            "other",
+          ]),
+        `the plots are the robot's groups (${groups.join(" ")})`,
+      );
       const rfLabels = await legendLabels(page, "rfleg");
-      check(rfLabels.includes("RFLEG J1") && rfLabels.includes("RFLEG J1 ref") && rfLabels.includes("RFLEG J1 pwm"),
-            "a leg's plot has each joint's value, ref_value and pwm");
-      check(JSON.stringify(await legendLabels(page, "other")) === JSON.stringify(["t", "PRM R9 C1 SENSOR X9"]),
-            "the primitive the robot model does not know is plotted under other");
+      check(
+        rfLabels.includes("RFLEG J1") &&
+          rfLabels.includes("RFLEG J1 ref") &&
+          rfLabels.includes("RFLEG J1 pwm"),
+        "a leg's plot has each joint's value, ref_value and pwm",
+      );
+      check(
+        JSON.stringify(await legendLabels(page, "other")) ===
+          JSON.stringify(["t", "PRM R9 C1 SENSOR X9"]),
+        "the primitive the robot model does not know is plotted under other",
+      );
       const titles = await page.locator(".plot:not([hidden]) h2").allTextContents();
-      check(titles[0] === "Body acceleration (m/s²)" && titles[4] === "Right front leg (°; pwm in 1/512)",
-            `the plots say their units (${titles[0]}; ${titles[4]})`);
+      check(
+        titles[0] === "Body acceleration (m/s²)" &&
+          titles[4] === "Right front leg (°; pwm in 1/512)",
+        `the plots say their units (${titles[0]}; ${titles[4]})`,
+      );
     },
   },
   {
@@ -203,16 +277,28 @@ const cases = [
       const receivedAtPause = await framesReceived(page);
       // Two records' worth more, and a draw's interval (the status line is
       // written by the same draw that would update the plots).
-      await page.waitForFunction((before) => Number(document.querySelector("#status").dataset.framesReceived) >
-                                   before + 2 * 4 * 35, receivedAtPause, { timeout: 10000 });
+      await page.waitForFunction(
+        (before) =>
+          Number(document.querySelector("#status").dataset.framesReceived) > before + 2 * 4 * 35,
+        receivedAtPause,
+        { timeout: 10000 },
+      );
       check(true, "frames go on arriving while paused");
-      check(JSON.stringify(await tableSnapshot(page)) === JSON.stringify(pausedTable) &&
-            await page.locator(".plot").first().getAttribute("data-newest") === pausedNewest,
-            "pausing stops the table's and the plots' updates");
+      check(
+        JSON.stringify(await tableSnapshot(page)) === JSON.stringify(pausedTable) &&
+          (await page.locator(".plot").first().getAttribute("data-newest")) === pausedNewest,
+        "pausing stops the table's and the plots' updates",
+      );
       await page.click("#pause");
-      await page.waitForFunction((before) => document.querySelector(".plot").dataset.newest !== before,
-                                 pausedNewest, { timeout: 10000 });
-      check(JSON.stringify(await tableSnapshot(page)) !== JSON.stringify(pausedTable), "resuming restarts the updates");
+      await page.waitForFunction(
+        (before) => document.querySelector(".plot").dataset.newest !== before,
+        pausedNewest,
+        { timeout: 10000 },
+      );
+      check(
+        JSON.stringify(await tableSnapshot(page)) !== JSON.stringify(pausedTable),
+        "resuming restarts the updates",
+      );
     },
   },
   {
@@ -240,10 +326,15 @@ const cases = [
       await page.click("#selector summary");
       await page.uncheck('#selector-list input[data-topic="/sensors/acc_x"]');
       const hidden = await legendLabels(page, "acc");
-      check(!hidden.includes("ACC X") && hidden.includes("ACC Y") && hidden.includes("ACC Z"),
-            `hiding ACC X removes its series (${hidden.join(", ")})`);
+      check(
+        !hidden.includes("ACC X") && hidden.includes("ACC Y") && hidden.includes("ACC Z"),
+        `hiding ACC X removes its series (${hidden.join(", ")})`,
+      );
       await page.check('#selector-list input[data-topic="/sensors/acc_x"]');
-      check((await legendLabels(page, "acc")).includes("ACC X"), "showing ACC X brings its series back");
+      check(
+        (await legendLabels(page, "acc")).includes("ACC X"),
+        "showing ACC X brings its series back",
+      );
     },
   },
   {
@@ -256,11 +347,17 @@ const cases = [
       await everyPlotHasFrames(page);
       robot.stdin.write("\n");
       const reportLine = /^TAIL PAN {3}\| \[ ?\d+\] val {4}(-?\d+ ){3}-?\d+$/m;
-      await page.waitForFunction((source) => new RegExp(source, "m").test(document.querySelector("#console").innerText),
-                                 reportLine.source, { timeout: 10000 });
+      await page.waitForFunction(
+        (source) => new RegExp(source, "m").test(document.querySelector("#console").innerText),
+        reportLine.source,
+        { timeout: 10000 },
+      );
       const consoleText = await page.locator("#console").innerText();
-      check(/^ACC X {6}\| \[ ?\d+\] val {4}(-?\d+ ){3}-?\d+$/m.test(consoleText) && reportLine.test(consoleText),
-            "the console shows the object's report as it scrolls");
+      check(
+        /^ACC X {6}\| \[ ?\d+\] val {4}(-?\d+ ){3}-?\d+$/m.test(consoleText) &&
+          reportLine.test(consoleText),
+        "the console shows the object's report as it scrolls",
+      );
     },
   },
   {
@@ -268,45 +365,87 @@ const cases = [
     robot: [],
     async run(page) {
       // A page left alone, from the start of the replay to its end.
-      await page.waitForFunction(() => document.querySelector("#status").dataset.connection === "connected",
-                                 null, { timeout: 10000 });
+      await page.waitForFunction(
+        () => document.querySelector("#status").dataset.connection === "connected",
+        null,
+        { timeout: 10000 },
+      );
       const startedAt = Date.now();
-      await page.waitForFunction((near) => Number(document.querySelector("#status").dataset.newestRecord) >= near,
-                                 Number(lastRecord) - 32, { timeout: (kRecords * 32) + 30000 });
+      await page.waitForFunction(
+        (near) => Number(document.querySelector("#status").dataset.newestRecord) >= near,
+        Number(lastRecord) - 32,
+        { timeout: kRecords * 32 + 30000 },
+      );
       const streaming = await status(page);
-      check(/^connected to robothost at 127\.0\.0\.1:\d+ · [\d.]+ records\/s · \d+ records dropped/.test(streaming.text),
-            `the status line says the connection, the rate and the records dropped (${streaming.text})`);
+      check(
+        /^connected to robothost at 127\.0\.0\.1:\d+ · [\d.]+ records\/s · \d+ records dropped/.test(
+          streaming.text,
+        ),
+        `the status line says the connection, the rate and the records dropped (${streaming.text})`,
+      );
       const rate = Number(/([\d.]+) records\/s/.exec(streaming.text)?.[1]);
-      const robotRate = (Number(streaming.newestRecord) - Number(streaming.firstRecord)) * 1000 /
-                        (Date.now() - startedAt);
-      console.log(`rate: page ${rate.toFixed(2)} records/s, robot ${robotRate.toFixed(2)} records/s, ` +
-                  `ratio ${(rate / robotRate).toFixed(3)}`);
-      await page.screenshot({ path: path.join(args.work, "dashboard.png"), clip: { x: 0, y: 0, width: 1920, height: 1080 } });
+      const robotRate =
+        ((Number(streaming.newestRecord) - Number(streaming.firstRecord)) * 1000) /
+        (Date.now() - startedAt);
+      console.log(
+        `rate: page ${rate.toFixed(2)} records/s, robot ${robotRate.toFixed(2)} records/s, ` +
+          `ratio ${(rate / robotRate).toFixed(3)}`,
+      );
+      await page.screenshot({
+        path: path.join(args.work, "dashboard.png"),
+        clip: { x: 0, y: 0, width: 1920, height: 1080 },
+      });
 
       // The end of the replay: the table holds the recording's last record ...
-      await page.waitForFunction((last) => {
-        const cell = document.querySelector('#table tbody tr td[data-field="record"]');
-        return cell && cell.textContent === last;
-      }, lastRecord, { timeout: 30000 });
+      await page.waitForFunction(
+        (last) => {
+          const cell = document.querySelector('#table tbody tr td[data-field="record"]');
+          return cell && cell.textContent === last;
+        },
+        lastRecord,
+        { timeout: 30000 },
+      );
       // ... once every channel's last frame has been drawn: every frame
       // received reached a draw.
-      await page.waitForFunction(() => {
-        const s = document.querySelector("#status").dataset;
-        return Number(s.framesShown) + Number(s.framesAgedOut) + Number(s.framesCleared) ===
-               Number(s.framesReceived);
-      }, null, { timeout: 30000 }).catch(() => {});
+      await page
+        .waitForFunction(
+          () => {
+            const s = document.querySelector("#status").dataset;
+            return (
+              Number(s.framesShown) + Number(s.framesAgedOut) + Number(s.framesCleared) ===
+              Number(s.framesReceived)
+            );
+          },
+          null,
+          { timeout: 30000 },
+        )
+        .catch(() => {});
       const table = await tableSnapshot(page);
-      check(table.length === kPrimitives, `the table has a row for each of the ${kPrimitives} primitives`);
+      check(
+        table.length === kPrimitives,
+        `the table has a row for each of the ${kPrimitives} primitives`,
+      );
       const wrong = table.filter((row) => {
         const want = expected.get(row.locator);
         return !want || kFields.some((field) => row[field] !== want[field]);
       });
-      check(wrong.length === 0, `the table's newest values are the recording's last record` +
-            (wrong.length ? ` (differ: ${wrong.map((row) => row.name).join(", ")})` : ""));
+      check(
+        wrong.length === 0,
+        `the table's newest values are the recording's last record` +
+          (wrong.length ? ` (differ: ${wrong.map((row) => row.name).join(", ")})` : ""),
+      );
 
-      const offScreen = await page.locator(".plot").evaluateAll((plots) =>
-        plots.filter((plot) => plot.getBoundingClientRect().bottom > innerHeight).map((plot) => plot.dataset.group));
-      check(offScreen.length === 0, `every plot is on screen${offScreen.length ? ` (not: ${offScreen.join(", ")})` : ""}`);
+      const offScreen = await page
+        .locator(".plot")
+        .evaluateAll((plots) =>
+          plots
+            .filter((plot) => plot.getBoundingClientRect().bottom > innerHeight)
+            .map((plot) => plot.dataset.group),
+        );
+      check(
+        offScreen.length === 0,
+        `every plot is on screen${offScreen.length ? ` (not: ${offScreen.join(", ")})` : ""}`,
+      );
       const end = await status(page);
       const first = BigInt(end.firstRecord);
       const newest = BigInt(end.newestRecord);
@@ -318,24 +457,35 @@ const cases = [
       const received = Number(end.framesReceived);
       const dropped = Number(end.serverDropped);
       const lost = Number(end.serverLostRecords);
-      console.log(`frames: received ${received}, shown ${end.framesShown}, aged out ${end.framesAgedOut}, ` +
-                  `cleared ${end.framesCleared} (${end.restarts} restarts), ` +
-                  `records ${first}..${newest}, dropped ${end.recordsDropped} records (server: ${dropped} ` +
-                  `messages dropped, ${lost} records left out), draw ${end.drawMillisMean} ms mean, ` +
-                  `${end.drawMillisMax} ms max`);
+      console.log(
+        `frames: received ${received}, shown ${end.framesShown}, aged out ${end.framesAgedOut}, ` +
+          `cleared ${end.framesCleared} (${end.restarts} restarts), ` +
+          `records ${first}..${newest}, dropped ${end.recordsDropped} records (server: ${dropped} ` +
+          `messages dropped, ${lost} records left out), draw ${end.drawMillisMean} ms mean, ` +
+          `${end.drawMillisMax} ms max`,
+      );
       // Conservation: no frame comes twice or from nowhere, and each one
       // missing was reported, dropped from the page's queue (a message each
       // at least) or left out with its record.
-      check(received <= whole + framesPerRecord, `no more frames received than sent (${received} of ${whole})`);
-      check(whole - received <= dropped + lost * framesPerRecord,
-            `every frame not received was reported dropped (${whole - received} missing)`);
-      check(Number(end.framesShown) + Number(end.framesAgedOut) + Number(end.framesCleared) === received,
-            "every frame received was drawn, aged out or cleared");
+      check(
+        received <= whole + framesPerRecord,
+        `no more frames received than sent (${received} of ${whole})`,
+      );
+      check(
+        whole - received <= dropped + lost * framesPerRecord,
+        `every frame not received was reported dropped (${whole - received} missing)`,
+      );
+      check(
+        Number(end.framesShown) + Number(end.framesAgedOut) + Number(end.framesCleared) ===
+          received,
+        "every frame received was drawn, aged out or cleared",
+      );
       check(end.framesAgedOut === "0", "the page drew every frame while it was in the window");
       // FIXME: a channel whose times go back is taken for a source that
       // started again, and its frames are cleared; until the stream's clock
       // is frame-exact (frame times never go back) that is noted, not judged.
-      if (end.restarts !== "0") console.log(`NOTE: ${end.restarts} times a channel's times went back`);
+      if (end.restarts !== "0")
+        console.log(`NOTE: ${end.restarts} times a channel's times went back`);
       await page.screenshot({ path: path.join(args.work, "dashboard-full.png"), fullPage: true });
     },
   },
@@ -350,11 +500,15 @@ for (const c of cases) {
   try {
     page = await openPage(await robot.port, errors);
     await c.run(page, robot);
-    check(errors.length === 0, `the page logs no error${errors.length ? `: ${errors.join("; ")}` : ""}`);
+    check(
+      errors.length === 0,
+      `the page logs no error${errors.length ? `: ${errors.join("; ")}` : ""}`,
+    );
   } catch (error) {
     failures.push(`${c.name}: ${error}`);
     console.log(`FAIL ${c.name}: ${error.stack ?? error}`);
-    await page?.screenshot({ path: path.join(args.work, `dashboard-${c.name}-failed.png`), fullPage: true })
+    await page
+      ?.screenshot({ path: path.join(args.work, `dashboard-${c.name}-failed.png`), fullPage: true })
       .catch(() => {});
     console.log(`robothost's standard error:\n${robot.errText}`);
   } finally {
@@ -364,5 +518,7 @@ for (const c of cases) {
 }
 await context.close();
 rmSync(profile, { recursive: true, force: true });
-console.log(failures.length === 0 ? "dashboard: all checks passed" : `dashboard: ${failures.length} failed`);
+console.log(
+  failures.length === 0 ? "dashboard: all checks passed" : `dashboard: ${failures.length} failed`,
+);
 process.exit(failures.length === 0 ? 0 : 1);

@@ -1,28 +1,58 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { channelLabel, compareChannels, placeOf, plotUnit } from "../../web/dashboard/src/layout.js";
+import {
+  channelLabel,
+  compareChannels,
+  placeOf,
+  plotUnit,
+} from "../../web/dashboard/src/layout.js";
 
 test("each primitive has its plot, and one the robot model lacks goes to other", () => {
   const cases = [
-    ["/sensors/acc_z", "acc"], ["/sensors/psd_far", "distance"], ["/sensors/head_sensor", "head_sensor"],
-    ["/sensors/chin_sw", "switches"], ["/sensors/lrleg_j3", "lrleg"], ["/sensors/mouth", "head"],
-    ["/sensors/tail_pan", "tail"], ["/sensors/prm_r9_c1_sensor_x9", "other"], ["/sensors/", "other"],
+    ["/sensors/acc_z", "acc"],
+    ["/sensors/psd_far", "distance"],
+    ["/sensors/head_sensor", "head_sensor"],
+    ["/sensors/chin_sw", "switches"],
+    ["/sensors/lrleg_j3", "lrleg"],
+    ["/sensors/mouth", "head"],
+    ["/sensors/tail_pan", "tail"],
+    ["/sensors/prm_r9_c1_sensor_x9", "other"],
+    ["/sensors/", "other"],
   ];
   for (const [topic, group] of cases) assert.equal(placeOf(topic).group.id, group, topic);
 });
 
 test("channels are in the report's order, others after by topic", () => {
-  const topics = ["/sensors/zz", "/sensors/tail_tilt", "/sensors/aa", "/sensors/acc_y", "/sensors/acc_x"];
-  const sorted = topics.map((topic) => ({ topic })).sort(compareChannels).map((c) => c.topic);
-  assert.deepEqual(sorted, ["/sensors/acc_x", "/sensors/acc_y", "/sensors/tail_tilt", "/sensors/aa", "/sensors/zz"]);
+  const topics = [
+    "/sensors/zz",
+    "/sensors/tail_tilt",
+    "/sensors/aa",
+    "/sensors/acc_y",
+    "/sensors/acc_x",
+  ];
+  const sorted = topics
+    .map((topic) => ({ topic }))
+    .sort(compareChannels)
+    .map((c) => c.topic);
+  assert.deepEqual(sorted, [
+    "/sensors/acc_x",
+    "/sensors/acc_y",
+    "/sensors/tail_tilt",
+    "/sensors/aa",
+    "/sensors/zz",
+  ]);
   assert.equal(channelLabel("/sensors/rfleg_j1"), "RFLEG J1");
 });
 
 test("the robot's integer units are plotted in readable ones", () => {
   const cases = [
-    ["um/s2", 9810000, "m/s²", 9.81], ["um", 500000, "mm", 500], ["urad", Math.PI * 1e6, "°", 180],
-    ["mN", 3000, "mN", 3000], ["", 7, "value", 7], ["furlong", 7, "furlong", 7],
+    ["um/s2", 9810000, "m/s²", 9.81],
+    ["um", 500000, "mm", 500],
+    ["urad", Math.PI * 1e6, "°", 180],
+    ["mN", 3000, "mN", 3000],
+    ["", 7, "value", 7],
+    ["furlong", 7, "furlong", 7],
   ];
   for (const [unit, raw, axis, plotted] of cases) {
     const { axis: shown, scale } = plotUnit(unit);

@@ -17,7 +17,14 @@ test("a full trace keeps its newest frames in order", () => {
 test("frames are found by time, and the dropped ones are gone", () => {
   const trace = new Trace(16);
   for (const time of [1, 2, 2, 3, 5]) trace.push(time, 0, 0, 0);
-  const cases = [[0, 0, 0], [1, 0, 1], [2, 1, 3], [4, 4, 4], [5, 4, 5], [6, 5, 5]];
+  const cases = [
+    [0, 0, 0],
+    [1, 0, 1],
+    [2, 1, 3],
+    [4, 4, 4],
+    [5, 4, 5],
+    [6, 5, 5],
+  ];
   for (const [since, atOrAfter, after] of cases) {
     assert.equal(trace.firstAtOrAfter(since), atOrAfter, `at or after ${since}`);
     assert.equal(trace.firstAfter(since), after, `after ${since}`);

@@ -63,7 +63,10 @@ function readCsv(path) {
   const lines = readFileSync(path, "utf8").trimEnd().split("\n");
   for (const line of lines.slice(1)) {
     const [record, frameNumber, locator, frame, value] = line.split(",");
-    rows.set(`${locator} ${record} ${frame}`, { frameNumber: Number(frameNumber), value: Number(value) });
+    rows.set(`${locator} ${record} ${frame}`, {
+      frameNumber: Number(frameNumber),
+      value: Number(value),
+    });
   }
   return rows;
 }
@@ -112,7 +115,12 @@ function connect(url, protocol, topics) {
   client.on("message", (event) => {
     const channel = state.subscriptions.get(event.subscriptionId);
     const decoded = readers.get(channel.id).readMessage(event.data);
-    state.messages.push({ topic: channel.topic, logTime: event.timestamp, time: state.time, decoded });
+    state.messages.push({
+      topic: channel.topic,
+      logTime: event.timestamp,
+      time: state.time,
+      decoded,
+    });
   });
   client.on("status", (status) => state.statuses.push(status));
   client.on("error", (error) => state.errors.push(String(error)));
@@ -135,7 +143,8 @@ async function main() {
     ["--fast", "--records", String(kRecords), "--record", csv, "--fs-root", join(work, "fs")],
     { input: "\n".repeat(kRecords), stdio: ["pipe", "ignore", "pipe"], timeout: 60_000 },
   );
-  if (made.status !== 0) throw new Error(`recording failed (${made.status} ${made.error}): ${made.stderr}`);
+  if (made.status !== 0)
+    throw new Error(`recording failed (${made.status} ${made.error}): ${made.stderr}`);
   const rows = readCsv(csv);
 
   // The same records replayed in real time, served live.
@@ -167,7 +176,11 @@ async function main() {
 
   // The slow client stops reading once its subscriptions are out: every
   // channel has been advertised once the first record has gone by.
-  await until(() => slow.subscriptions.size === kChannels, 10_000, "the slow client's subscriptions");
+  await until(
+    () => slow.subscriptions.size === kChannels,
+    10_000,
+    "the slow client's subscriptions",
+  );
   slow.ws.pause();
   setTimeout(() => slow.ws.resume(), kStallMs);
 
@@ -177,12 +190,16 @@ async function main() {
   await until(() => accX().length > 0, 10_000, "the fast client's first frame");
   robot.stdin.write("\n");
 
-  const isLast = (m) => m && Number(m.decoded.record) === kRecords - 1 && m.decoded.frame_number % 4 === 3;
+  const isLast = (m) =>
+    m && Number(m.decoded.record) === kRecords - 1 && m.decoded.frame_number % 4 === 3;
   await until(() => isLast(accX().at(-1)), kRecords * 32 + 15_000, "the fast client's last record");
   // The slow client reads its backlog, whose newest messages it keeps; then
   // the run ends.
-  await until(() => isLast(slow.messages.filter((m) => m.topic === kAccX).at(-1)), 15_000,
-              "the slow client's last record");
+  await until(
+    () => isLast(slow.messages.filter((m) => m.topic === kAccX).at(-1)),
+    15_000,
+    "the slow client's last record",
+  );
   robot.stdin.end();
   const code = await withTimeout(exited, 15_000, "robothost's exit");
   check(code === 0, `robothost exit status ${code}: ${stderr}`);
@@ -198,7 +215,10 @@ async function main() {
   check(channels.length === kChannels, `${channels.length} channels advertised`);
   const accXChannel = channels.find((c) => c.topic === kAccX);
   check(accXChannel?.schemaName === "robothost_msgs/msg/SensorFrame", "acc_x schema name");
-  check(accXChannel?.encoding === "cdr" && accXChannel?.schemaEncoding === "ros2msg", "acc_x encodings");
+  check(
+    accXChannel?.encoding === "cdr" && accXChannel?.schemaEncoding === "ros2msg",
+    "acc_x encodings",
+  );
   const consoleChannel = channels.find((c) => c.topic === "/console");
   check(consoleChannel?.schemaName === "rcl_interfaces/msg/Log", "console schema name");
 
@@ -206,9 +226,15 @@ async function main() {
   // the file's values, each at its frame's time.
   const frames = accX();
   const first = Number(frames[0]?.decoded.record);
-  check(frames.length === (kRecords - first) * 4, `${frames.length} acc_x frames from record ${first}`);
+  check(
+    frames.length === (kRecords - first) * 4,
+    `${frames.length} acc_x frames from record ${first}`,
+  );
   const locator = accXChannel?.metadata?.locator;
-  check(locator === "PRM:/a2-Sensor:a2" && accXChannel?.metadata?.unit === "um/s2", `acc_x metadata ${JSON.stringify(accXChannel?.metadata)}`);
+  check(
+    locator === "PRM:/a2-Sensor:a2" && accXChannel?.metadata?.unit === "um/s2",
+    `acc_x metadata ${JSON.stringify(accXChannel?.metadata)}`,
+  );
   let start = 0n;
   let frame0 = 0n;
   let clock = 0n;
@@ -217,8 +243,14 @@ async function main() {
     const frame = i % 4;
     const row = rows.get(`${locator} ${record} ${frame}`);
     const what = `acc_x message ${i}`;
-    check(Number(m.decoded.record) === record, `${what}: record ${m.decoded.record}, not ${record}`);
-    check(m.decoded.frame_number === row?.frameNumber, `${what}: frame number ${m.decoded.frame_number}`);
+    check(
+      Number(m.decoded.record) === record,
+      `${what}: record ${m.decoded.record}, not ${record}`,
+    );
+    check(
+      m.decoded.frame_number === row?.frameNumber,
+      `${what}: frame number ${m.decoded.frame_number}`,
+    );
     check(m.decoded.value === row?.value, `${what}: value ${m.decoded.value}, not ${row?.value}`);
     // Frames are 8 ms apart; in real time a record is handed out when the
     // clock says: on a 32 ms schedule, a busy machine making one late now
@@ -227,10 +259,16 @@ async function main() {
     if (frame === 0) {
       if (i === 0) start = stamp;
       const late = stamp - (start + BigInt(record - first) * kRecordNanos);
-      check(stamp > frame0 && late > -kRecordNanos && late < kRecordNanos, `${what}: ${late} ns off the schedule`);
+      check(
+        stamp > frame0 && late > -kRecordNanos && late < kRecordNanos,
+        `${what}: ${late} ns off the schedule`,
+      );
       frame0 = stamp;
     }
-    check(stamp === frame0 + BigInt(frame) * kFrameNanos, `${what}: stamp ${stamp}, not frame ${frame}'s`);
+    check(
+      stamp === frame0 + BigInt(frame) * kFrameNanos,
+      `${what}: stamp ${stamp}, not frame ${frame}'s`,
+    );
     check(m.logTime === stamp, `${what}: log time ${m.logTime} is not the stamp ${stamp}`);
     // The server's clock never goes back: a late record's frames may come
     // at the time of the record before's last frame (for the first frame
@@ -244,22 +282,38 @@ async function main() {
   // The console's lines since the client subscribed: the tail of what the
   // terminal showed, the report of the typed line in it.
   const lines = fast.messages.filter((m) => m.topic === "/console").map((m) => m.decoded.msg);
-  check(lines.some((line) => line.startsWith("ACC X")), "the report's ACC X line on /console");
+  check(
+    lines.some((line) => line.startsWith("ACC X")),
+    "the report's ACC X line on /console",
+  );
   // A last line end is the end of the last line, not an empty line after it.
   const shown = stdout.endsWith("\n") ? stdout.slice(0, -1) : stdout;
-  check(lines.length > 0 && shown.endsWith(lines.join("\n")), "console lines are the terminal's tail");
+  check(
+    lines.length > 0 && shown.endsWith(lines.join("\n")),
+    "console lines are the terminal's tail",
+  );
 
   // The slow client was warned of drops and lost some of its records.
-  const warnings = slow.statuses.filter((s) => s.level === 1 && /^Send buffer limit reached: \d+ messages dropped/.test(s.message));
+  const warnings = slow.statuses.filter(
+    (s) => s.level === 1 && /^Send buffer limit reached: \d+ messages dropped/.test(s.message),
+  );
   check(warnings.length > 0, `slow client warnings: ${JSON.stringify(slow.statuses)}`);
   const slowFrames = slow.messages.filter((m) => m.topic === kAccX);
-  check(slowFrames.length < frames.length, `slow client got ${slowFrames.length} acc_x frames of ${frames.length}`);
+  check(
+    slowFrames.length < frames.length,
+    `slow client got ${slowFrames.length} acc_x frames of ${frames.length}`,
+  );
   check(fast.statuses.length === 0, `fast client statuses: ${JSON.stringify(fast.statuses)}`);
-  check(fast.errors.length === 0 && slow.errors.length === 0, `client errors: ${fast.errors} ${slow.errors}`);
+  check(
+    fast.errors.length === 0 && slow.errors.length === 0,
+    `client errors: ${fast.errors} ${slow.errors}`,
+  );
 
   if (failures > 0) process.exit(1);
-  console.log(`ok: ${frames.length} frames from record ${first}, ${lines.length} console lines, ` +
-              `slow client ${slowFrames.length} frames and ${warnings.length} warnings`);
+  console.log(
+    `ok: ${frames.length} frames from record ${first}, ${lines.length} console lines, ` +
+      `slow client ${slowFrames.length} frames and ${warnings.length} warnings`,
+  );
 }
 
 main().catch((error) => {

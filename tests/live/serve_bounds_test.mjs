@@ -132,13 +132,31 @@ async function main() {
   );
   if (made.status !== 0) throw new Error(`recording failed (${made.status}): ${made.stderr}`);
 
-  const robot = spawn(robothost, ["--replay", csv, "--loop", "--serve", "0", "--serve-max-clients",
-                                  String(kMaxClients), "--fs-root", join(work, "fs")],
-                      { stdio: ["pipe", "ignore", "pipe"] });
+  const robot = spawn(
+    robothost,
+    [
+      "--replay",
+      csv,
+      "--loop",
+      "--serve",
+      "0",
+      "--serve-max-clients",
+      String(kMaxClients),
+      "--fs-root",
+      join(work, "fs"),
+    ],
+    { stdio: ["pipe", "ignore", "pipe"] },
+  );
   let stderr = "";
   robot.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => robot.on("exit", (code, signal) => resolve(code ?? signal)));
-  await until(() => /live server on ws:\/\/127\.0\.0\.1:\d+/.test(stderr), 10_000, "the server's address");
+  const exited = new Promise((resolve) =>
+    robot.on("exit", (code, signal) => resolve(code ?? signal)),
+  );
+  await until(
+    () => /live server on ws:\/\/127\.0\.0\.1:\d+/.test(stderr),
+    10_000,
+    "the server's address",
+  );
   const url = /live server on (ws:\/\/127\.0\.0\.1:\d+)/.exec(stderr)[1];
 
   const good = goodClient(url);
@@ -155,36 +173,54 @@ async function main() {
   for (let i = 0; i < kRefused; ++i) refused.push(await refusedClient(url));
   const refusedSeconds = Math.floor((Date.now() - refusedAt) / 1000);
   const body = `Too many clients: this server takes ${kMaxClients} at a time; try again later\n`;
-  check(refused.every((r) => r.status === 503 && r.body === body),
-        `refusals: ${JSON.stringify(refused)}`);
+  check(
+    refused.every((r) => r.status === 503 && r.body === body),
+    `refusals: ${JSON.stringify(refused)}`,
+  );
 
   // Long enough for every idle client's outbox to fill (a few records do).
   const seen = good.records.length;
-  await until(() => good.records.length >= seen + 4 * 60, 30_000, "60 more records for the good client");
+  await until(
+    () => good.records.length >= seen + 4 * 60,
+    30_000,
+    "60 more records for the good client",
+  );
   const grown = rssBytes(robot.pid) - rssBefore;
-  check(grown <= serverBound + 20 * 1024 * 1024,
-        `robothost grew by ${(grown / 1048576).toFixed(1)} MiB with ${kMaxClients} clients`);
+  check(
+    grown <= serverBound + 20 * 1024 * 1024,
+    `robothost grew by ${(grown / 1048576).toFixed(1)} MiB with ${kMaxClients} clients`,
+  );
 
-  const line = `robothost: live server: refused a WebSocket client: ${kMaxClients} clients are ` +
-               "connected, the most it takes";
+  const line =
+    `robothost: live server: refused a WebSocket client: ${kMaxClients} clients are ` +
+    "connected, the most it takes";
   const lines = stderr.split("\n").filter((l) => l.startsWith("robothost: live server: refused"));
-  check(lines.length >= 1 && lines.length <= refusedSeconds + 2 && lines[0] === line,
-        `refusal lines: ${JSON.stringify(lines)}`);
+  check(
+    lines.length >= 1 && lines.length <= refusedSeconds + 2 && lines[0] === line,
+    `refusal lines: ${JSON.stringify(lines)}`,
+  );
 
   // One idle client leaves: the next one is let in.
   idle[0].ws.terminate();
   await until(() => idle[0].closed, 5_000, "the idle client's close");
   let admitted = null;
-  await until(() => {
-    if (admitted === null) {
-      admitted = "trying";
-      refusedClient(url).then((r) => (admitted = r.status === 101 ? "in" : null));
-    }
-    return admitted === "in";
-  }, 10_000, "a new client after one left");
+  await until(
+    () => {
+      if (admitted === null) {
+        admitted = "trying";
+        refusedClient(url).then((r) => (admitted = r.status === 101 ? "in" : null));
+      }
+      return admitted === "in";
+    },
+    10_000,
+    "a new client after one left",
+  );
 
   robot.kill("SIGINT");
-  const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r("no exit"), 15_000))]);
+  const code = await Promise.race([
+    exited,
+    new Promise((r) => setTimeout(() => r("no exit"), 15_000)),
+  ]);
   check(code === 130, `robothost exit status ${code}: ${stderr}`);
 
   // Conservation for the client that read along: each acc_x frame missing
@@ -208,11 +244,15 @@ async function main() {
     if (step > 1) missing += 4 * (step - 1);
   }
   check(good.records.length > 4 * 60, `the good client got ${good.records.length} frames`);
-  check(missing <= good.dropped + 4 * good.lostRecords,
-        `${missing} frames missing, ${good.dropped} messages dropped, ${good.lostRecords} records lost`);
-  console.log(`ok: good client ${good.records.length} frames (${missing} missing, ${good.dropped} ` +
-              `dropped, ${good.lostRecords} records lost); robothost grew ` +
-              `${(grown / 1048576).toFixed(1)} MiB (bound ${quoted[1]} MiB); ${lines.length} refusal lines`);
+  check(
+    missing <= good.dropped + 4 * good.lostRecords,
+    `${missing} frames missing, ${good.dropped} messages dropped, ${good.lostRecords} records lost`,
+  );
+  console.log(
+    `ok: good client ${good.records.length} frames (${missing} missing, ${good.dropped} ` +
+      `dropped, ${good.lostRecords} records lost); robothost grew ` +
+      `${(grown / 1048576).toFixed(1)} MiB (bound ${quoted[1]} MiB); ${lines.length} refusal lines`,
+  );
   if (failures > 0) process.exit(1);
 }
 

@@ -42,8 +42,10 @@ function csvRows(path) {
   for (const line of lines) {
     const [record, frameNumber, locator, frame, value, signal, pwm, refValue, refSignal] =
       line.split(",");
-    rows.set(`${locator}/${record}/${frame}`,
-             [frameNumber, value, signal, pwm, refValue, refSignal].join(","));
+    rows.set(
+      `${locator}/${record}/${frame}`,
+      [frameNumber, value, signal, pwm, refValue, refSignal].join(","),
+    );
   }
   return rows;
 }
@@ -70,19 +72,35 @@ const nanosOf = (stamp) => BigInt(stamp.sec) * 1_000_000_000n + BigInt(stamp.nan
 async function checkRecording(compression, handlers) {
   const mcapPath = join(work, `${compression}.mcap`);
   const csvPath = join(work, `${compression}.csv`);
-  const console_ = run(compression, ["--fast", "--replay", csvFile, "--record", csvPath,
-                                     "--record", mcapPath, "--mcap-compression", compression],
-                       "\n\n\n");
+  const console_ = run(
+    compression,
+    [
+      "--fast",
+      "--replay",
+      csvFile,
+      "--record",
+      csvPath,
+      "--record",
+      mcapPath,
+      "--mcap-compression",
+      compression,
+    ],
+    "\n\n\n",
+  );
   const bytes = new Uint8Array(readFileSync(mcapPath));
 
-  const reader = await McapIndexedReader.Initialize({ readable: readable(bytes),
-                                                      decompressHandlers: handlers });
+  const reader = await McapIndexedReader.Initialize({
+    readable: readable(bytes),
+    decompressHandlers: handlers,
+  });
   check(reader.header.profile === "ros2", `${compression}: profile ${reader.header.profile}`);
   check(reader.header.library === "robothost", `${compression}: library`);
   check(reader.chunkIndexes.length >= 1, `${compression}: no chunk index`);
   for (const index of reader.chunkIndexes) {
-    check(index.compression === (compression === "none" ? "" : compression),
-          `${compression}: chunk compression '${index.compression}'`);
+    check(
+      index.compression === (compression === "none" ? "" : compression),
+      `${compression}: chunk compression '${index.compression}'`,
+    );
   }
   const readers = decoders(reader.schemasById);
   const rows = csvRows(csvPath);
@@ -109,8 +127,14 @@ async function checkRecording(compression, handlers) {
     // Frames of a record are 8 ms apart: frame k's stamp is k steps after
     // the record's first frame, whose frame number it follows.
     const key = `${locator}/${decoded.record}/${decoded.frame_number % 4}`;
-    const values = [decoded.frame_number, decoded.value, decoded.signal, decoded.pwm,
-                    decoded.ref_value, decoded.ref_signal].join(",");
+    const values = [
+      decoded.frame_number,
+      decoded.value,
+      decoded.signal,
+      decoded.pwm,
+      decoded.ref_value,
+      decoded.ref_signal,
+    ].join(",");
     if (check(rows.has(key), `${compression}: ${key} is not in the CSV file`)) {
       check(rows.get(key) === values, `${compression}: ${key}: ${values} vs ${rows.get(key)}`);
     }
@@ -122,8 +146,10 @@ async function checkRecording(compression, handlers) {
   check(lines.join("\n") === expected, `${compression}: the Log lines are not the console text`);
   check(reader.statistics.messageCount === BigInt(messages), `${compression}: message count`);
   for (const [id, count] of counts) {
-    check(reader.statistics.channelMessageCounts.get(id) === BigInt(count),
-          `${compression}: channel ${id} count`);
+    check(
+      reader.statistics.channelMessageCounts.get(id) === BigInt(count),
+      `${compression}: channel ${id} count`,
+    );
   }
 
   const stream = new McapStreamReader({ decompressHandlers: handlers, validateCrcs: true });
@@ -138,8 +164,11 @@ async function checkRecording(compression, handlers) {
 
 // Messages per chunk, as the streaming reader meets them.
 function streamChunks(bytes, handlers) {
-  const stream = new McapStreamReader({ decompressHandlers: handlers, validateCrcs: true,
-                                        includeChunks: true });
+  const stream = new McapStreamReader({
+    decompressHandlers: handlers,
+    validateCrcs: true,
+    includeChunks: true,
+  });
   stream.append(bytes);
   const perChunk = [];
   for (let record; (record = stream.nextRecord());) {
@@ -153,21 +182,30 @@ function streamChunks(bytes, handlers) {
 // file still streams every message of the chunks before it.
 async function checkCutShort(handlers) {
   const path = join(work, "long.mcap");
-  run("long", ["--fast", "--replay", csvFile, "--loop", "--records", "120", "--record", path],
-      "\n".repeat(120));
+  run(
+    "long",
+    ["--fast", "--replay", csvFile, "--loop", "--records", "120", "--record", path],
+    "\n".repeat(120),
+  );
   const bytes = new Uint8Array(readFileSync(path));
-  const reader = await McapIndexedReader.Initialize({ readable: readable(bytes),
-                                                      decompressHandlers: handlers });
+  const reader = await McapIndexedReader.Initialize({
+    readable: readable(bytes),
+    decompressHandlers: handlers,
+  });
   const chunks = reader.chunkIndexes;
   if (!check(chunks.length >= 3, `only ${chunks.length} chunks in a run of 120 records`)) return;
   const whole = streamChunks(bytes, handlers);
   check(whole.done && whole.perChunk.length === chunks.length, "the whole file streamed");
   const last = chunks[chunks.length - 1];
-  const cut = streamChunks(bytes.subarray(0, Number(last.chunkStartOffset + last.chunkLength / 2n)),
-                           handlers);
+  const cut = streamChunks(
+    bytes.subarray(0, Number(last.chunkStartOffset + last.chunkLength / 2n)),
+    handlers,
+  );
   check(!cut.done, "a cut file read to its end");
-  check(JSON.stringify(cut.perChunk) === JSON.stringify(whole.perChunk.slice(0, -1)),
-        `cut file: chunks ${cut.perChunk} of ${whole.perChunk}`);
+  check(
+    JSON.stringify(cut.perChunk) === JSON.stringify(whole.perChunk.slice(0, -1)),
+    `cut file: chunks ${cut.perChunk} of ${whole.perChunk}`,
+  );
 }
 
 rmSync(work, { recursive: true, force: true });

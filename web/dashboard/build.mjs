@@ -49,9 +49,17 @@ for (const [i, asset] of assets.entries()) {
   const bytes = await readFile(path.join(args.out, asset.file));
   const lines = [];
   for (let at = 0; at < bytes.length; at += 24) {
-    lines.push("    " + Array.from(bytes.subarray(at, at + 24), (b) => `0x${b.toString(16).padStart(2, "0")},`).join(""));
+    lines.push(
+      "    " +
+        Array.from(
+          bytes.subarray(at, at + 24),
+          (b) => `0x${b.toString(16).padStart(2, "0")},`,
+        ).join(""),
+    );
   }
-  arrays.push(`// ${asset.file}\nconstexpr unsigned char kAsset${i}[] = {\n${lines.join("\n")}\n};`);
+  arrays.push(
+    `// ${asset.file}\nconstexpr unsigned char kAsset${i}[] = {\n${lines.join("\n")}\n};`,
+  );
   rows.push(`    {"${asset.path}", "${asset.type}", Bytes(kAsset${i}, sizeof kAsset${i})},`);
 }
 const source = `// Made by web/dashboard/build.mjs from the dashboard's bundle.

@@ -82,7 +82,7 @@ export class FoxgloveClient {
         this.handlers.onStatus?.(message);
         break;
       default:
-        break;  // operations of capabilities this client does not use
+        break; // operations of capabilities this client does not use
     }
   }
 

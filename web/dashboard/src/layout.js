@@ -6,6 +6,8 @@ export const kSensorTopicPrefix = "/sensors/";
 
 // kind: "signal" plots value; "switch" plots value in lanes of its own;
 // "joint" plots value against ref_value, with pwm on a second axis.
+// (One group a line: the table is kept as written.)
+// prettier-ignore
 export const kGroups = [
   { id: "acc", title: "Body acceleration", kind: "signal", topics: ["acc_x", "acc_y", "acc_z"] },
   { id: "distance", title: "Distance sensors", kind: "signal", topics: ["body_psd", "psd_near", "psd_far"] },
@@ -27,8 +29,9 @@ export const kGroups = [
 ];
 
 const kGroupOfName = new Map();
-kGroups.forEach((group, index) => group.topics.forEach((name, order) =>
-  kGroupOfName.set(name, { group, index, order })));
+kGroups.forEach((group, index) =>
+  group.topics.forEach((name, order) => kGroupOfName.set(name, { group, index, order })),
+);
 
 // The robot's integer units, and the unit each is plotted in.
 const kUnits = {

@@ -18,16 +18,24 @@ const kMaxWindowSeconds = 60;
 const kDrawIntervalMillis = 200;
 const kReconnectMillis = 1000;
 const kConsoleLines = 2000;
-const kTableFields = ["record", "frame_number", "value", "signal", "pwm", "ref_value", "ref_signal"];
+const kTableFields = [
+  "record",
+  "frame_number",
+  "value",
+  "signal",
+  "pwm",
+  "ref_value",
+  "ref_signal",
+];
 
 const $ = (id) => document.getElementById(id);
 
 const state = {
   client: null,
   connection: "connecting",
-  channels: new Map(),  // channel id -> channel
-  byTopic: new Map(),   // topic -> sensor channel, kept across reconnects
-  hidden: new Set(),    // topics not plotted
+  channels: new Map(), // channel id -> channel
+  byTopic: new Map(), // topic -> sensor channel, kept across reconnects
+  hidden: new Set(), // topics not plotted
   paused: false,
   windowSeconds: Number($("window").value),
   origin: null,
@@ -48,9 +56,9 @@ const state = {
   restarts: 0,
   drawMillis: { last: 0, max: 0, total: 0, count: 0 },
   pendingConsole: [],
-  readers: new Map(),   // schema name + text -> MessageReader
+  readers: new Map(), // schema name + text -> MessageReader
   dirtyLayout: true,
-  framesPerRecord: 0,  // of every sensor channel together
+  framesPerRecord: 0, // of every sensor channel together
   problems: [],
 };
 
@@ -102,7 +110,8 @@ function connect() {
       if (dropped) state.serverDropped += Number(dropped[1]);
       const lost = /fell behind the robot: (\d+) records/.exec(status.message ?? "");
       if (lost) state.serverLostRecords += Number(lost[1]);
-      if (status.level >= 1) appendConsole(`[server] ${status.message}`, status.level >= 2 ? "error" : "warn");
+      if (status.level >= 1)
+        appendConsole(`[server] ${status.message}`, status.level >= 2 ? "error" : "warn");
     },
     onMessage: receive,
     onProtocolError: note,
@@ -147,7 +156,8 @@ function makeChannel(info) {
     note(`${info.topic}: schema ${info.schemaName} cannot be read (${error.message})`);
     return null;
   }
-  if (info.schemaName === "rcl_interfaces/msg/Log") return { kind: "log", topic: info.topic, reader };
+  if (info.schemaName === "rcl_interfaces/msg/Log")
+    return { kind: "log", topic: info.topic, reader };
   if (!info.topic.startsWith("/sensors/")) {
     note(`${info.topic}: ${info.schemaName} is not shown`);
     return null;
@@ -230,7 +240,9 @@ function countSensors() {
 function layout() {
   const sensors = [...state.byTopic.values()].sort(compareChannels);
   for (const plot of plots) {
-    plot.setChannels(sensors.filter((c) => placeOf(c.topic).group === plot.group && !state.hidden.has(c.topic)));
+    plot.setChannels(
+      sensors.filter((c) => placeOf(c.topic).group === plot.group && !state.hidden.has(c.topic)),
+    );
   }
   buildTable(sensors);
   buildSelector(sensors);
@@ -250,8 +262,11 @@ function buildTable(sensors) {
     row.dataset.topic = channel.topic;
     row.classList.toggle("hidden-series", state.hidden.has(channel.topic));
     const cells = {};
-    for (const [key, text] of [["name", channelLabel(channel.topic)], ["locator", channel.locator],
-                               ["unit", channel.rawUnit]]) {
+    for (const [key, text] of [
+      ["name", channelLabel(channel.topic)],
+      ["locator", channel.locator],
+      ["unit", channel.rawUnit],
+    ]) {
       const cell = row.insertCell();
       cell.dataset.field = key;
       cell.textContent = text;
@@ -339,7 +354,8 @@ function updateStatus() {
     `${rate.toFixed(1)} records/s`,
     `${stats.recordsDropped} records dropped`,
   ];
-  if (state.serverDropped > 0) parts.push(`server dropped ${state.serverDropped} messages for this page`);
+  if (state.serverDropped > 0)
+    parts.push(`server dropped ${state.serverDropped} messages for this page`);
   if (state.paused) parts.push("paused");
   status.textContent = parts.join(" · ");
   status.dataset.connection = state.connection;
@@ -391,7 +407,8 @@ function draw(force) {
       lastDrawnArrival = state.arrived;
     }
     // Keep only what the longest window can show.
-    for (const channel of state.byTopic.values()) channel.trace.dropBefore(state.newestTime - kMaxWindowSeconds);
+    for (const channel of state.byTopic.values())
+      channel.trace.dropBefore(state.newestTime - kMaxWindowSeconds);
   }
   updateStatus();
   const spent = performance.now() - started;
@@ -407,10 +424,14 @@ function draw(force) {
 // asked for in between: an idle frame still costs the page a commit.
 function scheduleDraw() {
   const interval = Math.max(kDrawIntervalMillis, 4 * state.drawMillis.last);
-  setTimeout(() => requestAnimationFrame(() => {
-    draw(false);
-    scheduleDraw();
-  }), interval);
+  setTimeout(
+    () =>
+      requestAnimationFrame(() => {
+        draw(false);
+        scheduleDraw();
+      }),
+    interval,
+  );
 }
 
 // --- controls -------------------------------------------------------------

@@ -5,10 +5,20 @@ import uPlot from "uplot";
 
 import { channelLabel } from "./layout.js";
 
-const kPalette = ["#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
-                  "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"];
+const kPalette = [
+  "#1f77b4",
+  "#d62728",
+  "#2ca02c",
+  "#ff7f0e",
+  "#9467bd",
+  "#8c564b",
+  "#e377c2",
+  "#17becf",
+  "#7f7f7f",
+  "#bcbd22",
+];
 const kPlotHeight = 220;
-const kLaneHeight = 0.7;  // of a switch's lane of 1
+const kLaneHeight = 0.7; // of a switch's lane of 1
 
 function colour(index) {
   return kPalette[index % kPalette.length];
@@ -37,14 +47,17 @@ export class Plot {
   // Shows these channels (already in display order), or hides the plot if
   // there are none.
   setChannels(channels) {
-    const same = channels.length === this.channels.length &&
-                 channels.every((channel, i) => channel === this.channels[i]);
+    const same =
+      channels.length === this.channels.length &&
+      channels.every((channel, i) => channel === this.channels[i]);
     if (same && this.uplot) return;
     this.channels = channels;
     this.uplot?.destroy();
     this.uplot = null;
     this.element.hidden = channels.length === 0;
-    this.title.textContent = channels.length ? `${this.group.title} (${this.#units()})` : this.group.title;
+    this.title.textContent = channels.length
+      ? `${this.group.title} (${this.#units()})`
+      : this.group.title;
     if (channels.length > 0) this.uplot = new uPlot(this.#options(), this.#emptyData(), this.body);
   }
 
@@ -85,7 +98,8 @@ export class Plot {
       for (let i = 0; i < column.length; ++i) column[i] *= scale;
       return column;
     };
-    if (this.group.kind === "joint") return [time, scaled("value"), scaled("ref"), trace.column("pwm", from)];
+    if (this.group.kind === "joint")
+      return [time, scaled("value"), scaled("ref"), trace.column("pwm", from)];
     if (this.group.kind === "switch") {
       const lane = this.channels.length - 1 - this.channels.indexOf(channel);
       const value = trace.column("value", from);
@@ -100,10 +114,16 @@ export class Plot {
   // then uPlot joins them on time.
   #aligned(tables) {
     const first = tables[0][0];
-    const same = tables.every(([time]) => time.length === first.length &&
-      (time.length === 0 || (time[0] === first[0] && time[time.length - 1] === first[first.length - 1])));
+    const same = tables.every(
+      ([time]) =>
+        time.length === first.length &&
+        (time.length === 0 ||
+          (time[0] === first[0] && time[time.length - 1] === first[first.length - 1])),
+    );
     if (same) return [first, ...tables.flatMap((table) => table.slice(1))];
-    return uPlot.join(tables.map((table) => [Array.from(table[0]), ...table.slice(1).map((c) => Array.from(c))]));
+    return uPlot.join(
+      tables.map((table) => [Array.from(table[0]), ...table.slice(1).map((c) => Array.from(c))]),
+    );
   }
 
   // The units of the axes, for the title: the canvas holds the axis labels.
@@ -132,11 +152,23 @@ export class Plot {
         series.push({ label, stroke, width: 1.5, value: fixed(2) });
         // Faint lines rather than dashes: dashed strokes cost far more to draw.
         series.push({ label: `${label} ref`, stroke, width: 3, alpha: 0.3, value: fixed(2) });
-        series.push({ label: `${label} pwm`, stroke, width: 1, alpha: 0.35, scale: "pwm", value: fixed(0) });
+        series.push({
+          label: `${label} pwm`,
+          stroke,
+          width: 1,
+          alpha: 0.35,
+          scale: "pwm",
+          value: fixed(0),
+        });
       } else if (kind === "switch") {
         const lane = this.channels.length - 1 - i;
-        series.push({ label, stroke, width: 1.5, paths: uPlot.paths.stepped({ align: 1 }),
-                      value: (u, v) => (v == null ? "–" : v - lane > 0 ? "1" : "0") });
+        series.push({
+          label,
+          stroke,
+          width: 1.5,
+          paths: uPlot.paths.stepped({ align: 1 }),
+          value: (u, v) => (v == null ? "–" : v - lane > 0 ? "1" : "0"),
+        });
       } else {
         series.push({ label, stroke, width: 1.5, value: fixed(3) });
       }
@@ -148,7 +180,8 @@ export class Plot {
         label: "pressed / on",
         size: 90,
         splits: () => Array.from({ length: lanes }, (_, lane) => lane + kLaneHeight / 2),
-        values: (u, splits) => splits.map((v) => channelLabel(this.channels[lanes - 1 - Math.floor(v)].topic)),
+        values: (u, splits) =>
+          splits.map((v) => channelLabel(this.channels[lanes - 1 - Math.floor(v)].topic)),
       });
     } else {
       axes.push({ label: mixedUnits ? "value (units differ)" : unit.axis, size: 70 });
@@ -168,4 +201,3 @@ export class Plot {
     };
   }
 }
-

@@ -14,14 +14,14 @@ export class StreamStats {
   }
 
   reset() {
-    this.framesOfRecord = new Map();  // record -> frames received
+    this.framesOfRecord = new Map(); // record -> frames received
     this.firstRecord = null;
     this.newestRecord = null;
     this.judgedUpTo = null;
     this.recordsDropped = 0;
     this.recordsComplete = 0;
     this.framesReceived = 0;
-    this.arrivals = [];  // millis of each new record
+    this.arrivals = []; // millis of each new record
     this.firstArrival = null;
   }
 
@@ -34,7 +34,7 @@ export class StreamStats {
       this.firstArrival = millis;
       this.newestRecord = record;
       this.arrivals.push(millis);
-      this.judgedUpTo = record;  // the record under way at connection may be partial
+      this.judgedUpTo = record; // the record under way at connection may be partial
     }
     if (record <= this.judgedUpTo) return;
     const count = (this.framesOfRecord.get(record) ?? 0) + 1;
@@ -54,7 +54,8 @@ export class StreamStats {
   // Records a second over a recent window of arrivals (a shorter one just
   // after the first record, but at least a second).
   rate(millis) {
-    while (this.arrivals.length > 0 && this.arrivals[0] < millis - kRateWindowMillis) this.arrivals.shift();
+    while (this.arrivals.length > 0 && this.arrivals[0] < millis - kRateWindowMillis)
+      this.arrivals.shift();
     const window = Math.max(1000, Math.min(kRateWindowMillis, millis - this.firstArrival));
     return (this.arrivals.length * 1000) / window;
   }

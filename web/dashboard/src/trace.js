@@ -72,7 +72,8 @@ export class Trace {
   #compact() {
     const keep = Math.min(this.length, this.capacity >>> 1);
     const from = this.end - keep;
-    for (const column of [this.time, this.value, this.ref, this.pwm]) column.copyWithin(0, from, this.end);
+    for (const column of [this.time, this.value, this.ref, this.pwm])
+      column.copyWithin(0, from, this.end);
     this.start = Math.max(0, this.start - from);
     this.end = keep;
   }
