@@ -118,20 +118,10 @@ OStatus OVirtualRobotProxy::CallDataRecord(int32_t value, const void* data, uint
                                            void* out, uint32_t outSize) {
   if (const OStatus found = Resolve(); found != 0) return found;
   if (size > kMaxDataSize || (data == nullptr && size != 0)) return kVirtualRobotBadArgument;
-  DataRecord request{};
-  request.recordCode = kDataRecordCode;
-  request.status = 1;
-  request.value = value;
-  request.entryOid = kNoOID;
-  request.entrySelector = kNoSelector;
+  DataRecord request = EmptyDataRecord(1, value);
   request.size = size;
   if (size != 0) std::memcpy(request.data, data, size);
-  DataRecord reply{};
-  reply.recordCode = kDataRecordCode;
-  reply.status = kVirtualRobotPeerWroteNoStatus;
-  reply.value = -1;
-  reply.entryOid = kNoOID;
-  reply.entrySelector = kNoSelector;
+  DataRecord reply = EmptyDataRecord(kVirtualRobotPeerWroteNoStatus, -1);
   if (VIZEZ::Call(oid_, kCallDataRecordSelector, &request, sizeof request, &reply, sizeof reply) !=
       0) {
     return kVirtualRobotCallFailed;
@@ -151,10 +141,7 @@ OStatus OVirtualRobotProxy::SendDataRecord(int32_t value, const void* data, uint
     *handle = kNoRequestHandle;
     return kVirtualRobotBadArgument;
   }
-  DataRecord record{};
-  record.recordCode = kDataRecordCode;
-  record.status = 1;
-  record.value = value;
+  DataRecord record = EmptyDataRecord(1, value);
   record.entryOid = entry->oid;
   record.entrySelector = entry->selector;
   record.size = size;

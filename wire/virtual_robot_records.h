@@ -105,4 +105,17 @@ static_assert(offsetof(DataRecord, size) == 24);
 static_assert(offsetof(DataRecord, reserved) == 28);
 static_assert(offsetof(DataRecord, data) == 32);
 
+// A DataRecord naming no entry and carrying no data: a request's start
+// (status 1 and its value) and a reply's fill before the peer writes it
+// (the status it then reports and value -1), on either side.
+constexpr DataRecord EmptyDataRecord(OStatus status, int32_t value) {
+  DataRecord record{};
+  record.recordCode = kDataRecordCode;
+  record.status = status;
+  record.value = value;
+  record.entryOid = kNoOID;
+  record.entrySelector = kNoSelector;
+  return record;
+}
+
 #endif  // WIRE_VIRTUAL_ROBOT_RECORDS_H_

@@ -162,12 +162,7 @@ void VirtualRobot::OnItemList(const Delivery& d) {
 }
 
 void VirtualRobot::OnCallData(const Delivery& d) {
-  DataRecord reply{};
-  reply.recordCode = kDataRecordCode;
-  reply.status = kVirtualRobotBadRecord;
-  reply.value = -1;
-  reply.entryOid = kNoOID;
-  reply.entrySelector = kNoSelector;
+  DataRecord reply = EmptyDataRecord(kVirtualRobotBadRecord, -1);
   if (d.size >= kDataHeaderSize && d.Word(0) == static_cast<uint32_t>(kDataRecordCode)) {
     const uint32_t size = d.Word(offsetof(DataRecord, size));
     reply.value = static_cast<int32_t>(d.Word(offsetof(DataRecord, value)));
