@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -102,6 +103,7 @@ void Console::TapPending() {
     tap_(std::string_view(out_).substr(tapFrom_), tapMicros_);
   }
   tapFrom_ = out_.size();
+  tapEndsLine_ = false;
 }
 
 void Console::Emit(std::string_view text) {
@@ -109,9 +111,12 @@ void Console::Emit(std::string_view text) {
   if (tap_) {
     const uint64_t now = tapClock_ != nullptr ? tapClock_->NowMicros() : 0;
     if (now != tapMicros_) {
-      TapPending();
+      // An unfinished line waits for the piece that ends it, and takes that
+      // piece's time.
+      if (tapEndsLine_) TapPending();
       tapMicros_ = now;
     }
+    if (!tapEndsLine_) tapEndsLine_ = std::memchr(text.data(), '\n', text.size()) != nullptr;
   }
   out_.append(text);
   lastOut_ = text.back();

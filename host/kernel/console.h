@@ -48,10 +48,14 @@ class Console {
   void SetOutput(Sink sink);
   // Gets every byte of the output (not held back by the output's
   // buffering): the objects' text, the echo and EndLine's line end, so that
-  // a recording of the console reads as the screen does, each byte with the
-  // clock's time when it was written. The bytes of one time come in one
-  // call (an object writes a report in hundreds of pieces), once the time
-  // moves on, the output is flushed, or TapPending is called; empty: none.
+  // a recording of the console reads as the screen does. This is the one
+  // place console text is gathered for the sinks: an object writes a line
+  // in several pieces and a report in hundreds, and the tap hands them on
+  // in few calls, each stamped with the clock's time of its last piece.
+  // Pieces are held until the time moves on after a line has ended, the
+  // output is flushed, or TapPending is called, so every line end in a
+  // call was written at the call's time (a line's time is when it ended),
+  // and the lines that ended at one time come together; empty: none.
   using Tap = std::function<void(std::string_view text, uint64_t micros)>;
   void SetTap(Tap tap, const Clock* clock);
   // Hands the tap the bytes it has not had yet: before anything that must
@@ -97,8 +101,9 @@ class Console {
   Sink sink_;
   Tap tap_;
   const Clock* tapClock_ = nullptr;
-  size_t tapFrom_ = 0;      // out_[tapFrom_, end) is not tapped yet
-  uint64_t tapMicros_ = 0;  // when it was written
+  size_t tapFrom_ = 0;        // out_[tapFrom_, end) is not tapped yet
+  uint64_t tapMicros_ = 0;    // when its last piece was written
+  bool tapEndsLine_ = false;  // it holds a line end
   std::function<void()> atEnd_;
   std::string out_;
   char lastOut_ = '\n';  // the last byte written; a line end before any

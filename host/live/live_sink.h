@@ -12,11 +12,11 @@
 // system call (the network thread's wake-up, when it sleeps). A record that
 // finds no free slot is left out and counted, and the clients are told; the
 // robot never waits for the network. Console text is handed over only while
-// a client subscribes to it, the lines that ended at one time together.
+// a client subscribes to it, in the pieces the console's tap gathers
+// (host/kernel/console.h).
 #ifndef HOST_LIVE_LIVE_SINK_H_
 #define HOST_LIVE_LIVE_SINK_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,8 +66,6 @@ class LiveSink : public host::RecordSink {
 
  private:
   LiveSink();
-  [[gnu::noinline]] void HandOverConsole(std::string_view text, uint64_t nowMicros);
-  void FlushConsole(uint64_t nowMicros);
   void PushConsole(std::string_view text, uint64_t nowMicros);
   void LeftOut(std::string_view text) {
     consoleLeftOut_ = true;
@@ -78,12 +76,6 @@ class LiveSink : public host::RecordSink {
   StreamFeed feed_;
   std::unique_ptr<LiveServer> server_;
   uint16_t port_ = 0;
-  // Console pieces not yet handed over: lines that ended at one time (a
-  // record's report), then the start of the next line.
-  std::array<char, 16 * 1024> batch_;
-  std::size_t batchSize_ = 0;
-  bool batchEndsLines_ = false;
-  uint64_t lastConsoleMicros_ = 0;
   // Console text was left out (no client, or no room); whether the last
   // piece left out ended a line.
   bool consoleLeftOut_ = false;

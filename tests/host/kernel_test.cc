@@ -341,10 +341,12 @@ TEST(KernelConsole, InputThatNeverEndsIsBufferedOnlyAsFarAsTheBound) {
   EXPECT_TRUE(text.AtEnd());
 }
 
-TEST(KernelConsole, TheTapGetsEachTimesBytesInOneCallAndInOrder) {
-  // Pieces written at one time come as one text, stamped with that time; a
-  // new time, TapPending (a record to be recorded next) and Flush each end
-  // a run. Nothing written before the tap was set reaches it.
+TEST(KernelConsole, TheTapGathersPiecesUntilTheTimeMovesOnAfterALineEnd) {
+  // Each call is stamped with the time of its last piece, and every line
+  // end in it was written at that time: a line written over several times
+  // comes whole with the time it ended. TapPending (a record to be recorded
+  // next) and Flush hand over what is held. Nothing written before the tap
+  // was set reaches it.
   Clock clock(ClockMode::kVirtual);
   Console console;
   std::vector<std::string> tapped;
@@ -360,18 +362,27 @@ TEST(KernelConsole, TheTapGetsEachTimesBytesInOneCallAndInOrder) {
   console.Write("b\n", 2);
   clock.AdvanceTo(32000);
   console.Write("c", 1);
+  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n"}));
+  clock.AdvanceTo(40000);
+  console.Write("d", 1);
+  clock.AdvanceTo(48000);
+  console.Write("e\nf", 3);
+  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n"}));
+  clock.AdvanceTo(56000);
+  console.Write("g", 1);
   console.TapPending();
   console.TapPending();  // nothing new: no call
-  console.Write("d", 1);
-  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n", "32000:c"}));
+  console.Write("h", 1);
+  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n", "48000:cde\nf", "56000:g"}));
   console.Flush();
-  console.Write("e", 1);
+  console.Write("i", 1);
   console.EndLine();
   console.SetTap({}, nullptr);
   console.Write("after", 5);
   console.Flush();
-  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n", "32000:c", "32000:d", "32000:e\n"}));
-  EXPECT_EQ(screen, "before ab\ncde\nafter");
+  EXPECT_EQ(tapped, (std::vector<std::string>{"0:ab\n", "48000:cde\nf", "56000:g", "56000:h",
+                                              "56000:i\n"}));
+  EXPECT_EQ(screen, "before ab\ncde\nfghi\nafter");
 }
 
 TEST(KernelConsole, OutputIsFlushedBeforeTheKernelWaitsForInput) {
