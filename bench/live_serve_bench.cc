@@ -39,6 +39,7 @@
 
 #include "bench/record_cycle_run.h"
 #include "host/live/live_sink.h"
+#include "tests/support/shared_sink.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void BM_RecordCycle_ServeNoClient(benchmark::State& state) {
   bench::TimeRuns(state, [&](host::RunConfig& config) {
     std::shared_ptr<live::LiveSink> sink = StartServer(state);
     if (!sink) return false;
-    config.sinks.push_back(std::move(sink));
+    config.tap.more.push_back(testsupport::SharedSink::Of(std::move(sink)));
     return true;
   });
 }

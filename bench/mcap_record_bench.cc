@@ -46,8 +46,8 @@ void BM_RecordCycle_Mcap(benchmark::State& state) {
   const std::string path = TempPath(".mcap");
   const mcap::Compression compression = kCompressions[state.range(0)];
   bench::TimeRuns(state, [&](host::RunConfig& config) {
-    config.recordMcap = path;
-    config.mcapCompression = compression;
+    config.tap.mcap = path;
+    config.tap.mcapCompression = compression;
     return true;
   });
   std::remove(path.c_str());
@@ -57,7 +57,7 @@ void BM_RecordCycle_Mcap(benchmark::State& state) {
 void BM_RecordCycle_Csv(benchmark::State& state) {
   const std::string path = TempPath(".csv");
   bench::TimeRuns(state, [&](host::RunConfig& config) {
-    config.record = path;
+    config.tap.csv = path;
     return true;
   });
   std::remove(path.c_str());

@@ -46,8 +46,9 @@
 #include "host/kernel/kernel.h"
 #include "host/robot/csv_format.h"
 #include "host/robot/synthetic_robot.h"
-#include "host/services/run.h"
 #include "host/sinks/record_sink.h"
+#include "host/system/run.h"
+#include "tests/support/shared_sink.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -317,7 +318,7 @@ SystemRun RunSystemOnce(const Variant& v, uint64_t records, bool keepConsole,
     };
   }
   config.diagnostics = [&run](std::string_view text) { run.diagnostics += text; };
-  if (sink) config.sinks.push_back(sink);
+  if (sink) config.tap.more.push_back(testsupport::SharedSink::Of(sink));
   const Clock::time_point start = Clock::now();
   run.status = host::RunSystem(config);
   run.seconds = Seconds(Clock::now() - start);

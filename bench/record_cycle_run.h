@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/services/run.h"
+#include "host/system/run.h"
+#include "tests/support/shared_sink.h"
 
 namespace bench {
 
@@ -94,7 +95,7 @@ inline host::RunConfig TimedRunConfig() {
 // CPU time per timed record in µs to cpu.
 inline void RunTimed(benchmark::State& state, host::RunConfig config, double& cpu) {
   auto timer = std::make_shared<CycleTimer>();
-  config.sinks.insert(config.sinks.begin(), timer);
+  config.tap.more.insert(config.tap.more.begin(), testsupport::SharedSink::Of(timer));
   if (host::RunSystem(config) != host::RunStatus::kOrderly || timer->Span() == 0) {
     state.SkipWithError("the run failed");
     return;
@@ -106,7 +107,7 @@ inline void RunTimed(benchmark::State& state, host::RunConfig config, double& cp
 // RunTimed with one more sink (none if null).
 inline void RunTimed(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double& cpu) {
   host::RunConfig config = TimedRunConfig();
-  if (sink) config.sinks.push_back(std::move(sink));
+  if (sink) config.tap.more.push_back(testsupport::SharedSink::Of(std::move(sink)));
   RunTimed(state, std::move(config), cpu);
 }
 
@@ -143,7 +144,7 @@ inline void TimeWithoutSink(benchmark::State& state) {
 }
 inline void TimeWithNullSink(benchmark::State& state) {
   TimeRuns(state, [](host::RunConfig& config) {
-    config.sinks.push_back(std::make_shared<NullSink>());
+    config.tap.more.push_back([] { return std::make_unique<NullSink>(); });
     return true;
   });
 }

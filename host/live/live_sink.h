@@ -4,7 +4,7 @@
 //
 //   std::string error;
 //   auto sink = live::LiveSink::Start({.address = "127.0.0.1", .port = 8765}, error);
-//   config.sinks.push_back(std::move(sink));
+//   tap.Add(std::move(sink));   // the run does this for --serve (tap_factory.h)
 //
 // On the kernel thread, with no client connected, a record or console text
 // costs one atomic load and nothing else. With clients, a record is copied

@@ -17,10 +17,10 @@
 #include "host/mcap/reader.h"
 #include "host/robot/csv_replay.h"
 #include "host/robothost/options.h"
-#include "host/robothost/progress.h"
-#include "host/services/run.h"
-#include "host/services/run_files.h"
 #include "host/sinks/csv_sink.h"
+#include "host/sinks/progress.h"
+#include "host/system/run.h"
+#include "host/system/run_files.h"
 
 namespace robothost {
 namespace {
@@ -171,7 +171,7 @@ int ConvertRecords(const ConvertOptions& options,
     diagnostics("robothost: convert: " + error + "\n");
     return kExitWriteFailed;
   }
-  Progress progress(count, kProgressDelay);
+  host::Progress progress(count, kProgressDelay);
   robot::SensorRecord record;
   uint64_t done = 0;
   uint64_t micros = 0;
@@ -208,15 +208,17 @@ int ConvertThroughObjects(const ConvertOptions& options,
   host::RunConfig config;
   config.clock = host::ClockMode::kVirtual;
   config.replay = options.in;
-  (mcap::IsMcapPath(options.out) ? config.recordMcap : config.record) = options.out;
-  config.csvLayout = options.layout;
-  config.mcapCompression = options.compression;
+  (mcap::IsMcapPath(options.out) ? config.tap.mcap : config.tap.csv) = options.out;
+  config.tap.csvLayout = options.layout;
+  config.tap.mcapCompression = options.compression;
   config.consoleFd = host::RunConfig::kConsoleText;
   // One answer a record, and one for the prompt after the last.
   config.consoleText.assign(count + 1, '\n');
   config.consoleOut = [](std::string_view) {};
   config.diagnostics = diagnostics;
-  config.sinks.push_back(std::make_shared<ProgressSink>(count, kProgressDelay));
+  config.tap.progress = true;
+  config.tap.progressTotal = count;
+  config.tap.progressDelay = kProgressDelay;
   return host::ExitCode(host::RunSystem(config));
 }
 

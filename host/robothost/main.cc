@@ -7,29 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#ifdef VIZEZ_WITH_DASHBOARD
-#include "host/dashboard/dashboard_page.h"
-#endif
 #ifdef VIZEZ_WITH_DDS
-#include "host/dds/dds_sink.h"
 #include "host/dds/dds_source.h"
-#endif
-#ifdef VIZEZ_WITH_LIVE
-#include "host/live/live_sink.h"
 #endif
 #include "host/robothost/build_commit.h"
 #include "host/robothost/convert.h"
 #include "host/robothost/info.h"
 #include "host/robothost/options.h"
-#include "host/robothost/progress.h"
-#include "host/robothost/serve_address.h"
-#include "host/services/run.h"
+#include "host/system/run.h"
 #include "wire/kit_version.h"
 
 namespace {
@@ -123,11 +113,11 @@ int main(int argc, char** argv) {
   }
 
   host::RunConfig config = options->run;
+  config.tap.ddsDomain = static_cast<uint32_t>(options->ddsDomain);
 #ifdef VIZEZ_WITH_DDS
-  const auto domain = static_cast<uint32_t>(options->ddsDomain);
   if (!options->ddsSource.empty()) {
     host::DdsSourceSettings dds;
-    dds.domain = domain;
+    dds.domain = config.tap.ddsDomain;
     dds.topic = options->ddsSource;
     dds.wait = config.clock == host::ClockMode::kVirtual;
     dds.stopWaiting = [] { return host::Kernel::Interrupted(); };
@@ -135,76 +125,19 @@ int main(int argc, char** argv) {
       return host::DdsSource::Create(dds, fault);
     };
   }
-  if (!options->ddsPublish.empty()) {
-    std::unique_ptr<host::DdsSink> sink = host::DdsSink::Create(domain, options->ddsPublish, error);
-    if (sink == nullptr) {
-      std::fprintf(stderr, "robothost: %s\n", error.c_str());
-      return 2;
-    }
-    config.sinks.push_back(std::move(sink));
-  }
 #else
   if (!options->ddsSource.empty()) return LeftOut("--source", "DDS");
-  if (!options->ddsPublish.empty()) return LeftOut("--dds-publish", "DDS");
-#endif
-  std::string servedOn;
-#ifdef VIZEZ_WITH_LIVE
-  if (options->servePort) {
-    const std::string option = "--serve " + options->serveGiven;
-    live::LiveSinkOptions serve;
-    const std::optional<std::string> address =
-        robothost::ResolveServeAddress(options->serveAddress, error);
-    if (!address) {
-      std::fprintf(stderr, "robothost: %s: %s\n", option.c_str(), error.c_str());
-      return 2;
-    }
-    serve.address = *address;
-    serve.port = *options->servePort;
-#ifdef VIZEZ_WITH_DASHBOARD
-    serve.http = dashboard::ServePage;
-#endif
-    serve.maxClients = options->serveMaxClients;
-    serve.log = [](const std::string& line) {
-      std::fprintf(stderr, "robothost: live server: %s\n", line.c_str());
-    };
-    std::shared_ptr<live::LiveSink> server = live::LiveSink::Start(serve, error);
-    if (!server) {
-      // A port taken by another program (or another robothost) is the
-      // common case: say how to get a free one.
-      const bool busy = error.find(std::strerror(EADDRINUSE)) != std::string::npos;
-      std::fprintf(stderr, "robothost: %s: %s%s\n", option.c_str(), error.c_str(),
-                   busy ? "; --serve 0 picks a free port" : "");
-      return 2;
-    }
-    const bool v6 = serve.address.find(':') != std::string::npos;
-    const std::string host = v6 ? "[" + serve.address + "]" : serve.address;
-    const std::string port = std::to_string(server->Port());
-    servedOn = "robothost: live server on ws://" + host + ":" + port + "\n";
-#ifdef VIZEZ_WITH_DASHBOARD
-    servedOn += "robothost: dashboard on http://" + host + ":" + port + "/\n";
-#else
-    servedOn += "robothost: no dashboard: this robothost was built without its page\n";
-#endif
-    std::fputs(servedOn.c_str(), stderr);
-    config.sinks.push_back(std::move(server));
-  }
-#else
-  if (options->servePort) return LeftOut("--serve", "the live server");
 #endif
   // A fast run that writes a recording may take a while: past 2 s its
   // progress shows on standard error, when that is a terminal the console
   // does not scroll on.
-  if (config.clock == host::ClockMode::kVirtual &&
-      (!config.record.empty() || !config.recordMcap.empty()) && isatty(1) == 0) {
-    config.sinks.push_back(
-        std::make_shared<robothost::ProgressSink>(0, std::chrono::milliseconds(2000)));
-  }
+  config.tap.progress =
+      config.clock == host::ClockMode::kVirtual && config.tap.Records() && isatty(1) == 0;
   host::RunSummary summary;
   const host::RunStatus status = host::RunSystem(config, &summary);
   // A run refused before it began has nothing to sum up.
   if (!options->quiet && summary.end != host::RunEnd::kNotRun) {
-    // The addresses again: the first reports have scrolled them away.
-    std::fputs((host::SummaryText(summary) + servedOn).c_str(), stderr);
+    std::fputs(host::SummaryText(summary).c_str(), stderr);
   }
   return host::ExitCode(status);
 }

@@ -147,7 +147,7 @@ constexpr OptionSpec kOptions[] = {
      "FILE ends in .mcap (one of each may be given)",
      [](const std::string& v, Options& o, std::string& why) {
        // The file name's extension says the format; one file of each.
-       std::string& to = EndsWith(v, ".mcap") ? o.run.recordMcap : o.run.record;
+       std::string& to = EndsWith(v, ".mcap") ? o.run.tap.mcap : o.run.tap.csv;
        if (!to.empty()) {
          why = "takes one CSV file and one .mcap file, not two of a kind";
          return false;
@@ -162,7 +162,7 @@ constexpr OptionSpec kOptions[] = {
          why = "needs none, zstd or lz4, not '" + v + "'";
          return false;
        }
-       o.run.mcapCompression = *compression;
+       o.run.tap.mcapCompression = *compression;
        return true;
      }},
     {"--csv-layout", "", "long|wide", Arity::kOnce, ValueKind::kChoice, "long wide",
@@ -170,7 +170,7 @@ constexpr OptionSpec kOptions[] = {
      "per frame with a time column and a column per primitive field (wide, which plotting "
      "tools read as it is); --replay reads both",
      [](const std::string& v, Options& o, std::string& why) {
-       if (ParseLayout(v, &o.run.csvLayout)) return true;
+       if (ParseLayout(v, &o.run.tap.csvLayout)) return true;
        why = "needs long or wide, not '" + v + "'";
        return false;
      }},
@@ -178,7 +178,7 @@ constexpr OptionSpec kOptions[] = {
      "the MCAP recording continues in a next file (FILE_1.mcap, FILE_2.mcap, ...) once its file "
      "has SIZE bytes (K, M, G after it: KiB, MiB, GiB); each file is complete",
      [](const std::string& v, Options& o, std::string& why) {
-       if (ParseSize(v, &o.run.splitBytes)) return true;
+       if (ParseSize(v, &o.run.tap.splitBytes)) return true;
        why = "needs a positive size in bytes (K, M or G after it: 1024, 1024^2, 1024^3), not '" +
              v + "'";
        return false;
@@ -186,8 +186,8 @@ constexpr OptionSpec kOptions[] = {
     {"--split-duration", "", "S", Arity::kOnce, ValueKind::kText, "",
      "the same once a file's messages span S\u00a0seconds",
      [](const std::string& v, Options& o, std::string& why) {
-       if (!PositiveNumber(v, &o.run.splitSeconds, why)) return false;
-       if (o.run.splitSeconds <= kMaxSplitSeconds) return true;
+       if (!PositiveNumber(v, &o.run.tap.splitSeconds, why)) return false;
+       if (o.run.tap.splitSeconds <= kMaxSplitSeconds) return true;
        why = "takes at most " + std::to_string(kMaxSplitSeconds) + " seconds";
        return false;
      }},
@@ -225,7 +225,7 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--dds-publish", "", "TOPIC", Arity::kOnce, ValueKind::kText, "",
      "also publish every record on a DDS topic",
-     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.ddsPublish); }},
+     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.run.tap.ddsTopic); }},
     {"--dds-domain", "", "N", Arity::kOnce, ValueKind::kText, "",
      "the DDS domain of both (default: 0)",
      [](const std::string& v, Options& o, std::string& why) {
@@ -254,18 +254,18 @@ constexpr OptionSpec kOptions[] = {
      "one, named on standard error)",
      [](const std::string& v, Options& o, std::string& why) {
        uint16_t port = 0;
-       if (!ParseServe(v, &o.serveAddress, &port)) {
+       if (!ParseServe(v, &o.run.tap.serveAddress, &port)) {
          why = "needs [ADDRESS:]PORT with a port from 0 to 65535, not '" + v + "'";
          return false;
        }
-       o.servePort = port;
-       return Keep(v, &o.serveGiven);
+       o.run.tap.servePort = port;
+       return Keep(v, &o.run.tap.serveGiven);
      }},
     {"--serve-max-clients", "", "N", Arity::kOnce, ValueKind::kText, "",
      "WebSocket clients the live server takes at once; the next is refused (default: 16)",
      [](const std::string& v, Options& o, std::string& why) {
-       if (!PositiveNumber(v, &o.serveMaxClients, why)) return false;
-       if (o.serveMaxClients <= kMaxServeClients) return true;
+       if (!PositiveNumber(v, &o.run.tap.serveMaxClients, why)) return false;
+       if (o.run.tap.serveMaxClients <= kMaxServeClients) return true;
        why = "takes at most " + std::to_string(kMaxServeClients) + ", not '" + v + "'";
        return false;
      }},
@@ -287,17 +287,18 @@ struct Requirement {
 constexpr Requirement kRequirements[] = {
     {"--loop", [](const Options& o) { return !o.run.replay.empty(); },
      "--loop goes with --replay FILE"},
-    {"--mcap-compression", [](const Options& o) { return !o.run.recordMcap.empty(); },
+    {"--mcap-compression", [](const Options& o) { return !o.run.tap.mcap.empty(); },
      "--mcap-compression goes with --record FILE.mcap"},
-    {"--csv-layout", [](const Options& o) { return !o.run.record.empty(); },
+    {"--csv-layout", [](const Options& o) { return !o.run.tap.csv.empty(); },
      "--csv-layout goes with --record FILE (a CSV file)"},
-    {"--split-size", [](const Options& o) { return !o.run.recordMcap.empty(); },
+    {"--split-size", [](const Options& o) { return !o.run.tap.mcap.empty(); },
      "--split-size goes with --record FILE.mcap"},
-    {"--split-duration", [](const Options& o) { return !o.run.recordMcap.empty(); },
+    {"--split-duration", [](const Options& o) { return !o.run.tap.mcap.empty(); },
      "--split-duration goes with --record FILE.mcap"},
-    {"--dds-domain", [](const Options& o) { return !o.ddsSource.empty() || !o.ddsPublish.empty(); },
+    {"--dds-domain",
+     [](const Options& o) { return !o.ddsSource.empty() || !o.run.tap.ddsTopic.empty(); },
      "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},
-    {"--serve-max-clients", [](const Options& o) { return o.servePort.has_value(); },
+    {"--serve-max-clients", [](const Options& o) { return o.run.tap.servePort.has_value(); },
      "--serve-max-clients goes with --serve [ADDR:]PORT"},
 };
 

@@ -11,28 +11,21 @@
 #include <string_view>
 #include <vector>
 
-#include "host/services/run.h"
+#include "host/system/run.h"
 
 namespace robothost {
 
 struct Options {
   // What the options say of the run itself, its defaults where they say
   // nothing: --fast sets clock to kVirtual, --records recordLimit,
-  // --record FILE record or (FILE.mcap) recordMcap, --object IMAGE adds to
-  // objects, --watchdog S sets watchdogMillis; the others the field of
-  // their own name.
+  // --object IMAGE adds to objects, --watchdog S sets watchdogMillis; the
+  // sinks' options go to run.tap: --record FILE csv or (FILE.mcap) mcap,
+  // --serve [ADDR:]PORT serveAddress and servePort, --dds-publish TOPIC
+  // ddsTopic; the others the field of their own name.
   host::RunConfig run;
-  std::string ddsPublish;  // a DDS topic that gets every record; empty: none
   std::string ddsSource;   // --source dds:TOPIC: the topic; empty: none
-  uint64_t ddsDomain = 0;  // the DDS domain of both
-  // --serve [ADDR:]PORT: the live server's address (a host name or a numeric
-  // address, resolved when the server starts) and port; no port: none.
-  std::string serveAddress = "127.0.0.1";
-  std::optional<uint16_t> servePort;
-  std::string serveGiven;  // the value as given, for messages
-  // --serve-max-clients N: WebSocket clients the live server takes at once.
-  uint64_t serveMaxClients = 16;
-  bool quiet = false;  // no run summary
+  uint64_t ddsDomain = 0;  // the DDS domain of the source and the publisher
+  bool quiet = false;      // no run summary
   bool help = false;
   bool version = false;
 };

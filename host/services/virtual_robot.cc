@@ -1,7 +1,6 @@
 #include "host/services/virtual_robot.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <span>
@@ -64,12 +63,7 @@ VirtualRobot::VirtualRobot(VirtualRobotSettings settings)
   MakePrivate(kReadSensorRecordSelector, settings_.client);
 }
 
-VirtualRobot::~VirtualRobot() {
-  // Only a run that never stopped gets here with a recording open, and the
-  // kernel may be going away: the fault goes to standard error directly.
-  CloseSinks(
-      [](const std::string& fault) { std::fprintf(stderr, "OVirtualRobot: %s\n", fault.c_str()); });
-}
+VirtualRobot::~VirtualRobot() = default;
 
 int32_t VirtualRobot::Assign(std::string_view locator) {
   const auto it = ids_.find(locator);
@@ -101,8 +95,6 @@ VirtualRobot::Caller& VirtualRobot::CallerOf(OID oid) {
   caller.sourceIds.assign(sourceLocatorIds_.size(), kNoPrimitive);
   return caller;
 }
-
-// --- the proxy's records ---
 
 void VirtualRobot::OnOpen(const Delivery& d) {
   PrimitiveRecord reply{kPrimitiveRecordCode, kVirtualRobotBadRecord, kNoPrimitive};
@@ -182,8 +174,6 @@ void VirtualRobot::OnSendData(const Delivery& d) {
       PayloadStatus(d, kDataHeaderSize, d.Word(offsetof(DataRecord, size)), kMaxDataSize, 1));
 }
 
-// --- the publisher's records ---
-
 void VirtualRobot::OnListPrimitives(const Delivery& d) {
   ListPrimitivesReply& reply = *listReply_;
   reply.recordCode = kListPrimitivesReplyCode;
@@ -216,10 +206,6 @@ void VirtualRobot::OnListPrimitives(const Delivery& d) {
 OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
   if (settings_.source == nullptr) return kSensorSourceUnavailable;
   if (sourceEnded_) return kSensorSourceEnded;
-  if (settings_.recordLimit != 0 && handedOut_ >= settings_.recordLimit) {
-    RequestStop(RunStatus::kOrderly);
-    return kSensorSourceEnded;
-  }
   if (!settings_.source->HasRecord()) {
     if (GetKernel()->clock().Mode() == ClockMode::kReal) return kSensorSourceNoRecord;
     // Under the virtual clock the source waits for its next record: what
@@ -256,28 +242,12 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
   return kSensorSourceOk;
 }
 
-void VirtualRobot::TapConsole(std::string_view text, uint64_t micros) {
-  for (const std::shared_ptr<RecordSink>& sink : settings_.sinks) {
-    if (sink != nullptr) sink->WriteConsole(text, micros);
-  }
-}
-
 void VirtualRobot::Tap(const robot::SensorRecord& record) {
-  if (settings_.sinks.empty()) return;
+  if (settings_.tap == nullptr || settings_.tap->Empty()) return;
   // What the console showed before the record comes before it.
   GetKernel()->console().TapPending();
-  if (tapped_ == 0) tapOrigin_ = GetKernel()->clock().NowMicros();
-  const uint64_t frame0Micros = tapOrigin_ + tapped_++ * kRecordPeriodMicros;
-  for (std::shared_ptr<RecordSink>& sink : settings_.sinks) {
-    if (sink == nullptr) continue;
-    const std::string fault = sink->WriteRecord(record, frame0Micros);
-    if (!fault.empty()) {
-      // What is lost cannot be made good: the run ends here, in order.
-      GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
-      sink.reset();
-      sinkFailed_ = true;
-      RequestStop(RunStatus::kOutputFailed);
-    }
+  if (!settings_.tap->Record(record, GetKernel()->clock().NowMicros())) {
+    RequestStop(RunStatus::kOutputFailed);
   }
 }
 
@@ -309,27 +279,6 @@ void VirtualRobot::OnReadSensorRecord(const Delivery& d) {
     }
   }
   Reply(&reply, kReadSensorRecordReplyHeaderSize + reply.length);
-}
-
-// --- ending ---
-
-OStatus VirtualRobot::OnStop() {
-  GetKernel()->console().TapPending();
-  CloseSinks([this](const std::string& fault) {
-    GetKernel()->Diagnose("OVirtualRobot: " + fault + "\n");
-    sinkFailed_ = true;
-  });
-  return 0;
-}
-
-void VirtualRobot::CloseSinks(const std::function<void(const std::string&)>& report) {
-  for (std::shared_ptr<RecordSink>& sink : settings_.sinks) {
-    if (sink == nullptr) continue;
-    const std::string fault = sink->Close();
-    sink.reset();
-    if (!fault.empty()) report(fault);
-  }
-  settings_.sinks.clear();
 }
 
 }  // namespace host

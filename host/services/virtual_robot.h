@@ -37,10 +37,9 @@
 //      the identifiers of the primitives that the caller opened, -1 for one
 //      it did not open.
 //
-// With a record limit, the caller that asks for the record after the last
-// one allowed gets kSensorSourceEnded, and the run ends in order
-// (Kernel::RequestStop). A source that has no more records, and the robot
-// after EndRecords, answer kSensorSourceEnded too.
+// Every record handed out passes the record tap (host/sinks/record_tap.h)
+// first. A source that has no more records, and the robot after EndRecords,
+// answer kSensorSourceEnded.
 #ifndef HOST_SERVICES_VIRTUAL_ROBOT_H_
 #define HOST_SERVICES_VIRTUAL_ROBOT_H_
 
@@ -57,7 +56,7 @@
 #include "host/kernel/native_object.h"
 #include "host/robot/record_source.h"
 #include "host/robot/sensor_record.h"
-#include "host/sinks/record_sink.h"
+#include "host/sinks/record_tap.h"
 #include "wire/sensor_source_records.h"
 #include "wire/types.h"
 
@@ -87,12 +86,10 @@ struct VirtualRobotSettings {
   // Where the records come from; null: none (ReadSensorRecord and
   // ListPrimitives answer kSensorSourceUnavailable).
   std::unique_ptr<robot::RecordSource> source;
-  // The sinks on the record tap: each gets every record handed out, in
-  // order. A sink whose write fails is reported to the kernel's diagnostics,
-  // gets nothing more, and ends the run (RunStatus::kOutputFailed). They are
-  // closed at stop.
-  std::vector<std::shared_ptr<RecordSink>> sinks;
-  uint64_t recordLimit = 0;  // records to hand out; 0: no limit
+  // Gets every record handed out, in order (the run's, which outlives the
+  // robot); null: none. A sink on it that fails ends the run
+  // (RunStatus::kOutputFailed).
+  RecordTap* tap = nullptr;
   // Called once, when the source has no more records.
   std::function<void()> recordsEnded;
   // The one object that may call entries 11 and 12: the first one made
@@ -115,15 +112,11 @@ class VirtualRobot : public NativeObject {
   // The identifier of a locator, or -1 when the robot does not know it.
   int32_t IdentifierOf(std::string_view locator) const;
   uint64_t RecordsHandedOut() const { return handedOut_; }
-  // A sink failed to write or to close.
-  bool SinkFailed() const { return sinkFailed_; }
   // From now on every caller that asks for a record is told that the records
   // have ended: the publisher stops publishing and the robot comes to rest.
   void EndRecords() { sourceEnded_ = true; }
   // The source itself had no more records (the end of a replay).
   bool SourceRanOut() const { return sourceRanOut_; }
-  // Hands console text to every sink on the tap (until they are closed).
-  void TapConsole(std::string_view text, uint64_t micros);
 
  private:
   // What the virtual robot keeps for each object that talks to it.
@@ -141,7 +134,6 @@ class VirtualRobot : public NativeObject {
   void OnSendData(const Delivery& d);
   void OnListPrimitives(const Delivery& d);
   void OnReadSensorRecord(const Delivery& d);
-  OStatus OnStop() override;
   void OnObjectGone(OID oid) override { callers_.erase(oid); }
 
   Caller& CallerOf(OID oid);
@@ -155,10 +147,8 @@ class VirtualRobot : public NativeObject {
   // Takes the next record for caller into its buffer: kSensorSourceOk or the
   // status to answer.
   OStatus NextRecord(Caller& caller, uint32_t capacity);
-  // Hands the record just taken to every sink.
+  // Hands the record just taken to the tap.
   void Tap(const robot::SensorRecord& record);
-  // Closes every sink, each fault reported through report.
-  void CloseSinks(const std::function<void(const std::string&)>& report);
 
   VirtualRobotSettings settings_;
   // The publisher's replies, made once: they are too large for a handler's
@@ -173,13 +163,7 @@ class VirtualRobot : public NativeObject {
   std::vector<int32_t> entryIds_;
   uint64_t handedOut_ = 0;
   bool sourceEnded_ = false;
-  bool sinkFailed_ = false;
   bool sourceRanOut_ = false;
-  // The stream's clock: the first record tapped is at the origin, each
-  // later one a record period after the one before, however late the
-  // publisher asked for it.
-  uint64_t tapOrigin_ = 0;
-  uint64_t tapped_ = 0;
 };
 
 }  // namespace host

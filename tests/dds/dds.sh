@@ -290,7 +290,7 @@ END
     status $pub publisher 5
     status $peer "peer subscriber" 0
     same "$data/standing_3.csv" peer.csv
-    echo "OVirtualRobot: dds: frames: records sent with every entry at the first entry's frame number: 1" >expected.err
+    echo "robothost: --dds-publish dds: frames: records sent with every entry at the first entry's frame number: 1" >expected.err
     same expected.err pub.err
     ;;
   *)

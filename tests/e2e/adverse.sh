@@ -52,21 +52,21 @@ case $check in
     last=$?
     expect console 5
     # The fault, then the run summary, which says how the run ended.
-    [ "$(head -n 1 console.err)" = "standard output: cannot write: No space left on device" ] &&
+    [ "$(head -n 1 console.err)" = "robothost: standard output: cannot write: No space left on device" ] &&
       [ "$(tail -n 1 console.err)" = "robothost: the run ended when an output failed" ] &&
       [ "$(wc -l <console.err)" = 4 ] || fail "console: $(head -c 300 console.err)"
     replays console_recording ok.csv
     run record 5 '\n\n\n' --fast --replay "$data/standing_3.csv" --record /dev/full --quiet
-    message record "OVirtualRobot: /dev/full: cannot write: No space left on device"
+    message record "robothost: --record /dev/full: cannot write: No space left on device"
     run trace 5 '\n\n\n' --fast --replay "$data/standing_3.csv" --trace /dev/full --quiet
-    message trace "/dev/full: cannot write: No space left on device"
+    message trace "robothost: --trace /dev/full: cannot write: No space left on device"
     # Past the file-size limit a write fails like any other: no death by
     # SIGXFSZ halfway through a record.
     (ulimit -f 64 && yes '' | timeout 60 "$robothost" --fast --records 1000 --record big.csv \
       --quiet >/dev/null 2>big.err)
     last=$?
     expect big 5
-    message big "OVirtualRobot: big.csv: cannot write: File too large"
+    message big "robothost: --record big.csv: cannot write: File too large"
     replays big_recording big.csv
     ;;
   sigpipe)
@@ -75,7 +75,7 @@ case $check in
     yes '' | timeout 60 "$robothost" --fast --record piped.csv --quiet 2>piped.err | head -n 1 >piped.out
     last=${PIPESTATUS[1]}
     expect piped 5
-    message piped "standard output: cannot write: Broken pipe"
+    message piped "robothost: standard output: cannot write: Broken pipe"
     replays piped_recording piped.csv
     ;;
   closed_streams)
@@ -103,7 +103,7 @@ case $check in
     while IFS='|' read -r name args text; do
       # shellcheck disable=SC2086  # args is a list of words
       run "$name" 2 '\n' --fast $args
-      message "$name" "$text"
+      message "$name" "robothost: $text"
     done <<'CASES'
 dot|--replay in.csv --record ./in.csv|--record ./in.csv is the same file as --replay in.csv
 symlink|--replay in.csv --record link.csv|--record link.csv is the same file as --replay in.csv
@@ -119,7 +119,7 @@ CASES
       >console.csv 2>console.err
     last=$?
     expect console 2
-    message console "--record console.csv is the same file as standard output"
+    message console "robothost: --record console.csv is the same file as standard output"
     # Devices may be named twice, and the standard streams may share a file.
     printf '\n' | timeout 60 "$robothost" --fast --records 1 --record /dev/null \
       --trace /dev/null >both.log 2>&1
@@ -135,16 +135,16 @@ CASES
                  for (i = 0; i <= 256; i++) for (k = 0; k < 4; k++) print "0," k ",L" i "," k ",0,0,0,0,0" }' \
       >many.csv
     run many 2 '\n' --fast --replay many.csv
-    message many "many.csv:1026: more than 256 locators in the file"
+    message many "robothost: many.csv:1026: more than 256 locators in the file"
     run zero 2 '\n' --fast --replay /dev/zero
-    message zero "/dev/zero:1: line longer than 4096 bytes"
+    message zero "robothost: /dev/zero:1: line longer than 4096 bytes"
     run zero_table 2 '\n' --fast --connect /dev/zero
-    message zero_table "/dev/zero:1: line longer than 4096 bytes"
+    message zero_table "robothost: /dev/zero:1: line longer than 4096 bytes"
     mkfifo endless
     timeout 60 cat /dev/zero >endless &
     feeder=$!
     run fifo 2 '\n' --fast --replay endless
-    message fifo "endless:1: line longer than 4096 bytes"
+    message fifo "robothost: endless:1: line longer than 4096 bytes"
     wait $feeder
     { head -n 1 "$data/standing_3.csv"
       printf '0,0,PRM:/a1-Sensor:a1,0,'; head -c 4000 /dev/zero | tr '\0' 7; echo ',0,0,0,0'
@@ -157,7 +157,7 @@ CASES
     expect console 0
     [ "$(grep -c 'ZOD-5 numData 34' console.out)" = 3 ] || fail "console: expected 3 reports"
     run long 2 '\n' --fast --replay long.csv
-    message long "long.csv:2: value: 7777777777777777777777777777777777777777... is out of range -2147483648..2147483647"
+    message long "robothost: long.csv:2: value: 7777777777777777777777777777777777777777... is out of range -2147483648..2147483647"
     ;;
   signals)
     # Signals in real time, the robot shutting down for 1 s in the stop of
@@ -238,9 +238,9 @@ CASES
     # A --fs-root that cannot be a folder is refused at the start.
     touch afile
     run fs_file 2 '\n' --fast --fs-root afile
-    message fs_file "--fs-root afile is not a folder"
+    message fs_file "robothost: --fs-root afile is not a folder"
     run fs_missing 2 '\n' --fast --fs-root no/such/root
-    message fs_missing "--fs-root no/such/root: No such file or directory"
+    message fs_missing "robothost: --fs-root no/such/root: No such file or directory"
     ;;
   *)
     fail "no such check"

@@ -175,7 +175,7 @@ EOF2
     # An empty file is said to be empty.
     : >empty.csv
     run empty 2 '' --fast --replay empty.csv
-    [ "$(cat empty.err)" = "empty.csv: the file is empty" ] || fail "empty: $(cat empty.err)"
+    [ "$(cat empty.err)" = "robothost: empty.csv: the file is empty" ] || fail "empty: $(cat empty.err)"
     # A replay that reaches its end says so.
     run ended 0 '\n\n\n\n\n' --fast --replay "$data/standing_3.csv"
     tail -n 1 ended.err | grep -qx "robothost: the run ended at the end of the replay file $data/standing_3.csv" ||

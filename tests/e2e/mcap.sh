@@ -20,11 +20,11 @@ peak_of() {
 same() { cmp "$1" "$2" >/dev/null || { diff -u "$1" "$2" | head -20 >&2; fail "$2 differs from $1"; }; }
 
 # refused NAME FILE TEXT: replaying FILE exits 2 before anything runs, with
-# the one line "FILE: TEXT".
+# the one line "robothost: FILE: TEXT".
 refused() {
   run "$1" 2 '' --fast --replay "$2"
   [ -s "$1.out" ] && fail "$1: the robot ran: $(head -c 200 "$1.out")"
-  [ "$(cat "$1.err")" = "$2: $3" ] || fail "$1: expected '$2: $3', got: $(cat "$1.err")"
+  [ "$(cat "$1.err")" = "robothost: $2: $3" ] || fail "$1: expected 'robothost: $2: $3', got: $(cat "$1.err")"
 }
 
 case $check in
@@ -59,19 +59,19 @@ case $check in
     cp good.mcap flipped.mcap
     printf '\x00' | dd of=flipped.mcap bs=1 seek=200 conv=notrunc status=none
     run flipped 2 '' --fast --replay flipped.mcap
-    grep -Eq '^flipped.mcap: byte 38: chunk(: zstd: .*| CRC is 0x[0-9a-f]{8}, the records give 0x[0-9a-f]{8})$' \
+    grep -Eq '^robothost: flipped.mcap: byte 38: chunk(: zstd: .*| CRC is 0x[0-9a-f]{8}, the records give 0x[0-9a-f]{8})$' \
       flipped.err || fail "unexpected message: $(cat flipped.err)"
     # A recording onto the file being replayed is refused, the file kept.
     cp good.mcap kept.mcap
     run same 2 '' --fast --replay good.mcap --record ./good.mcap
-    [ "$(cat same.err)" = "--record ./good.mcap is the same file as --replay good.mcap" ] ||
+    [ "$(cat same.err)" = "robothost: --record ./good.mcap is the same file as --replay good.mcap" ] ||
       fail "unexpected message: $(cat same.err)"
     cmp good.mcap kept.mcap >/dev/null || fail "the replayed file was changed"
     # A recording that cannot be written is refused before anything runs,
     # with the status of a recording that fails later.
     ln -s /dev/full full.mcap
     run full 5 '' --fast --replay "$data/standing_3.csv" --record full.mcap
-    [ "$(cat full.err)" = "full.mcap: cannot write: No space left on device" ] ||
+    [ "$(cat full.err)" = "robothost: --record full.mcap: cannot write: No space left on device" ] ||
       fail "unexpected message: $(cat full.err)"
     [ -s full.out ] && fail "the robot ran"
     ;;
@@ -131,7 +131,7 @@ case $check in
     { head -1 "$data/standing_3.csv"; } >big.csv
     truncate -s 1100000000 big.csv
     run big 2 '' --fast --replay big.csv
-    [ "$(cat big.err)" = "big.csv: larger than 1073741824 bytes" ] ||
+    [ "$(cat big.err)" = "robothost: big.csv: larger than 1073741824 bytes" ] ||
       fail "unexpected message: $(cat big.err)"
     ;;
   *)

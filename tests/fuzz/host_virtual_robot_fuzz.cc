@@ -178,15 +178,20 @@ void Step(Input& in, Client& self, OID robot, const std::vector<std::string>& lo
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   World world;
-  auto sink = std::make_shared<CountingSink>();
+  host::RecordTap tap;
+  auto counting = std::make_unique<CountingSink>();
+  const CountingSink* sink = counting.get();
+  tap.Add(std::move(counting));
   host::VirtualRobotSettings settings;
   auto source = std::make_unique<FuzzSource>(in);
   const FuzzSource& theSource = *source;
   const std::vector<std::string> locators = source->Locators();
   const bool given = in.U8() < 240;
   if (given) settings.source = std::move(source);
-  settings.sinks.push_back(sink);
-  settings.recordLimit = in.U8() % 4;
+  settings.tap = &tap;
+  // The byte that was once a record limit, read still so that the corpus
+  // keeps its meaning.
+  (void)in.U8();
   host::VirtualRobot* vr = world.Add<host::VirtualRobot>(std::move(settings));
   Client* clients[2] = {world.Add<Client>("SensorPublisher"), world.Add<Client>("vrOther")};
   for (int turn = 0; turn < 6 && !in.Empty(); ++turn) {

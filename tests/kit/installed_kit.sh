@@ -47,7 +47,7 @@ printf '\n' | "$robothost" --fast --records 1 --quiet --object "$work/text.so" \
   >"$work/refused.out" 2>"$work/refused.err"
 status=$?
 [ "$status" -eq 2 ] || fail "a text file as an image: exit status $status"
-[ "$(cat "$work/refused.err")" = "$work/text.so: not an object image: not an ELF file" ] ||
+[ "$(cat "$work/refused.err")" = "robothost: --object $work/text.so: not an object image: not an ELF file" ] ||
   fail "a text file as an image: $(cat "$work/refused.err")"
 [ -s "$work/refused.out" ] && fail "a refused run printed: $(head -3 "$work/refused.out")"
 echo "installed kit: ok"

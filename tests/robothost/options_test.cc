@@ -55,9 +55,9 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->run.recordLimit, 3u);
   EXPECT_EQ(o->run.replay, "in.csv");
   EXPECT_TRUE(o->run.loop);
-  EXPECT_EQ(o->run.record, "out.csv");
-  EXPECT_EQ(o->run.recordMcap, "out.mcap");
-  EXPECT_EQ(o->run.mcapCompression, mcap::Compression::kLz4);
+  EXPECT_EQ(o->run.tap.csv, "out.csv");
+  EXPECT_EQ(o->run.tap.mcap, "out.mcap");
+  EXPECT_EQ(o->run.tap.mcapCompression, mcap::Compression::kLz4);
   EXPECT_TRUE(o->run.legacyPublisher);
   EXPECT_EQ(o->run.trace, "t.jsonl");
   EXPECT_EQ(o->run.fsRoot, "/tmp/fs");
@@ -68,8 +68,8 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   const auto split =
       Parse({"--record", "r.mcap", "--split-size", "3M", "--split-duration", "60"}, error);
   ASSERT_TRUE(split) << error;
-  EXPECT_EQ(split->run.splitBytes, 3u << 20);
-  EXPECT_EQ(split->run.splitSeconds, 60u);
+  EXPECT_EQ(split->run.tap.splitBytes, 3u << 20);
+  EXPECT_EQ(split->run.tap.splitSeconds, 60u);
   // The seed is the synthetic robot's, which a replay replaces.
   const auto seeded = Parse({"--seed", "42", "--records=2", "--rate", "0.5"}, error);
   ASSERT_TRUE(seeded) << error;
@@ -211,13 +211,14 @@ TEST(RobothostOptions, ServeTakesAPortWithAnOptionalAddress) {
     std::string error;
     const auto o = Parse({"--serve", c.value}, error);
     ASSERT_TRUE(o) << c.value << ": " << error;
-    EXPECT_EQ(o->serveAddress, c.address) << c.value;
-    EXPECT_EQ(o->servePort, c.port) << c.value;
+    EXPECT_EQ(o->run.tap.serveAddress, c.address) << c.value;
+    EXPECT_EQ(o->run.tap.servePort, c.port) << c.value;
   }
   std::string error;
-  EXPECT_FALSE(Parse({}, error)->servePort);
-  EXPECT_EQ(Parse({"--serve", "0"}, error)->serveMaxClients, 16u);
-  EXPECT_EQ(Parse({"--serve", "0", "--serve-max-clients", "256"}, error)->serveMaxClients, 256u);
+  EXPECT_FALSE(Parse({}, error)->run.tap.servePort);
+  EXPECT_EQ(Parse({"--serve", "0"}, error)->run.tap.serveMaxClients, 16u);
+  EXPECT_EQ(Parse({"--serve", "0", "--serve-max-clients", "256"}, error)->run.tap.serveMaxClients,
+            256u);
 }
 
 TEST(RobothostOptions, HelpListsEveryOptionWithItsDefault) {
@@ -269,7 +270,7 @@ TEST(RobothostOptions, DdsTopicsAndDomain) {
       Parse({"--source", "dds:robot/a", "--dds-publish=relay", "--dds-domain", "230"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->ddsSource, "robot/a");
-  EXPECT_EQ(o->ddsPublish, "relay");
+  EXPECT_EQ(o->run.tap.ddsTopic, "relay");
   EXPECT_EQ(o->ddsDomain, 230u);
   EXPECT_EQ(Parse({}, error)->ddsDomain, 0u);
 }

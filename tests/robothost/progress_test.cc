@@ -1,5 +1,5 @@
 // The progress line's text, and that it stays off what is not a terminal.
-#include "host/robothost/progress.h"
+#include "host/sinks/progress.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@ TEST(ProgressTest, TheLineTellsDoneTotalRateAndTimeLeft) {
       {1234, 0, 2.0, "robothost: 1234 records  617/s"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(robothost::Progress::Line(c.done, c.total, c.seconds), c.line) << c.done;
+    EXPECT_EQ(host::Progress::Line(c.done, c.total, c.seconds), c.line) << c.done;
   }
 }
 
@@ -34,7 +34,7 @@ TEST(ProgressTest, NothingIsDrawnOnWhatIsNotATerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   {
-    robothost::Progress progress(10, std::chrono::milliseconds(0), fds[1]);
+    host::Progress progress(10, std::chrono::milliseconds(0), fds[1]);
     for (uint64_t i = 1; i <= 10; ++i) progress.Update(i);
   }
   close(fds[1]);

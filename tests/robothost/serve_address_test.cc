@@ -1,8 +1,8 @@
-#include "host/robothost/serve_address.h"
+#include "host/system/serve_address.h"
 
 #include <gtest/gtest.h>
 
-namespace robothost {
+namespace host {
 namespace {
 
 TEST(ServeAddress, NumericAddressesStayAsWrittenAndNamesResolve) {
@@ -27,4 +27,4 @@ TEST(ServeAddress, NumericAddressesStayAsWrittenAndNamesResolve) {
 }
 
 }  // namespace
-}  // namespace robothost
+}  // namespace host

@@ -14,8 +14,9 @@
 #include "host/robot/csv_replay.h"
 #include "host/robot/robot_model.h"
 #include "host/robot/synthetic_robot.h"
-#include "host/services/run.h"
+#include "host/system/run.h"
 #include "tests/host/services/services_support.h"
+#include "tests/support/shared_sink.h"
 #include "wire/kernel_gate.h"
 
 namespace hosttest {
@@ -249,7 +250,7 @@ TEST(RunSystemTest, TheSummaryCountsTheRecordsAndSaysWhyTheRunEnded) {
   TempFolder folder;
   RunConfig recording;
   recording.consoleText = "\n\n";
-  recording.record = folder / "three.csv";
+  recording.tap.csv = folder / "three.csv";
   ASSERT_EQ(RunWith(recording).status, RunStatus::kOrderly);
   struct Case {
     const char* what;
@@ -314,10 +315,10 @@ TEST(RunSystemTest, ARecordedRunReplaysToTheSameReport) {
   RunConfig config;
   config.seed = 11;
   config.consoleText = "\n\n";
-  config.record = folder / "run.csv";
+  config.tap.csv = folder / "run.csv";
   const SystemRun recorded = RunWith(config);
   EXPECT_EQ(recorded.status, RunStatus::kOrderly);
-  config.record.clear();
+  config.tap.csv.clear();
   config.replay = folder / "run.csv";
   const SystemRun replayed = RunWith(config);
   EXPECT_EQ(replayed.status, RunStatus::kOrderly);
@@ -354,14 +355,14 @@ TEST(RunSystemTest, SinksSeeEveryRecordAndAllConsoleTextInOrder) {
   RunConfig config;
   config.seed = 4;
   config.consoleText = "\n\n";
-  config.record = folder / "run.csv";
+  config.tap.csv = folder / "run.csv";
   auto sink = std::make_shared<CollectingSink>();
   auto failing = std::make_shared<CollectingSink>();
   failing->failAfter = 2;
-  config.sinks = {sink, failing};
+  config.tap.more = {testsupport::SharedSink::Of(sink), testsupport::SharedSink::Of(failing)};
   const SystemRun run = RunWith(config);
   EXPECT_EQ(run.status, RunStatus::kOutputFailed);
-  EXPECT_EQ(run.diagnostics, "OVirtualRobot: collector: full\n");
+  EXPECT_EQ(run.diagnostics, "robothost: collector: full\n");
 
   // The same records as the CSV recording, in order, and the whole console.
   std::string error;
@@ -402,51 +403,57 @@ TEST(RunSystemTest, RefusesSettingsItCannotUseBeforeAnythingRuns) {
   };
   const Case cases[] = {
       {"a replay that is not there", [&](RunConfig& c) { c.replay = folder / "none.csv"; },
-       folder / "none.csv" + ": cannot read: No such file or directory\n"},
+       "robothost: --replay " + folder / "none.csv" + ": cannot read: No such file or directory\n"},
       {"a replay that is not CSV of records", [&](RunConfig& c) { c.replay = folder / "bad.csv"; },
-       folder / "bad.csv" +
+       "robothost: " + folder / "bad.csv" +
            ":1: the header line is not "
            "\"record,frame_number,locator,frame,value,signal,pwm,ref_value,ref_signal\"\n"},
       {"a connection table with a line of one name",
        [&](RunConfig& c) { c.connect = folder / "pairs.txt"; },
-       folder / "pairs.txt" + ":1: expected two service names, SUBJECT OBSERVER, found 1\n"},
+       "robothost: " + folder / "pairs.txt" +
+           ":1: expected two service names, SUBJECT OBSERVER, found 1\n"},
       {"a recording that cannot be written",
-       [&](RunConfig& c) { c.record = folder / "no/such/folder.csv"; },
-       folder / "no/such/folder.csv" + ": cannot write: No such file or directory\n",
+       [&](RunConfig& c) { c.tap.csv = folder / "no/such/folder.csv"; },
+       "robothost: --record " + folder / "no/such/folder.csv" +
+           ": cannot write: No such file or directory\n",
        RunStatus::kOutputFailed},
       {"an MCAP recording that cannot be written",
-       [&](RunConfig& c) { c.recordMcap = folder / "no/such/folder.mcap"; },
-       folder / "no/such/folder.mcap" + ": cannot write: No such file or directory\n",
+       [&](RunConfig& c) { c.tap.mcap = folder / "no/such/folder.mcap"; },
+       "robothost: --record " + folder / "no/such/folder.mcap" +
+           ": cannot write: No such file or directory\n",
        RunStatus::kOutputFailed},
       {"a trace that cannot be written",
        [&](RunConfig& c) { c.trace = folder / "no/such/trace.json"; },
-       folder / "no/such/trace.json" + ": cannot write: No such file or directory\n",
+       "robothost: --trace " + folder / "no/such/trace.json" +
+           ": cannot write: No such file or directory\n",
        RunStatus::kOutputFailed},
       // Images are refused from the file, before any is opened: the good
       // image named first is not loaded either.
       {"an image that is not there", [&](RunConfig& c) { c.objects = {folder / "none.so"}; },
-       folder / "none.so" + ": cannot read: No such file or directory\n"},
+       "robothost: --object " + folder / "none.so" + ": cannot read: No such file or directory\n"},
       {"a text file as an image",
        [&](RunConfig& c) {
          c.objects = {ImagePath("testobj_files.so"), folder / "text.so"};
        },
-       folder / "text.so" + ": not an object image: not an ELF file\n"},
+       "robothost: --object " + folder / "text.so" + ": not an object image: not an ELF file\n"},
       {"an image cut short", [&](RunConfig& c) { c.objects = {folder / "half.so"}; },
-       folder / "half.so" + ": not an object image: it has no dynamic symbol table\n"},
+       "robothost: --object " + folder / "half.so" +
+           ": not an object image: it has no dynamic symbol table\n"},
       {"a module that is no image",
        [&](RunConfig& c) { c.objects = {ImagePath("testobj_no_prologue.so")}; },
-       ImagePath("testobj_no_prologue.so") +
+       "robothost: --object " + ImagePath("testobj_no_prologue.so") +
            ": not an object image: it exports no VizezImageKit record\n"},
       {"an image of another kit",
        [&](RunConfig& c) {
          c.objects = {ImagePath("testobj_files.so"), ImagePath("testobj_other_kit.so")};
        },
-       ImagePath("testobj_other_kit.so") + ": built against object kit 9.4.1 (gate layout " +
+       "robothost: --object " + ImagePath("testobj_other_kit.so") +
+           ": built against object kit 9.4.1 (gate layout " +
            std::to_string(VIZEZ_GATE_LAYOUT_VERSION + 1) + "); this robothost runs gate layout " +
            std::to_string(VIZEZ_GATE_LAYOUT_VERSION) + "\n"},
       {"an image without an entry table",
        [&](RunConfig& c) { c.objects = {ImagePath("testobj_no_entry_table.so")}; },
-       ImagePath("testobj_no_entry_table.so") +
+       "robothost: --object " + ImagePath("testobj_no_entry_table.so") +
            ": it has no entry table (no EntryTable is exported)\n"},
   };
   for (const Case& c : cases) {
@@ -474,9 +481,9 @@ TEST(RunSystemTest, AnIntruderReachesNoLifecycleEntryAndNoRecord) {
   TempFolder folder;
   RunConfig config;
   config.consoleText = "\n\n\n";
-  config.record = folder / "alone.csv";
+  config.tap.csv = folder / "alone.csv";
   const SystemRun alone = RunWith(config);
-  config.record = folder / "intruded.csv";
+  config.tap.csv = folder / "intruded.csv";
   config.objects = {ImagePath("testobj_hostile_intruder.so")};
   const SystemRun intruded = RunWith(config);
   EXPECT_EQ(intruded.status, RunStatus::kOrderly) << intruded.diagnostics;

@@ -55,13 +55,11 @@ std::unique_ptr<robot::RecordSource> Replay(int records, int locators) {
 
 class VirtualRobotTest : public ServicesTest {
  protected:
-  VirtualRobot* Robot(std::unique_ptr<robot::RecordSource> source, uint64_t limit = 0,
-                      std::shared_ptr<RecordSink> sink = nullptr) {
+  VirtualRobot* Robot(std::unique_ptr<robot::RecordSource> source, RecordTap* tap = nullptr) {
     VirtualRobotSettings settings;
     settings.source = std::move(source);
-    settings.recordLimit = limit;
+    settings.tap = tap;
     settings.client = "driver";
-    if (sink != nullptr) settings.sinks.push_back(std::move(sink));
     VirtualRobot* robot = Add<VirtualRobot>(std::move(settings));
     oid_ = robot->Oid();
     return robot;
@@ -257,16 +255,6 @@ TEST_F(VirtualRobotTest, LargeRecordsComeInChunksOfTheCurrentRecord) {
   EXPECT_FALSE(kernel().StopRequested()) << "the end of a replay does not end the run";
 }
 
-TEST_F(VirtualRobotTest, AskingPastTheRecordLimitEndsTheRun) {
-  Robot(std::make_unique<robot::SyntheticRobot>(1), 2);
-  EXPECT_EQ(WordAt(Read().reply, 4), 0u);
-  EXPECT_EQ(WordAt(Read().reply, 4), 0u);
-  EXPECT_FALSE(kernel().StopRequested());
-  EXPECT_EQ(Prefix(Read().reply, 24), Words({0x5304, 3, 0, 0, 0, 0}));
-  EXPECT_TRUE(kernel().StopRequested());
-  EXPECT_EQ(kernel().StopStatus(), RunStatus::kOrderly);
-}
-
 TEST_F(VirtualRobotTest, ThePublishersEntriesAnswerOnlyItsOneClient) {
   VirtualRobot* robot = Robot(std::make_unique<robot::SyntheticRobot>(1));
   Client* other = Add<Client>("other");
@@ -299,17 +287,16 @@ TEST_F(VirtualRobotTest, RefusesBadRequestsAndAnswersWithoutASource) {
 TEST_F(VirtualRobotTest, RecordsEveryRecordItHandsOut) {
   TempFolder folder;
   std::string error;
-  std::shared_ptr<RecordSink> sink = CsvSink::Create(folder / "out.csv", error);
+  std::unique_ptr<RecordSink> sink = CsvSink::Create(folder / "out.csv", error);
   ASSERT_NE(sink, nullptr) << error;
-  Robot(std::make_unique<robot::SyntheticRobot>(3), 0, std::move(sink));
+  RecordTap tap;
+  tap.Add(std::move(sink));
+  Robot(std::make_unique<robot::SyntheticRobot>(3), &tap);
   Read();
   Read();
   Read(0, 0, 100);  // too large for the caller: not handed out, not recorded
-  // Stop closes the recording.
-  KernelCall* stop = kernel().CallFromKernel(oid_, 2, Words({0, 0, 0}).data(), 12);
-  ASSERT_NE(stop, nullptr);
-  kernel().Run();
-  EXPECT_TRUE(stop->done);
+  EXPECT_EQ(tap.Records(), 2u);
+  ASSERT_TRUE(tap.Close());
 
   auto replay = robot::CsvReplay::Load(folder / "out.csv", robot::Loop::kOnce, error);
   ASSERT_NE(replay, nullptr) << error;

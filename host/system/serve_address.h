@@ -1,17 +1,17 @@
 // The address --serve listens on, from the host name or address it was given.
-#ifndef HOST_ROBOTHOST_SERVE_ADDRESS_H_
-#define HOST_ROBOTHOST_SERVE_ADDRESS_H_
+#ifndef HOST_SYSTEM_SERVE_ADDRESS_H_
+#define HOST_SYSTEM_SERVE_ADDRESS_H_
 
 #include <optional>
 #include <string>
 
-namespace robothost {
+namespace host {
 
 // A numeric address as it is; a host name ("localhost") as its first IPv4
 // address, or its first IPv6 one when it has none. Nothing, with error set
 // ("cannot resolve 'x': Name or service not known"), when it has neither.
 std::optional<std::string> ResolveServeAddress(const std::string& host, std::string& error);
 
-}  // namespace robothost
+}  // namespace host
 
-#endif  // HOST_ROBOTHOST_SERVE_ADDRESS_H_
+#endif  // HOST_SYSTEM_SERVE_ADDRESS_H_

@@ -1,4 +1,4 @@
-#include "host/robothost/serve_address.h"
+#include "host/system/serve_address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace robothost {
+namespace host {
 namespace {
 
 struct AddrInfoFree {
@@ -57,4 +57,4 @@ std::optional<std::string> ResolveServeAddress(const std::string& host, std::str
   return std::nullopt;
 }
 
-}  // namespace robothost
+}  // namespace host

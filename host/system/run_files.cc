@@ -1,4 +1,4 @@
-#include "host/services/run_files.h"
+#include "host/system/run_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "host/robothost/progress.h"
+#include "host/sinks/progress.h"
 
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 
-namespace robothost {
+namespace host {
 namespace {
 
 constexpr std::chrono::milliseconds kRedraw{100};
@@ -83,4 +83,4 @@ std::string ProgressSink::Close() {
   return "";
 }
 
-}  // namespace robothost
+}  // namespace host

@@ -6,8 +6,8 @@
 // yet is compared by its resolved path. Character devices (/dev/null, a
 // terminal) may be named more than once, and the standard streams may share
 // a file among themselves (2>&1).
-#ifndef HOST_SERVICES_RUN_FILES_H_
-#define HOST_SERVICES_RUN_FILES_H_
+#ifndef HOST_SYSTEM_RUN_FILES_H_
+#define HOST_SYSTEM_RUN_FILES_H_
 
 #include <string>
 #include <vector>
@@ -33,4 +33,4 @@ std::string CheckFsRoot(const std::string& path);
 
 }  // namespace host
 
-#endif  // HOST_SERVICES_RUN_FILES_H_
+#endif  // HOST_SYSTEM_RUN_FILES_H_

@@ -7,8 +7,8 @@
 // It is drawn at most ten times a second and only once the job has run for
 // the delay given; Finish clears it, so that what follows starts on a clean
 // line. Nothing is drawn when standard error is not a terminal.
-#ifndef HOST_ROBOTHOST_PROGRESS_H_
-#define HOST_ROBOTHOST_PROGRESS_H_
+#ifndef HOST_SINKS_PROGRESS_H_
+#define HOST_SINKS_PROGRESS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include "host/sinks/record_sink.h"
 
-namespace robothost {
+namespace host {
 
 class Progress {
  public:
@@ -46,7 +46,7 @@ class Progress {
 };
 
 // A sink on the record tap that counts the records and draws the progress.
-class ProgressSink final : public host::RecordSink {
+class ProgressSink final : public RecordSink {
  public:
   ProgressSink(uint64_t total, std::chrono::milliseconds delay) : progress_(total, delay) {}
   std::string WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) override;
@@ -57,6 +57,6 @@ class ProgressSink final : public host::RecordSink {
   uint64_t done_ = 0;
 };
 
-}  // namespace robothost
+}  // namespace host
 
-#endif  // HOST_ROBOTHOST_PROGRESS_H_
+#endif  // HOST_SINKS_PROGRESS_H_

@@ -9,6 +9,10 @@
 //   const host::RunStatus status = host::RunSystem(config, &summary);
 //   std::fputs(host::SummaryText(summary).c_str(), stderr);
 //
+// Its parts are made here, in one place (the system's composition root):
+// the record source, the record tap and its sinks (tap_factory.h), the
+// kernel's outputs, the native services and the images.
+//
 // The run ends when (RunEnd says which)
 //   - an object reads the console at the end of its input with no line of
 //     it unfinished (Console::TakeEnd): after that object's entry (for
@@ -27,9 +31,12 @@
 // refused) is reported to the diagnostics in one line and the result is
 // RunStatus::kBadStart before anything runs; a recording or trace that
 // cannot be written the same way, with RunStatus::kOutputFailed, the status
-// of an output that fails later.
-#ifndef HOST_SERVICES_RUN_H_
-#define HOST_SERVICES_RUN_H_
+// of an output that fails later. Each line is robothost's: "robothost: ",
+// then the option and the file where one is meant
+//   robothost: --replay walk.csv: cannot read: No such file or directory
+// and a file's own refusals as FILE:LINE: what.
+#ifndef HOST_SYSTEM_RUN_H_
+#define HOST_SYSTEM_RUN_H_
 
 #include <cstdint>
 #include <functional>
@@ -40,11 +47,9 @@
 
 #include "host/kernel/clock.h"
 #include "host/kernel/kernel.h"
-#include "host/mcap/compression.h"
-#include "host/robot/csv_format.h"
 #include "host/robot/record_source.h"
 #include "host/services/file_system_manager.h"
-#include "host/sinks/record_sink.h"
+#include "host/system/tap_factory.h"
 
 namespace host {
 
@@ -56,15 +61,9 @@ struct RunConfig {
   // Makes the record source in place of the replay or the synthetic robot
   // (a network source); null with error set when it cannot.
   std::function<std::unique_ptr<robot::RecordSource>(std::string& error)> makeSource;
-  bool loop = false;   // the replay starts again after its last record
-  std::string record;  // a CSV file that gets every record handed out; empty: none
-  robot::CsvLayout csvLayout = robot::CsvLayout::kLong;  // of that file
-  std::string recordMcap;  // an MCAP file that gets every record and console line
-  mcap::Compression mcapCompression = mcap::Compression::kZstd;
-  // The MCAP recording continues in a next file past this size or span of
-  // its messages (mcap_sink.h); 0: one file.
-  uint64_t splitBytes = 0;
-  uint64_t splitSeconds = 0;
+  bool loop = false;  // the replay starts again after its last record
+  // Every sink that gets the records handed out and the console text.
+  TapConfig tap;
   bool legacyPublisher = false;  // the publisher answers as a V1.0 subject
   std::string trace;             // a file for the kernel's message trace; empty: none
   std::string fsRoot = kDefaultFsRoot;
@@ -89,9 +88,6 @@ struct RunConfig {
   std::function<void(std::string_view)> consoleOut;   // empty: standard output
   std::function<void(std::string_view)> diagnostics;  // empty: standard error
   std::function<void(std::string_view)> traceSink;    // takes the trace lines instead of a file
-  // More sinks on the record tap, after the recording of `record`: each gets
-  // every record and all console text.
-  std::vector<std::shared_ptr<RecordSink>> sinks;
 };
 
 // Why a run ended.
@@ -114,7 +110,8 @@ struct RunSummary {
   uint64_t simulatedMicros = 0;    // the kernel's clock at the end
   uint64_t wallMicros = 0;         // from the boot to the end of the shutdown
   RunEnd end = RunEnd::kNotRun;
-  std::string replay;  // the replayed file, for the end's text
+  std::string replay;    // the replayed file, for the end's text
+  std::string servedOn;  // the live server's addresses (TapMade::servedOn)
 };
 
 // summary, when given, is filled in however the run ends.
@@ -124,8 +121,10 @@ RunStatus RunSystem(const RunConfig& config, RunSummary* summary = nullptr);
 //   robothost: 57 records made, 3 handed to the observer, 54 it never saw
 //   robothost: 1.824 s simulated, 1.830 s wall clock, 31.1 records/s
 //   robothost: the run ended at the end of input
+// and the live server's addresses again, since the first report of them has
+// scrolled away.
 std::string SummaryText(const RunSummary& summary);
 
 }  // namespace host
 
-#endif  // HOST_SERVICES_RUN_H_
+#endif  // HOST_SYSTEM_RUN_H_
