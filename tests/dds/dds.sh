@@ -3,27 +3,13 @@
 #
 #   dds.sh CHECK ROBOTHOST SOURCE_DIR WORK_DIR TOOLS_DIR
 #
-# Each CHECK runs in a network namespace of its own (unshare -n, as root)
-# with only lo up, and Cyclone DDS is configured for 127.0.0.1 alone, without
-# multicast (loopback.xml): no packet leaves the machine. Without root the
-# check is skipped (exit 77), or fails when CI is set: CI runs as root, and
-# must not pass on a smaller suite. Every wait is bounded.
+# Each CHECK runs in a network namespace of its own, loopback only
+# (in_netns.sh: skipped without root, failed when CI is set without it).
+# Every wait is bounded.
 set -u
 check=$1 robothost=$2 src=$3 work=$4 tools=$5
 
-if [ "${DDS_TEST_NETNS:-0}" != 1 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    if [ -n "${CI:-}" ]; then
-      echo "dds.$check: failed: a network namespace of its own (unshare -n) needs root, and CI is set"
-      exit 1
-    fi
-    echo "dds.$check: skipped: a network namespace of its own (unshare -n) needs root"
-    exit 77
-  fi
-  DDS_TEST_NETNS=1 exec unshare -n bash "$0" "$@"
-fi
-ip link set lo up || exit 1
-export CYCLONEDDS_URI=file://$src/loopback.xml
+[ "${DDS_TEST_NETNS:-0}" = 1 ] || exec bash "$src/in_netns.sh" "dds.$check" bash "$0" "$@"
 data=$src/../e2e/data
 mkdir -p "$work/$check" && cd "$work/$check" || exit 1
 rm -rf ./*
