@@ -9,11 +9,11 @@
 #include "objectcomm/observer.h"
 #include "objectcomm/received_message.h"
 #include "objectcomm/subject.h"
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "proxies/logger.h"
 #include "proxies/power_manager_proxy.h"
 #include "runtime/entries.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "objectcomm/rc_region.h"
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
+#include "wire/kernel_calls.h"
 
 SubjectDataManager::SubjectDataManager() : cursor(items.end()) {}
 

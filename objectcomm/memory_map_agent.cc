@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "objectcomm/pointer_form.h"
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 ReceivedMessage::ReceivedMessage(const void* message) : message_(message) {
   sizeKnown_ = message != nullptr && VIZEZ::MessageSize(message, &size_) == 0;

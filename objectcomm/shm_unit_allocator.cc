@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "platform/init_order.h"
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
+#include "wire/kernel_calls.h"
 
 ShmUnitAllocator shmUnitAllocator VIZEZ_INIT(VIZEZ_INIT_COMM_ALLOCATOR);
 

@@ -11,9 +11,9 @@
 #include "objectcomm/rc_region.h"
 #include "objectcomm/received_message.h"
 #include "objectcomm/self_delivery.h"
-#include "platform/kernel_calls.h"
 #include "platform/service_entry_text.h"
 #include "platform/std_streams.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

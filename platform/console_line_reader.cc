@@ -1,6 +1,6 @@
 #include "platform/console_line_reader.h"
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 namespace VIZEZ {
 

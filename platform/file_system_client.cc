@@ -6,7 +6,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 namespace VIZEZ {
 namespace {

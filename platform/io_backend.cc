@@ -7,7 +7,7 @@
 
 #include "platform/console_line_reader.h"
 #include "platform/file_system_client.h"
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 namespace VIZEZ::io {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "proxies/log_format.h"
+#include "wire/kernel_calls.h"
 #include "wire/status_reply.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "proxies/object_manager_proxy.h"
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 OStatus OObjectManagerProxy::LookupSystemObject() {
   OID found = kNoOID;

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
+#include "wire/kernel_calls.h"
 
 namespace olist_internal {
 

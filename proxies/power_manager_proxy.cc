@@ -1,6 +1,6 @@
 #include "proxies/power_manager_proxy.h"
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 #include "wire/status_reply.h"
 
 OPowerManagerProxy::OPowerManagerProxy() {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/kernel_calls.h"
 #include "proxies/logger.h"
+#include "wire/kernel_calls.h"
 #include "wire/status_reply.h"
 
 OStatus OServiceManagerProxy::LookupSystemObject() {

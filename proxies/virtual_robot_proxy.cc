@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/kernel_calls.h"
 #include "proxies/request_handle_pool.h"
+#include "wire/kernel_calls.h"
 #include "wire/status_reply.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "objectcomm/messages.h"
 #include "objectcomm/received_message.h"
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "proxies/virtual_robot_proxy.h"
 #include "runtime/startup_block.h"
+#include "wire/kernel_calls.h"
 #include "wire/sensor_frame_vector_data.h"
 
 namespace {

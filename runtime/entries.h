@@ -2,8 +2,8 @@
 #ifndef RUNTIME_ENTRIES_H_
 #define RUNTIME_ENTRIES_H_
 
-#include "platform/kernel_calls.h"
 #include "runtime/object.h"
+#include "wire/kernel_calls.h"
 
 // Each builds a LifecycleEvent from the delivered LifecycleMessage, runs the
 // matching dispatcher of the application object and ends with ExitEntry.

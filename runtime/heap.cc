@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 uint32_t minimumHeapExtension = kDefaultMinimumHeapExtension;
 

@@ -1,7 +1,7 @@
 #include "runtime/object.h"
 
 #include "platform/init_order.h"
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 #include "wire/status_reply.h"
 
 // They live in this unit because every image links it (its application class

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/kernel_calls.h"
 #include "runtime/entry_table.h"
 #include "runtime/heap.h"
 #include "runtime/startup_block.h"
+#include "wire/kernel_calls.h"
 
 void ObjectPrologue(void* startupBlock) {
   if (startupBlock != nullptr) {

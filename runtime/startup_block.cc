@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

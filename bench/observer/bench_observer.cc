@@ -7,9 +7,9 @@
 
 #include "objectcomm/notify_delivery.h"
 #include "objectcomm/observer.h"
-#include "platform/kernel_calls.h"
 #include "runtime/object.h"
 #include "runtime/object_image.h"
+#include "wire/kernel_calls.h"
 
 class BenchObserver : public OObject {
  public:

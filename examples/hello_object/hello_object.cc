@@ -2,10 +2,10 @@
 // every message at its entry 4 with {2, 0}. Built in this folder's project
 // (CMakeLists.txt), load it beside Dezarazu with
 //   robothost --object build/objects/HelloObject.so
-#include "platform/kernel_calls.h"
 #include "proxies/logger.h"
 #include "runtime/object.h"
 #include "runtime/object_image.h"
+#include "wire/kernel_calls.h"
 #include "wire/status_reply.h"
 
 class HelloObject : public OObject {

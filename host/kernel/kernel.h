@@ -9,11 +9,10 @@
 //
 // The gate (VizezKernelGateTable, wire/kernel_gate.h) reaches the one
 // active kernel and acts for the running object. Its slots and direct
-// requests are the member functions below of the same names; each returns 0
-// or a status of host/kernel/status.h. Common to all: kErrBadArgument for a
-// null address where one is needed or an argument that does not fit;
-// kErrWrongContext when no object runs, or when a call that waits is made
-// where the object cannot wait (its static construction or teardown).
+// requests are the member functions below of the same names, taking the
+// slot's arguments or the request's block; each does what the object's call
+// of that name in wire/kernel_calls.h says, and returns the statuses listed
+// there.
 #ifndef HOST_KERNEL_KERNEL_H_
 #define HOST_KERNEL_KERNEL_H_
 
@@ -222,45 +221,26 @@ class Kernel {
   void SetDiagnostics(std::function<void(std::string_view)> sink);
   void Diagnose(const std::string& text);
 
-  // The gate, for the running object.
-  // Call: blocks until the callee replies; the reply's bytes are in reply
-  // (bytes past the reply's size keep what the caller put there).
-  //   0, kErrUnknownObject, kErrObjectDead (dead before or while handling
-  //   it), kErrUnknownSelector, kErrNotPermitted (a lifecycle selector, or a
-  //   private entry of another client: see NativeObject), kErrMessageTooLarge,
-  //   kErrNoReply (the entry ended without replying), kErrReplyBufferTooSmall,
-  //   kErrDeadlock (a Call to oneself), kErrLimit (see kMaxMessagesPerObject),
-  //   kErrWouldBlock (from a non-blocking entry)
-  // A Call to a native object's non-blocking entry that finds the callee
-  // idle and nothing else ready (where the switch would go to the callee and
-  // straight back) runs the handler on the caller's context: the same
-  // message, trace, statuses and order of everything, without the switches.
+  // The gate, for the running object (wire/kernel_calls.h): below, only what
+  // is this kernel's own.
+  // kErrLimit: see kMaxMessagesPerObject (message.h). A Call to a
+  // native object's non-blocking entry that finds the callee idle and
+  // nothing else ready (where the switch would go to the callee and straight
+  // back) runs the handler on the caller's context: the same message, trace,
+  // statuses and order of everything, without the switches.
   int32_t Call(OID oid, Selector selector, const void* request, uint32_t requestSize, void* reply,
                uint32_t replySize);
-  //   0, kErrUnknownObject, kErrObjectDead, kErrUnknownSelector,
-  //   kErrNotPermitted, kErrMessageTooLarge, kErrLimit
   int32_t Send(OID oid, Selector selector, const void* message, uint32_t size);
-  // As Send; *replyEntry gets {the sender's OID, a selector of its own} at
-  // which the receiver's Reply arrives, to be collected with ReceiveReply.
-  //   as Send, and kErrLimit when the sender holds kMaxReplyEntriesPerObject
+  // kErrLimit also when the sender holds kMaxReplyEntriesPerObject.
   int32_t SendWithReplyEntry(OID oid, Selector selector, const void* message, uint32_t size,
                              ServiceEntry* replyEntry);
-  // Answers the message that started the running entry (a Call, a
-  // SendWithReplyEntry or a kernel request; once).
-  //   0, kErrNothingToReply, kErrMessageTooLarge, kErrReplyTooLarge (the
-  //   caller's buffer is smaller; its Call fails), kErrObjectDead (the
-  //   sender of a SendWithReplyEntry is gone), kErrLimit
   int32_t Reply(const void* record, uint32_t size);
   [[noreturn]] void ExitEntry();
   [[noreturn]] void ExitPrologue();
-  // Ends the object: it is dead, its callers are released with
-  // kErrObjectDead, its regions and mappings are removed.
   [[noreturn]] void Abort();
-  //   0, kErrNotFound
   int32_t FindObject(const char* name, OID* oid);
   int32_t GetSelfOID(OID* oid);
-  //   0, kErrBadArgument (the constant is not 2, size 0 or too large),
-  //   kErrLimit, kErrNoMemory
+  // The constant must be 2 (kErrBadArgument otherwise). See RegionTable.
   int32_t NewSharedMemoryRegion(uint32_t size, uint32_t constant, uint32_t* region, void** address);
   int32_t AllowToAttachMemoryRegion(uint32_t region, uint32_t mode);
   // The constant must be 1. See RegionTable for the rest.
@@ -268,34 +248,22 @@ class Kernel {
                              size_t* size = nullptr);
   int32_t DetachMemoryRegion(uint32_t region);
   int32_t DeleteSharedMemoryRegion(uint32_t region);
-  // Heap memory for the object's allocator; a release must name a block
-  // exactly as it was granted (its address, and its size or the whole pages).
+  // A grant is at most kMaxHeapGrow bytes.
   int32_t HeapGrow(uint32_t size, void** address);
   int32_t HeapRelease(void* address, uint32_t length);
   int32_t PageSize(uint32_t* size);
-  int32_t StartupGuard(int which);  // slots 0 and 1: accepted, nothing to do
+  int32_t StartupGuard(int which);  // slots 0 and 1
 
   // Direct requests: the result is written into the block and returned.
-  // RegisterEntryTable: count rows, then the terminator (selector -1) right
-  // after them; every row needs an entry. kErrBadArgument otherwise.
+  // RegisterEntryTable takes at most kMaxEntryRows rows, from an image.
   int32_t RegisterEntryTable(VizezRegisterEntryTableBlock* block);
-  int32_t StartupNote(VizezStartupNoteBlock* block);  // accepted
-  // ReceiveReply: the entry must be one of the caller's reply entries.
-  // outRecord, when not null, gets {reply size, replier's OID} (two 32-bit
-  // words). inRecord is not read.
-  //   0, kErrNotPermitted (another object's entry), kErrUnknownSelector (no
-  //   such reply entry), kErrNoReply, kErrObjectDead (the receiver died),
-  //   kErrReplyBufferTooSmall, kErrDeadlock (waiting for oneself),
-  //   kErrWouldBlock (from a non-blocking entry; so does ConsoleRead)
+  int32_t StartupNote(VizezStartupNoteBlock* block);
   int32_t ReceiveReply(VizezReceiveReplyBlock* block);
-  // Console: stream 0. Write keeps at most kMaxConsoleWrite bytes per
-  // request. Read blocks until a byte is there; 0 at end of input.
+  // Write keeps at most kMaxConsoleWrite bytes per request.
   int32_t ConsoleWrite(VizezConsoleBlock* block);
   int32_t ConsoleRead(VizezConsoleBlock* block);
-  // Host requests: timers (the selector must be an entry of the caller;
-  //   kErrUnknownSelector, kErrLimit) and the clock.
   int32_t StartTimer(VizezTimerBlock* block);
-  int32_t CancelTimer(VizezTimerBlock* block);  // kErrNotFound when none ran
+  int32_t CancelTimer(VizezTimerBlock* block);
   int32_t ReadClock(VizezClockBlock* block);
   int32_t RegionSize(VizezRegionSizeBlock* block);
   int32_t MessageSize(VizezMessageSizeBlock* block);

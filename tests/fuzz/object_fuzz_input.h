@@ -17,9 +17,9 @@
 
 #include "objectcomm/messages.h"
 #include "objectcomm/self_delivery.h"
-#include "platform/kernel_calls.h"
 #include "testkit/fake_kernel.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "wire/kernel_calls.h"
 #include "wire/types.h"
 
 namespace objfuzz {

@@ -11,9 +11,9 @@
 
 #include <cstdio>
 
-#include "platform/kernel_calls.h"
 #include "runtime/object.h"
 #include "runtime/object_image.h"
+#include "wire/kernel_calls.h"
 
 #ifndef AWKWARD_ROLE
 #error "AWKWARD_ROLE names the role"

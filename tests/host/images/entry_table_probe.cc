@@ -3,7 +3,7 @@
 // and prints each registration's status: "tables: A B C D\n".
 #include <cstdio>
 
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

@@ -46,9 +46,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "runtime/object_image.h"
+#include "wire/kernel_calls.h"
 
 #ifndef HOSTILE_ACT
 #error "HOSTILE_ACT names what the image does"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ostream>
 
-#include "platform/kernel_calls.h"
 #include "platform/std_streams.h"
 #include "runtime/object_image.h"
 #include "tests/host/images/shared_counter.h"
 #include "tests/host/images/test_protocol.h"
+#include "wire/kernel_calls.h"
 
 #ifndef TESTOBJ_NAME
 #error "TESTOBJ_NAME names the image"

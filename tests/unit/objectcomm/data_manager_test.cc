@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "objectcomm/rc_region.h"
-#include "platform/kernel_calls.h"
 #include "testkit/fake_kernel.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "objectcomm/pointer_form.h"
 #include "objectcomm/shm_unit_allocator.h"
-#include "platform/kernel_calls.h"
 #include "testkit/fake_kernel.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "objectcomm/array_stack.h"
 #include "objectcomm/stack_allocator.h"
-#include "platform/kernel_calls.h"
 #include "testkit/fake_kernel.h"
 #include "tests/support/alloc_counter.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

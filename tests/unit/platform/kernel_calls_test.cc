@@ -1,4 +1,4 @@
-#include "platform/kernel_calls.h"
+#include "wire/kernel_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kernel_calls.h"
 #include "proxies/request_handle_pool.h"
 #include "testkit/fake_kernel.h"
+#include "wire/kernel_calls.h"
 
 namespace {
 

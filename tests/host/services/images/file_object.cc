@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/file_stream.h"
-#include "platform/kernel_calls.h"
 #include "runtime/object_image.h"
 #include "tests/host/services/images/file_protocol.h"
+#include "wire/kernel_calls.h"
 
 class FileObject : public OObject {};
 
