@@ -44,6 +44,17 @@ class Input {
   size_t at_ = 0;
 };
 
+// One step of a fuzz run; it reads what it needs from the input.
+using Operation = void (*)(Input&);
+
+// Runs the operations that the input picks, one byte each (modulo the
+// table's length), until the input is used up. An operation listed twice is
+// picked twice as often.
+template <size_t N>
+void RunOperations(Input& in, const Operation (&operations)[N]) {
+  while (!in.Empty()) operations[in.U8() % N](in);
+}
+
 }  // namespace fuzzing
 
 #endif  // TESTS_FUZZ_FUZZ_INPUT_H_

@@ -359,6 +359,23 @@ void LetGoOfEverything() {
 
 }  // namespace
 
+constexpr fuzzing::Operation kOperations[] = {
+    Lifecycle,
+    Connect,
+    Connect,
+    [](Input& in) { NotifyRecord(in, false); },
+    [](Input& in) { NotifyRecord(in, false); },
+    [](Input& in) { NotifyRecord(in, true); },
+    [](Input& in) { Deliver(kObserverNotify, in.Take(in.U16() % 600)); },
+    SubjectControl,
+    SubjectReady,
+    [](Input& in) {
+      const Bytes b = in.Take(in.U8() % 16);
+      Kernel().FeedConsole(std::string(b.begin(), b.end()));
+    },
+    Failures,
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const size_t liveRegionsAtStart = [] {
     TheSystem();
@@ -375,50 +392,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refusedRows |= uint64_t{in.U32()} << 32;
   }
 
-  while (!in.Empty()) {
-    switch (in.U8() % 11) {
-      case 0:
-        Lifecycle(in);
-        break;
-      case 1:
-      case 2:
-        Connect(in);
-        break;
-      case 3:
-      case 4:
-        NotifyRecord(in, false);
-        break;
-      case 5:
-        NotifyRecord(in, true);
-        break;
-      case 6:
-        Deliver(kObserverNotify, in.Take(in.U16() % 600));
-        break;
-      case 7:
-        SubjectControl(in);
-        break;
-      case 8:
-        SubjectReady(in);
-        break;
-      case 9: {
-        const std::string text = [&] {
-          const Bytes b = in.Take(in.U8() % 16);
-          return std::string(b.begin(), b.end());
-        }();
-        Kernel().FeedConsole(text);
-        break;
-      }
-      default:
-        Failures(in);
-        break;
-    }
-  }
+  objfuzz::RunOperations(in, kOperations);
 
   LetGoOfEverything();
   Regions().CheckDetached();
-  objfuzz::Check(pendingSelfCalls.empty(), "an in-object call is left pending");
-  objfuzz::Check(regionHandles.Live() == liveRegionsAtStart,
-                 "a region descriptor outlives its holders");
+  objfuzz::CheckNothingLeft(liveRegionsAtStart);
   Kernel().Reset();
   return 0;
 }

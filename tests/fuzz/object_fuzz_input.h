@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "objectcomm/messages.h"
+#include "objectcomm/region_handles.h"
 #include "objectcomm/self_delivery.h"
 #include "testkit/fake_kernel.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -38,6 +39,7 @@ inline void Check(bool ok, const char* what) {
 }
 
 using Input = fuzzing::Input;
+using fuzzing::RunOperations;
 
 // Little-endian building of a message.
 inline void Put32(Bytes& bytes, uint32_t value) {
@@ -227,6 +229,13 @@ inline void DropAbandonedSelfCalls() {
     delete box;
   }
   pendingSelfCalls.clear();
+}
+
+// Once the run let go of everything: no in-object call waits, and as many
+// region descriptors live as before the run.
+inline void CheckNothingLeft(size_t liveRegionsAtStart) {
+  Check(pendingSelfCalls.empty(), "an in-object call is left pending");
+  Check(regionHandles.Live() == liveRegionsAtStart, "a region descriptor outlives its holders");
 }
 
 }  // namespace objfuzz

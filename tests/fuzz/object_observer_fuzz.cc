@@ -268,6 +268,17 @@ void SilentRow(void*) {}
 
 VIZEZ_OBJECT_IMAGE(ObserverFuzzObject, {4, &SelfSubjectControl}, {5, &SilentRow});
 
+constexpr fuzzing::Operation kOperations[] = {
+    [](Input& in) { Connect(in, false); },
+    [](Input& in) { Connect(in, false); },
+    [](Input& in) { Connect(in, true); },
+    [](Input& in) { Notify(in, 0); },
+    [](Input& in) { Notify(in, 1); },
+    [](Input& in) { Notify(in, 2); },
+    [](Input& in) { SendReady(in); },
+    [](Input& in) { observer->SetNotify(objfuzz::PickEntry(in)); },
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const size_t liveRegionsAtStart = regionHandles.Live();
   Regions();
@@ -283,32 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few inputs run without a notify entry, which every connect refuses.
   if (in.U8() != 0xFF) observer->SetNotify({self, kNotifySelector});
 
-  while (!in.Empty()) {
-    switch (in.U8() % 8) {
-      case 0:
-      case 1:
-        Connect(in, false);
-        break;
-      case 2:
-        Connect(in, true);
-        break;
-      case 3:
-        Notify(in, 0);
-        break;
-      case 4:
-        Notify(in, 1);
-        break;
-      case 5:
-        Notify(in, 2);
-        break;
-      case 6:
-        SendReady(in);
-        break;
-      default:
-        observer->SetNotify(objfuzz::PickEntry(in));
-        break;
-    }
-  }
+  objfuzz::RunOperations(in, kOperations);
 
   observer = nullptr;
   selfSubject = nullptr;
@@ -316,9 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   subject.reset();
   ForgetRegions();
   Regions().CheckDetached();
-  objfuzz::Check(pendingSelfCalls.empty(), "an in-object call is left pending");
-  objfuzz::Check(regionHandles.Live() == liveRegionsAtStart,
-                 "a region descriptor outlives its holders");
+  objfuzz::CheckNothingLeft(liveRegionsAtStart);
   Kernel().Reset();
   return 0;
 }

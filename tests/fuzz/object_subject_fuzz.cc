@@ -308,6 +308,19 @@ void SelfControlRow(void* message) {
 
 VIZEZ_OBJECT_IMAGE(SubjectFuzzObject, {kControlSelector, &SelfControlRow});
 
+constexpr fuzzing::Operation kOperations[] = {
+    [](Input& in) { Control(in, 0); },
+    [](Input& in) { Control(in, 0); },
+    [](Input& in) { Control(in, 1); },
+    [](Input& in) { Control(in, 2); },
+    [](Input& in) { Ready(in, false); },
+    [](Input& in) { Ready(in, true); },
+    Data,
+    Data,
+    Notify,
+    [](Input& in) { Kernel().Deliver(&ReadyEntry, in.Take(in.U16() % 400)); },
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const size_t liveRegionsAtStart = regionHandles.Live();
   Input in(data, size);
@@ -321,38 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (config & 1) subject->SetBufferSize(in.U8() < 0xF0 ? in.U8() % 40 : in.U32() % 0x20000);
   if (config & 2) subject->SetNotifyUnitSize(in.U8() < 0xF0 ? in.U8() % 14 : in.U32());
 
-  while (!in.Empty()) {
-    switch (in.U8() % 10) {
-      case 0:
-      case 1:
-        Control(in, 0);
-        break;
-      case 2:
-        Control(in, 1);
-        break;
-      case 3:
-        Control(in, 2);
-        break;
-      case 4:
-        Ready(in, false);
-        break;
-      case 5:
-        Ready(in, true);
-        break;
-      case 6:
-      case 7:
-        Data(in);
-        break;
-      case 8:
-        Notify(in);
-        break;
-      default: {
-        const Bytes m = in.Take(in.U16() % 400);
-        Kernel().Deliver(&ReadyEntry, m);
-        break;
-      }
-    }
-  }
+  objfuzz::RunOperations(in, kOperations);
 
   Kernel().FailSend(0);
   Kernel().FailReply(0);
@@ -362,9 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   subject = nullptr;
   fresh.reset();
   for (auto& p : held) p.Reset();
-  objfuzz::Check(pendingSelfCalls.empty(), "an in-object call is left pending");
-  objfuzz::Check(regionHandles.Live() == liveRegionsAtStart,
-                 "a region descriptor outlives its holders");
+  objfuzz::CheckNothingLeft(liveRegionsAtStart);
   Kernel().Reset();
   return 0;
 }
