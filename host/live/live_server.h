@@ -117,7 +117,7 @@ class LiveServer {
   // Runs fn on the network thread.
   void Post(std::function<void(LiveServer&)> fn);
 
-  // --- network thread only ---
+  // The rest on the network thread only (the feed's Drain, Post, the HTTP handler).
   // Adds channels (ids up to kMaxChannelId not used before) and advertises
   // them to every client.
   static constexpr uint32_t kMaxChannelId = UINT16_MAX;
