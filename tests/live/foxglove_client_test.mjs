@@ -5,14 +5,14 @@
 // warnings and never holds the first one up.
 //
 //   node foxglove_client_test.mjs ROBOTHOST WORKDIR
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 
 import { parse } from "@foxglove/rosmsg";
 import { MessageReader } from "@foxglove/rosmsg2-serialization";
 import foxglove from "@foxglove/ws-protocol";
 import WebSocket from "ws";
+
+import { check, failed, recordRun, runMain, serve, until, withTimeout } from "./live_robot.mjs";
 
 const { FoxgloveClient } = foxglove;
 
@@ -25,37 +25,6 @@ const kAccX = "/sensors/acc_x";
 const kChannels = 35;
 // How long the slow client reads nothing.
 const kStallMs = 3000;
-
-let failures = 0;
-function check(ok, what) {
-  if (!ok) {
-    failures += 1;
-    console.error(`FAIL: ${what}`);
-  }
-}
-
-// Resolves once cond() holds, checked every 20 ms; rejects after ms.
-function until(cond, ms, what) {
-  return new Promise((resolve, reject) => {
-    const end = Date.now() + ms;
-    const poll = setInterval(() => {
-      if (cond()) {
-        clearInterval(poll);
-        resolve();
-      } else if (Date.now() > end) {
-        clearInterval(poll);
-        reject(new Error(`timed out: ${what}`));
-      }
-    }, 20);
-  });
-}
-
-function withTimeout(promise, ms, what) {
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)),
-  ]);
-}
 
 // The recording the replay is checked against: "record,frame" -> row, per locator.
 function readCsv(path) {
@@ -133,40 +102,12 @@ function connect(url, protocol, topics) {
 }
 
 async function main() {
-  rmSync(work, { recursive: true, force: true });
-  mkdirSync(work, { recursive: true });
-  const csv = join(work, "run.csv");
-
-  // A recording of the synthetic robot: a record per return key.
-  const made = spawnSync(
-    robothost,
-    ["--fast", "--records", String(kRecords), "--record", csv, "--fs-root", join(work, "fs")],
-    { input: "\n".repeat(kRecords), stdio: ["pipe", "ignore", "pipe"], timeout: 60_000 },
-  );
-  if (made.status !== 0)
-    throw new Error(`recording failed (${made.status} ${made.error}): ${made.stderr}`);
+  // A recording of the synthetic robot, then the same records replayed in
+  // real time, served live.
+  const csv = recordRun(robothost, work, kRecords);
   const rows = readCsv(csv);
-
-  // The same records replayed in real time, served live.
-  const robot = spawn(robothost, ["--replay", csv, "--serve", "0", "--fs-root", join(work, "fs")], {
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  let stdout = "";
-  let stderr = "";
-  robot.stdout.on("data", (chunk) => (stdout += chunk));
-  const url = await withTimeout(
-    new Promise((resolve, reject) => {
-      robot.stderr.on("data", (chunk) => {
-        stderr += chunk;
-        const found = /live server on (ws:\/\/127\.0\.0\.1:\d+)/.exec(stderr);
-        if (found) resolve(found[1]);
-      });
-      robot.on("exit", (code) => reject(new Error(`robothost exited (${code}): ${stderr}`)));
-    }),
-    10_000,
-    "the server's address on standard error",
-  );
-  const exited = new Promise((resolve) => robot.on("exit", (code) => resolve(code)));
+  const run = await serve(robothost, work, ["--replay", csv]);
+  const { robot, url, exited } = run;
 
   const fast = connect(url, "foxglove.websocket.v1", [kAccX, "/console"]);
   const slow = connect(url, "foxglove.sdk.v1", null);
@@ -202,7 +143,7 @@ async function main() {
   );
   robot.stdin.end();
   const code = await withTimeout(exited, 15_000, "robothost's exit");
-  check(code === 0, `robothost exit status ${code}: ${stderr}`);
+  check(code === 0, `robothost exit status ${code}: ${run.stderr}`);
   await withTimeout(Promise.all([fast.closed, slow.closed]), 5_000, "the server's close");
 
   // serverInfo and advertise.
@@ -287,7 +228,7 @@ async function main() {
     "the report's ACC X line on /console",
   );
   // A last line end is the end of the last line, not an empty line after it.
-  const shown = stdout.endsWith("\n") ? stdout.slice(0, -1) : stdout;
+  const shown = run.stdout.endsWith("\n") ? run.stdout.slice(0, -1) : run.stdout;
   check(
     lines.length > 0 && shown.endsWith(lines.join("\n")),
     "console lines are the terminal's tail",
@@ -309,14 +250,11 @@ async function main() {
     `client errors: ${fast.errors} ${slow.errors}`,
   );
 
-  if (failures > 0) process.exit(1);
+  if (failed()) return;
   console.log(
     `ok: ${frames.length} frames from record ${first}, ${lines.length} console lines, ` +
       `slow client ${slowFrames.length} frames and ${warnings.length} warnings`,
   );
 }
 
-main().catch((error) => {
-  console.error(`FAIL: ${error.message}`);
-  process.exit(1);
-});
+runMain(main);

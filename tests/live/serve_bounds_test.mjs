@@ -6,12 +6,12 @@
 // can hold. A client that leaves frees its place.
 //
 //   node serve_bounds_test.mjs ROBOTHOST WORKDIR README
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 
 import foxglove from "@foxglove/ws-protocol";
 import WebSocket from "ws";
+
+import { check, recordRun, runMain, serve, until } from "./live_robot.mjs";
 
 const { FoxgloveClient } = foxglove;
 
@@ -19,30 +19,6 @@ const [robothost, work, readme] = process.argv.slice(2);
 const kMaxClients = 16;
 const kRefused = 10;
 const kAccX = "/sensors/acc_x";
-
-let failures = 0;
-function check(ok, what) {
-  if (!ok) {
-    failures += 1;
-    console.error(`FAIL: ${what}`);
-  }
-}
-
-// Resolves once cond() holds, checked every 20 ms; rejects after ms.
-function until(cond, ms, what) {
-  return new Promise((resolve, reject) => {
-    const end = Date.now() + ms;
-    const poll = setInterval(() => {
-      if (cond()) {
-        clearInterval(poll);
-        resolve();
-      } else if (Date.now() > end) {
-        clearInterval(poll);
-        reject(new Error(`timed out: ${what}`));
-      }
-    }, 20);
-  });
-}
 
 function rssBytes(pid) {
   const found = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
@@ -117,47 +93,20 @@ function goodClient(url) {
 }
 
 async function main() {
-  rmSync(work, { recursive: true, force: true });
-  mkdirSync(work, { recursive: true });
   // The README's figure for the most the live server holds.
   const quoted = /the server\s+holds\s+at\s+most\s+(\d+)\s+MiB/.exec(readFileSync(readme, "utf8"));
   if (!quoted) throw new Error("the README states no bound for the live server");
   const serverBound = Number(quoted[1]) * 1024 * 1024;
 
-  const csv = join(work, "run.csv");
-  const made = spawnSync(
-    robothost,
-    ["--fast", "--records", "300", "--record", csv, "--fs-root", join(work, "fs")],
-    { input: "\n".repeat(300), stdio: ["pipe", "ignore", "pipe"], timeout: 60_000 },
-  );
-  if (made.status !== 0) throw new Error(`recording failed (${made.status}): ${made.stderr}`);
-
-  const robot = spawn(
-    robothost,
-    [
-      "--replay",
-      csv,
-      "--loop",
-      "--serve",
-      "0",
-      "--serve-max-clients",
-      String(kMaxClients),
-      "--fs-root",
-      join(work, "fs"),
-    ],
-    { stdio: ["pipe", "ignore", "pipe"] },
-  );
-  let stderr = "";
-  robot.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) =>
-    robot.on("exit", (code, signal) => resolve(code ?? signal)),
-  );
-  await until(
-    () => /live server on ws:\/\/127\.0\.0\.1:\d+/.test(stderr),
-    10_000,
-    "the server's address",
-  );
-  const url = /live server on (ws:\/\/127\.0\.0\.1:\d+)/.exec(stderr)[1];
+  const csv = recordRun(robothost, work, 300);
+  const run = await serve(robothost, work, [
+    "--replay",
+    csv,
+    "--loop",
+    "--serve-max-clients",
+    String(kMaxClients),
+  ]);
+  const { robot, url, exited } = run;
 
   const good = goodClient(url);
   await good.opened;
@@ -194,7 +143,9 @@ async function main() {
   const line =
     `robothost: live server: refused a WebSocket client: ${kMaxClients} clients are ` +
     "connected, the most it takes";
-  const lines = stderr.split("\n").filter((l) => l.startsWith("robothost: live server: refused"));
+  const lines = run.stderr
+    .split("\n")
+    .filter((l) => l.startsWith("robothost: live server: refused"));
   check(
     lines.length >= 1 && lines.length <= refusedSeconds + 2 && lines[0] === line,
     `refusal lines: ${JSON.stringify(lines)}`,
@@ -221,7 +172,7 @@ async function main() {
     exited,
     new Promise((r) => setTimeout(() => r("no exit"), 15_000)),
   ]);
-  check(code === 130, `robothost exit status ${code}: ${stderr}`);
+  check(code === 130, `robothost exit status ${code}: ${run.stderr}`);
 
   // Conservation for the client that read along: each acc_x frame missing
   // between the first it got and the last (a record with fewer than four,
@@ -253,10 +204,6 @@ async function main() {
       `dropped, ${good.lostRecords} records lost); robothost grew ` +
       `${(grown / 1048576).toFixed(1)} MiB (bound ${quoted[1]} MiB); ${lines.length} refusal lines`,
   );
-  if (failures > 0) process.exit(1);
 }
 
-main().catch((error) => {
-  console.error(`FAIL: ${error.message}`);
-  process.exit(1);
-});
+runMain(main);
