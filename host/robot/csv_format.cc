@@ -12,6 +12,19 @@ void AppendNumber(T value, std::string& out) {
   out.append(digits, result.ptr);
 }
 
+// A frame's five values, comma-separated, in both layouts' order.
+void AppendFrameValues(const Frame& frame, std::string& out) {
+  AppendNumber(frame.value, out);
+  out += ',';
+  AppendNumber(frame.signal, out);
+  out += ',';
+  AppendNumber(frame.pwm, out);
+  out += ',';
+  AppendNumber(frame.refValue, out);
+  out += ',';
+  AppendNumber(frame.refSignal, out);
+}
+
 }  // namespace
 
 void AppendCsvRows(const SensorRecord& record, std::string& out) {
@@ -26,15 +39,7 @@ void AppendCsvRows(const SensorRecord& record, std::string& out) {
       out += ',';
       AppendNumber(k, out);
       out += ',';
-      AppendNumber(frame.value, out);
-      out += ',';
-      AppendNumber(frame.signal, out);
-      out += ',';
-      AppendNumber(frame.pwm, out);
-      out += ',';
-      AppendNumber(frame.refValue, out);
-      out += ',';
-      AppendNumber(frame.refSignal, out);
+      AppendFrameValues(frame, out);
       out += '\n';
     }
   }
@@ -76,15 +81,7 @@ void AppendWideRows(const SensorRecord& record, uint64_t frame0Micros,
       out += ',';
       AppendNumber(static_cast<uint32_t>(entry->frameNumber + k), out);
       out += ',';
-      AppendNumber(frame.value, out);
-      out += ',';
-      AppendNumber(frame.signal, out);
-      out += ',';
-      AppendNumber(frame.pwm, out);
-      out += ',';
-      AppendNumber(frame.refValue, out);
-      out += ',';
-      AppendNumber(frame.refSignal, out);
+      AppendFrameValues(frame, out);
     }
     out += '\n';
   }

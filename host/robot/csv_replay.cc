@@ -148,6 +148,27 @@ class CsvReplay::Parser {
     return true;
   }
 
+  // Moves to the row's record: closes the open one when the row starts a
+  // later record (a record number that goes down is refused), and opens
+  // the row's record when none is open; opened says whether it did.
+  bool EnterRecord(std::size_t line, uint64_t record, bool& opened) {
+    if (open_ && record != record_) {
+      if (record < record_) {
+        return Fail(line, "record " + std::to_string(record) + " after record " +
+                              std::to_string(record_) + ": record numbers must increase");
+      }
+      if (!Close()) return false;
+    }
+    opened = !open_;
+    if (opened) {
+      open_ = true;
+      record_ = record;
+      ++ordinal_;
+      slots_.clear();
+    }
+    return true;
+  }
+
   // One frame of a record: its row k is frame k.
   bool WideRow(std::size_t line, std::string_view row) {
     const std::size_t fixed = 2;
@@ -157,18 +178,9 @@ class CsvReplay::Parser {
     if (const std::string_view time = fields_[0]; !IsDecimal(time)) {
       return Fail(line, Shown("time", time, "\"", "\" is not a number of seconds"));
     }
-    if (open_ && record != record_) {
-      if (record < record_) {
-        return Fail(line, "record " + std::to_string(record) + " after record " +
-                              std::to_string(record_) + ": record numbers must increase");
-      }
-      if (!Close()) return false;
-    }
-    if (!open_) {
-      open_ = true;
-      record_ = record;
-      ++ordinal_;
-      slots_.clear();
+    bool opened = false;
+    if (!EnterRecord(line, record, opened)) return false;
+    if (opened) {
       wideFrame_ = 0;
       recordLine_ = line;
     } else if (++wideFrame_ == kFramesPerEntry) {
@@ -310,19 +322,8 @@ class CsvReplay::Parser {
       return false;
     }
 
-    if (open_ && record != record_) {
-      if (record < record_) {
-        return Fail(line, "record " + std::to_string(record) + " after record " +
-                              std::to_string(record_) + ": record numbers must increase");
-      }
-      if (!Close()) return false;
-    }
-    if (!open_) {
-      open_ = true;
-      record_ = record;
-      ++ordinal_;
-      slots_.clear();
-    }
+    bool opened = false;
+    if (!EnterRecord(line, record, opened)) return false;
 
     const auto found = index_.find(locator);
     if (found == index_.end() && recording_.Locators().size() == kMaxEntries) {
