@@ -14,17 +14,14 @@
 #include "host/mcap/crc32.h"
 #include "host/mcap/format.h"
 #include "host/mcap/mcap_replay.h"
+#include "tests/mcap/mcap_test_writer.h"
 
 namespace {
 
 std::vector<uint8_t> WrapInFile(std::span<const uint8_t> records) {
   std::vector<uint8_t> file;
   mcap::ByteWriter w(file);
-  w.PutBytes(mcap::kMagic);
-  w.Begin(mcap::Op::kHeader);
-  w.PutString(mcap::kProfile);
-  w.PutString(mcap::kLibrary);
-  w.End();
+  mcap_test::PutFileStart(w, mcap::kLibrary);
   w.Begin(mcap::Op::kChunk);
   w.Put(uint64_t{0});
   w.Put(UINT64_MAX);
@@ -34,15 +31,7 @@ std::vector<uint8_t> WrapInFile(std::span<const uint8_t> records) {
   w.Put(uint64_t{records.size()});
   w.PutBytes(records);
   w.End();
-  w.Begin(mcap::Op::kDataEnd);
-  w.Put(uint32_t{0});
-  w.End();
-  w.Begin(mcap::Op::kFooter);
-  w.Put(uint64_t{0});
-  w.Put(uint64_t{0});
-  w.Put(uint32_t{0});
-  w.End();
-  w.PutBytes(mcap::kMagic);
+  mcap_test::PutFileEnd(w);
   return file;
 }
 

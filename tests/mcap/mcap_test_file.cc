@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/mcap/format.h"
+#include "tests/mcap/mcap_test_writer.h"
 
 namespace {
 
@@ -78,26 +79,6 @@ Bytes Lz4() {
   return out;
 }
 
-void Header(mcap::ByteWriter<Bytes>& w) {
-  w.PutBytes(mcap::kMagic);
-  w.Begin(mcap::Op::kHeader);
-  w.PutString("ros2");
-  w.PutString("mcap_test_file");
-  w.End();
-}
-
-void Tail(mcap::ByteWriter<Bytes>& w) {
-  w.Begin(mcap::Op::kDataEnd);
-  w.Put(uint32_t{0});
-  w.End();
-  w.Begin(mcap::Op::kFooter);
-  w.Put(uint64_t{0});
-  w.Put(uint64_t{0});
-  w.Put(uint32_t{0});
-  w.End();
-  w.PutBytes(mcap::kMagic);
-}
-
 void WriteAll(int fd, const Bytes& bytes) {
   if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     Die(std::string("write: ") + std::strerror(errno));
@@ -108,7 +89,7 @@ void Bomb(std::string_view compression, uint64_t claim, const char* path) {
   const Bytes payload = compression == "zstd" ? Zstd() : Lz4();
   Bytes file;
   mcap::ByteWriter<Bytes> w(file);
-  Header(w);
+  mcap_test::PutFileStart(w, "mcap_test_file");
   w.Begin(mcap::Op::kChunk);
   w.Put(uint64_t{0});
   w.Put(uint64_t{0});
@@ -118,7 +99,7 @@ void Bomb(std::string_view compression, uint64_t claim, const char* path) {
   w.Put(uint64_t{payload.size()});
   w.PutBytes(payload);
   w.End();
-  Tail(w);
+  mcap_test::PutFileEnd(w);
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) Die(std::string(path) + ": " + std::strerror(errno));
   WriteAll(fd, file);
@@ -155,7 +136,7 @@ void Pad(const char* in, uint64_t size, const char* path) {
   if (first == 0 || end == 0) Die(std::string(in) + ": no Header or no Data End");
   Bytes head;
   mcap::ByteWriter<Bytes> w(head);
-  Header(w);
+  mcap_test::PutFileStart(w, "mcap_test_file");
   // Attachment: log_time, create_time, name, media_type, data, crc 0.
   const std::string_view name = "padding";
   const std::string_view media = "application/octet-stream";
@@ -175,7 +156,7 @@ void Pad(const char* in, uint64_t size, const char* path) {
   rest.insert(rest.end(), source.begin() + static_cast<std::ptrdiff_t>(first),
               source.begin() + static_cast<std::ptrdiff_t>(end));
   mcap::ByteWriter<Bytes> t(rest);
-  Tail(t);
+  mcap_test::PutFileEnd(t);
   WriteAll(fd, rest);
   close(fd);
 }
