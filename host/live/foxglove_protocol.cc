@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "host/ros/messages.h"
+
 namespace live {
 namespace {
 
@@ -119,7 +121,7 @@ std::string ServerInfoJson(std::string_view name, std::string_view sessionId) {
   json["name"] = name;
   json["capabilities"] = Json::array({"time"});
   json["supportedEncodings"] = Json::array();
-  json["metadata"] = Json::object();
+  json["metadata"] = Json{{"ROS_DISTRO", ros::kRosDistro}};
   json["sessionId"] = sessionId;
   return Dump(json);
 }

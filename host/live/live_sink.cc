@@ -8,6 +8,8 @@ LiveSink::LiveSink() : handover_(kHandoverBytes, host::Overflow::kDrop), feed_(h
 
 std::unique_ptr<LiveSink> LiveSink::Start(const LiveSinkOptions& options, std::string& error) {
   std::unique_ptr<LiveSink> sink(new LiveSink());
+  // Before the network thread starts, which owns the feed from then on.
+  sink->feed_.SetTimeOrigin(options.timeOriginNanos);
   LiveServerOptions serverOptions;
   serverOptions.address = options.address;
   serverOptions.port = options.port;

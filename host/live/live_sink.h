@@ -37,6 +37,9 @@ struct LiveSinkOptions {
   uint16_t port = 8765;  // 0: a free port (see Port())
   HttpHandler http;      // plain HTTP requests on the same port (http_hook.h)
   std::size_t maxClients = 16;
+  // The run's time origin, in nanoseconds since the Unix epoch: every
+  // message's log time and stamp is it plus the run's clock.
+  uint64_t timeOriginNanos = 0;
   // The server's lines for the operator (LiveServerOptions::log).
   std::function<void(const std::string&)> log;
 };

@@ -45,6 +45,9 @@ class StreamFeed : public Feed {
   explicit StreamFeed(host::SinkHandover& handover,
                       std::chrono::milliseconds warningInterval = std::chrono::seconds(1));
 
+  // Before the server runs: the run's time origin (StreamEncoder::SetTimeOrigin).
+  void SetTimeOrigin(uint64_t unixNanos) { encoder_.SetTimeOrigin(unixNanos); }
+
   bool Drain(LiveServer& server) override;
   int WakeFd() const override { return handover_.WakeFd(); }
   void Sleep() override { handover_.Sleep(); }

@@ -185,6 +185,33 @@ std::string FileWriter::ContinueFrom(const FileWriter& earlier) {
   return "";
 }
 
+std::string FileWriter::WriteMetadata(
+    std::string_view name, const std::vector<std::pair<std::string, std::string>>& entries) {
+  if (fd_ < 0) return fault_;
+  out_.clear();
+  ByteWriter w(out_);
+  w.Begin(Op::kMetadata);
+  w.PutString(name);
+  const std::size_t map = w.BeginLength();
+  for (const auto& [key, value] : entries) {
+    w.PutString(key);
+    w.PutString(value);
+  }
+  w.EndLength(map);
+  w.End();
+  const uint64_t offset = written_;
+  const uint64_t length = out_.size();
+  if (!WriteOut()) return fault_;
+  ByteWriter index(metadataIndexes_);
+  index.Begin(Op::kMetadataIndex);
+  index.Put(offset);
+  index.Put(length);
+  index.PutString(name);
+  index.End();
+  ++metadataCount_;
+  return "";
+}
+
 std::string FileWriter::Finish() {
   if (fd_ < 0) return fault_;
   out_.clear();
@@ -219,7 +246,7 @@ std::string FileWriter::Finish() {
     w.Put(static_cast<uint16_t>(schemas_.size()));
     w.Put(static_cast<uint32_t>(channels_.size()));
     w.Put(uint32_t{0});  // attachments
-    w.Put(uint32_t{0});  // metadata
+    w.Put(metadataCount_);
     w.Put(chunkCount_);
     w.Put(startTime_);
     w.Put(endTime_);
@@ -231,6 +258,7 @@ std::string FileWriter::Finish() {
     w.EndLength(map);
     w.End();
   });
+  group(Op::kMetadataIndex, [&] { w.PutBytes(metadataIndexes_); });
   group(Op::kChunkIndex, [&] { w.PutBytes(chunkIndexes_); });
 
   const uint64_t summaryOffsetStart = written_ + out_.size();

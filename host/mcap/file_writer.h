@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,11 @@ class FileWriter {
   // which every call returns the same).
   std::string WriteChunk(const ChunkBuilder& chunk);
 
+  // Writes a Metadata record (name, then the entries in the order given;
+  // keys must differ) in the data section, indexed in the summary. Returns
+  // "" or "PATH: cannot write: REASON".
+  std::string WriteMetadata(std::string_view name,
+                            const std::vector<std::pair<std::string, std::string>>& entries);
   // Writes Data End, the summary and the footer, and closes the file.
   // Returns "" or what went wrong.
   std::string Finish();
@@ -90,6 +96,8 @@ class FileWriter {
   std::map<uint16_t, std::vector<uint8_t>> schemas_;
   std::map<uint16_t, std::vector<uint8_t>> channels_;
   WriteBuffer chunkIndexes_;
+  WriteBuffer metadataIndexes_;
+  uint32_t metadataCount_ = 0;
   uint64_t messageCount_ = 0;
   uint32_t chunkCount_ = 0;
   uint64_t startTime_ = 0;

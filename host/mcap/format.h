@@ -51,6 +51,12 @@ enum class Op : uint8_t {
   kDataEnd = 0x0F,
 };
 
+// The Metadata record that says what run made a recording, and the key of
+// the run's time origin in it (decimal nanoseconds since the Unix epoch),
+// which a replay of the file keeps.
+inline constexpr std::string_view kRunMetadataName = "robothost";
+inline constexpr std::string_view kTimeOriginKey = "time_origin_ns";
+
 // The profile and library a recording's header names.
 inline constexpr std::string_view kProfile = "ros2";
 inline constexpr std::string_view kLibrary = "robothost";

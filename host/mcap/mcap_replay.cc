@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "host/mcap/format.h"
 #include "host/mcap/reader.h"
@@ -100,6 +102,22 @@ class McapReplay::Collector : public Visitor {
   // again: the file is read once more, its locators already in recording.
   explicit Collector(robot::StoredRecording& recording, bool again = false)
       : recording_(recording), again_(again) {}
+
+  // The run's time origin the file names, if it names one.
+  std::string OnMetadata(
+      std::string_view name,
+      const std::vector<std::pair<std::string_view, std::string_view>>& entries) override {
+    if (name != kRunMetadataName) return "";
+    for (const auto& [key, value] : entries) {
+      uint64_t nanos = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), nanos);
+      if (key == kTimeOriginKey && error == std::errc() && end == value.data() + value.size()) {
+        timeOrigin_ = nanos;
+      }
+    }
+    return "";
+  }
+  std::optional<uint64_t> TimeOrigin() const { return timeOrigin_; }
 
   std::string OnChannel(const Channel& channel, const Schema* schema) override {
     if (schema == nullptr || schema->name != ros::kSensorFrameType) return "";
@@ -205,6 +223,7 @@ class McapReplay::Collector : public Visitor {
   };
   robot::StoredRecording& recording_;
   bool again_;
+  std::optional<uint64_t> timeOrigin_;
   // Per channel id, 1 + the locator's index, or 0 for a channel skipped.
   std::vector<uint32_t> indexOf_;
   std::vector<uint16_t> channelOfLocator_;
@@ -296,6 +315,7 @@ std::unique_ptr<McapReplay> McapReplay::Stream(int fd, uint64_t size, std::strin
     return nullptr;
   }
   note(held.RecordCount());
+  replay->timeOrigin_ = collector.TimeOrigin();
   replay->fd_ = fd;
   replay->size_ = size;
   replay->pass_ = std::make_unique<Pass>(fd, size, held);
@@ -364,6 +384,7 @@ std::unique_ptr<McapReplay> McapReplay::Take(Input& input, std::string_view name
     error = std::string(name) + ": " + fault;
     return nullptr;
   }
+  replay->timeOrigin_ = collector.TimeOrigin();
   return replay;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ class McapReplay final : public robot::RecordSource {
 
   std::size_t RecordCount() const { return pass_ != nullptr ? count_ : recording_.RecordCount(); }
 
+  // The time origin of the run that recorded the file (its robothost
+  // Metadata record), which a replay keeps.
+  std::optional<uint64_t> TimeOrigin() const override { return timeOrigin_; }
+
   ~McapReplay() override;
 
  private:
@@ -95,6 +100,7 @@ class McapReplay final : public robot::RecordSource {
   uint64_t recordOffset_ = 0;
   uint32_t frameOffset_ = 0;
   bool changed_ = false;
+  std::optional<uint64_t> timeOrigin_;
 };
 
 // True when path names an MCAP file: it ends in ".mcap".

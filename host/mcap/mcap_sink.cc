@@ -37,20 +37,26 @@ std::string SplitPath(const std::string& path, uint64_t n) {
 
 std::unique_ptr<McapSink> McapSink::Create(const std::string& path, Compression compression,
                                            std::string& error, ChunkLimits limits,
-                                           SplitLimits split) {
+                                           SplitLimits split, RecordingInfo info) {
   std::unique_ptr<FileWriter> file = FileWriter::Create(path, compression, error);
   if (file == nullptr) return nullptr;
-  std::unique_ptr<McapSink> sink(new McapSink(std::move(file), limits));
+  if (!info.metadata.empty()) {
+    error = file->WriteMetadata(kRunMetadataName, info.metadata);
+    if (!error.empty()) return nullptr;
+  }
+  std::unique_ptr<McapSink> sink(new McapSink(std::move(file), limits, std::move(info)));
   sink->path_ = path;
   sink->compression_ = compression;
   sink->split_ = split;
   return sink;
 }
 
-McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits)
+McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits, RecordingInfo info)
     : limits_({std::min(limits.bytes, kMaxChunkBytes), limits.spanNanos}),
       chunk_(std::make_unique<ChunkBuilder>()),
-      file_(std::move(file)) {
+      file_(std::move(file)),
+      info_(std::move(info)) {
+  messages_.SetTimeOrigin(info_.timeOriginNanos);
   chunk_->Reserve(limits_.bytes + kSlack);
   encoder_ = std::thread([this] { EncoderLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });
@@ -239,6 +245,13 @@ std::string McapSink::WriteSplit(const ChunkBuilder& chunk) {
     std::unique_ptr<FileWriter> next =
         FileWriter::Create(SplitPath(path_, files_++), compression_, error);
     if (next == nullptr) return error;
+    // Each file of the recording says what made it, and replays on its own.
+    if (!info_.metadata.empty()) {
+      if (std::string fault = next->WriteMetadata(kRunMetadataName, info_.metadata);
+          !fault.empty()) {
+        return fault;
+      }
+    }
     if (std::string fault = next->ContinueFrom(*file_); !fault.empty()) return fault;
     file_ = std::move(next);
   }

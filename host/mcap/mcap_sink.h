@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/mcap/chunk_builder.h"
@@ -53,6 +54,14 @@ struct SplitLimits {
   uint64_t nanos = 0;
 };
 
+// What a recording says of the run that made it: the run's time origin
+// (nanoseconds since the Unix epoch, added to every log time and stamp) and
+// a Metadata record named kRunMetadataName at the start of each file.
+struct RecordingInfo {
+  uint64_t timeOriginNanos = 0;
+  std::vector<std::pair<std::string, std::string>> metadata;  // empty: no record
+};
+
 // The path of the recording's file number n (0: the path itself).
 std::string SplitPath(const std::string& path, uint64_t n);
 
@@ -70,7 +79,7 @@ class McapSink : public host::RecordSink {
   // null and sets error to "PATH: cannot write: REASON".
   static std::unique_ptr<McapSink> Create(const std::string& path, Compression compression,
                                           std::string& error, ChunkLimits limits = {},
-                                          SplitLimits split = {});
+                                          SplitLimits split = {}, RecordingInfo info = {});
   ~McapSink() override;
 
   // Return "" or what went wrong: "PATH: cannot write: REASON" (also for a
@@ -82,7 +91,7 @@ class McapSink : public host::RecordSink {
   std::string Close() override;
 
  private:
-  McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits);
+  McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits, RecordingInfo info);
   // The writer thread's: the next file, once the one in hand is past its
   // split limits.
   std::string WriteSplit(const ChunkBuilder& chunk);
@@ -132,6 +141,7 @@ class McapSink : public host::RecordSink {
   std::string path_;
   Compression compression_ = Compression::kZstd;
   SplitLimits split_;
+  RecordingInfo info_;
   uint64_t files_ = 1;      // files begun
   bool splitDue_ = false;   // the next chunk begins a new file
   uint64_t fileStart_ = 0;  // log time of the file's first chunk

@@ -248,6 +248,25 @@ class FileReader {
     return true;
   }
 
+  bool Metadata(const Record& record) {
+    if (record.content.size() != record.length) return true;  // passed over
+    ByteReader r(record.content);
+    std::string_view name;
+    uint32_t length = 0;
+    if (!r.GetString(name) || !r.Get(length)) return Short(record.op);
+    std::span<const uint8_t> map;
+    if (!r.GetBytes(length, map)) return Short(record.op);
+    ByteReader entries(map);
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    while (entries.Left() > 0) {
+      std::string_view key;
+      std::string_view value;
+      if (!entries.GetString(key) || !entries.GetString(value)) return Short(record.op);
+      pairs.emplace_back(key, value);
+    }
+    return Visit(visitor_.OnMetadata(name, pairs));
+  }
+
   bool Fail(std::string what) {
     error_ = std::move(what);
     return false;
@@ -309,8 +328,9 @@ class FileReader {
         return true;
       }
       case Op::kAttachment:
-      case Op::kMetadata:
         return true;
+      case Op::kMetadata:
+        return Metadata(record);
       case Op::kDataEnd: {
         if (record.content.size() < kDataEndContentSize) return Short(record.op);
         uint32_t stored = 0;

@@ -58,6 +58,16 @@ class Visitor {
   }
   virtual std::string OnChannel(const Channel& channel, const Schema* schema) = 0;
   virtual std::string OnMessage(const MessageView& message) = 0;
+  // A Metadata record of the data section, when it is small enough to be
+  // held (64 KiB; a larger one is passed over): its name and entries in
+  // file order.
+  virtual std::string OnMetadata(
+      std::string_view name,
+      const std::vector<std::pair<std::string_view, std::string_view>>& entries) {
+    (void)name;
+    (void)entries;
+    return "";
+  }
   // After the last message of a chunk whose records were all good.
   virtual std::string OnChunkEnd() { return ""; }
 };

@@ -2,6 +2,8 @@
 #ifndef HOST_ROBOT_RECORD_SOURCE_H_
 #define HOST_ROBOT_RECORD_SOURCE_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ class RecordSource {
   // once its entries have grown to a source's largest record, it allocates
   // nothing more.
   virtual bool Next(SensorRecord& record) = 0;
+
+  // The time origin (nanoseconds since the Unix epoch) of the run that made
+  // the records, when the source knows it (a recording that says so): a run
+  // that replays them keeps it, so their times stay the dates they were.
+  virtual std::optional<uint64_t> TimeOrigin() const { return std::nullopt; }
 };
 
 }  // namespace robot

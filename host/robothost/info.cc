@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
+#include "host/mcap/format.h"
 #include "host/mcap/mcap_replay.h"
 #include "host/mcap/reader.h"
 #include "host/robot/csv_replay.h"
@@ -17,6 +19,7 @@
 #include "host/ros/channel_model.h"
 #include "host/ros/messages.h"
 #include "host/sinks/record_sink.h"
+#include "host/system/time_origin.h"
 
 namespace robothost {
 namespace {
@@ -47,6 +50,11 @@ struct Report {
   std::vector<Row> rows;
   mcap::Structure structure;  // MCAP only
   uint64_t messages = 0;      // MCAP only
+  // The recording's time origin, when it names one (MCAP only): its log
+  // times are then dates, and the robot's clock is theirs less the origin.
+  std::optional<uint64_t> originNanos;
+  uint64_t firstLogNanos = 0;
+  uint64_t lastLogNanos = 0;
 };
 
 class Tally : public mcap::Visitor {
@@ -72,6 +80,21 @@ class Tally : public mcap::Visitor {
     return "";
   }
 
+  std::string OnMetadata(
+      std::string_view name,
+      const std::vector<std::pair<std::string_view, std::string_view>>& entries) override {
+    if (name != mcap::kRunMetadataName) return "";
+    for (const auto& [key, value] : entries) {
+      uint64_t nanos = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), nanos);
+      if (key == mcap::kTimeOriginKey && error == std::errc() &&
+          end == value.data() + value.size()) {
+        report_.originNanos = nanos;
+      }
+    }
+    return "";
+  }
+
   std::string OnMessage(const mcap::MessageView& message) override {
     ++report_.messages;
     const std::size_t row = message.channelId < rowOf_.size() ? rowOf_[message.channelId] : 0;
@@ -83,13 +106,19 @@ class Tally : public mcap::Visitor {
       return "";
     }
     if (report_.records == 0 || frame.record != report_.lastRecord) {
+      // The robot's clock counts from the origin; a log time before it is
+      // the file's own fault, shown as it is.
+      const uint64_t origin = report_.originNanos.value_or(0);
+      const uint64_t clock = message.logTime >= origin ? message.logTime - origin : message.logTime;
       if (report_.records == 0) {
         report_.firstRecord = frame.record;
-        report_.firstMicros = message.logTime / 1000;
+        report_.firstMicros = clock / 1000;
+        report_.firstLogNanos = message.logTime;
       }
       ++report_.records;
       report_.lastRecord = frame.record;
-      report_.lastMicros = message.logTime / 1000;
+      report_.lastMicros = clock / 1000;
+      report_.lastLogNanos = message.logTime;
     }
     // A record's entry has four frames: it is counted at its first.
     if (r.messages % robot::kFramesPerEntry == 1) ++r.records;
@@ -228,7 +257,15 @@ std::string Text(const std::string& path, const Report& report) {
                       " s on the robot's clock (first frames of the first and last records)");
     line("duration:", Seconds(DurationMicros(report)) + " s");
   }
-  line("real dates:", "unknown: the recording has no time origin");
+  if (!report.originNanos) {
+    line("real dates:", "unknown: the recording has no time origin");
+  } else if (report.records == 0) {
+    line("real dates:", "from " + host::FormatIso8601(*report.originNanos));
+  } else {
+    line("real dates:", host::FormatIso8601(report.firstLogNanos) + " to " +
+                            host::FormatIso8601(report.lastLogNanos) + " (the run began " +
+                            host::FormatIso8601(*report.originNanos) + ")");
+  }
   if (mcapFile) {
     std::string compression;
     for (const auto& [name, chunks] : s.compressions) {
@@ -274,8 +311,12 @@ std::string Json(const std::string& path, const Report& report) {
            ",\"last_time\":" + Seconds(report.lastMicros) +
            ",\"duration\":" + Seconds(DurationMicros(report));
   }
-  // Where a time origin will give the first record's real date.
-  out += ",\"origin\":null";
+  out += ",\"origin\":" +
+         (report.originNanos ? Quoted(host::FormatIso8601(*report.originNanos)) : "null");
+  if (report.originNanos && report.records != 0) {
+    out += ",\"first_date\":" + Quoted(host::FormatIso8601(report.firstLogNanos)) +
+           ",\"last_date\":" + Quoted(host::FormatIso8601(report.lastLogNanos));
+  }
   if (mcapFile) {
     out += ",\"chunks\":" + std::to_string(s.chunks) + ",\"compression\":{";
     for (std::size_t i = 0; i < s.compressions.size(); ++i) {

@@ -4,9 +4,10 @@
 // schemas, compression, size, and whether the file is complete (for MCAP:
 // its summary and CRCs). Plain text, or one JSON object for scripts.
 //
-// Times are on the robot's clock, from the start of its run: a recording
-// carries no time origin yet, so real dates are left out (the text says so,
-// the JSON has "origin": null where they will go).
+// Times are on the robot's clock, from the start of its run. An MCAP
+// recording that names its run's time origin (the robothost Metadata
+// record) has real dates too; for one that does not, and for CSV, the text
+// says they are unknown and the JSON has "origin": null.
 #ifndef HOST_ROBOTHOST_INFO_H_
 #define HOST_ROBOTHOST_INFO_H_
 

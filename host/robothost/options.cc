@@ -191,6 +191,24 @@ constexpr OptionSpec kOptions[] = {
        why = "takes at most " + std::to_string(kMaxSplitSeconds) + " seconds";
        return false;
      }},
+    {"--time-origin", "", "now|DATE|SECONDS", Arity::kOnce, ValueKind::kText, "",
+     "the date and time the run's clock starts at, which every recorded and served message's "
+     "time is counted from: now (the default; a replayed MCAP file keeps the one it was "
+     "recorded with), an ISO\u00a08601 date and time such as 2026-01-01T00:00:00Z, or seconds "
+     "since 1970; with --fast and a fixed date a recording is the same byte for byte from run "
+     "to run",
+     [](const std::string& v, Options& o, std::string& why) {
+       const std::optional<host::TimeOrigin> origin = host::ParseTimeOrigin(v);
+       if (!origin) {
+         why =
+             "needs now, a date and time such as 2026-01-01T00:00:00Z, or seconds since 1970, "
+             "not '" +
+             v + "'";
+         return false;
+       }
+       o.run.timeOrigin = *origin;
+       return true;
+     }},
     {"--seed", "", "N", Arity::kOnce, ValueKind::kText, "",
      "the synthetic robot's noise (default: 1)",
      [](const std::string& v, Options& o, std::string& why) {

@@ -54,6 +54,12 @@ Time TimeOfMicros(uint64_t micros) {
               static_cast<uint32_t>(micros % 1'000'000 * 1'000)};
 }
 
+Time TimeOfNanos(uint64_t nanos) {
+  // int32 seconds reach 2038; later times wrap as the type does.
+  return Time{static_cast<int32_t>(static_cast<uint32_t>(nanos / 1'000'000'000)),
+              static_cast<uint32_t>(nanos % 1'000'000'000)};
+}
+
 std::string DecodeSensorFrame(std::span<const uint8_t> payload, SensorFrame& message) {
   CdrReader reader(payload);
   if (!reader.Ok()) return "not a plain CDR payload";

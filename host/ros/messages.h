@@ -17,6 +17,8 @@
 
 namespace ros {
 
+// The ROS 2 distribution whose message definitions the schemas are.
+inline constexpr std::string_view kRosDistro = "jazzy";
 inline constexpr std::string_view kSensorFrameType = "robothost_msgs/msg/SensorFrame";
 inline constexpr std::string_view kLogType = "rcl_interfaces/msg/Log";
 inline constexpr std::string_view kSchemaEncoding = "ros2msg";
@@ -34,6 +36,8 @@ struct Time {
   friend bool operator==(const Time&, const Time&) = default;
 };
 Time TimeOfMicros(uint64_t micros);
+// A time on the Unix epoch (a run's origin + its clock) as a message's stamp.
+Time TimeOfNanos(uint64_t nanos);
 
 struct SensorFrame {
   Time stamp;

@@ -37,6 +37,13 @@ class StreamEncoder {
   // The console's channel, then one per locator in order.
   explicit StreamEncoder(const std::vector<std::string>& locators = {}) : model_(locators) {}
 
+  // Every log time and stamp is the run's clock plus this, the run's time
+  // origin in nanoseconds since the Unix epoch (0: times since the run began).
+  void SetTimeOrigin(uint64_t unixNanos) { originNanos_ = unixNanos; }
+  uint64_t TimeOrigin() const { return originNanos_; }
+  // The log time of the kernel clock's micros.
+  uint64_t LogTime(uint64_t micros) const { return originNanos_ + micros * 1'000; }
+
   // In order of their ids, which start at 1; only ever grows at the end.
   const std::vector<Channel>& Channels() const { return model_.Channels(); }
   const Channel& Console() const { return model_.Console(); }
@@ -90,6 +97,7 @@ class StreamEncoder {
   };
   std::vector<KnownChannel> entryChannels_;
   std::vector<uint8_t> scratch_;  // a payload's bytes, for a visitor that asks
+  uint64_t originNanos_ = 0;
 };
 
 template <typename OnFrame, typename OnMessage>
@@ -101,9 +109,8 @@ std::string StreamEncoder::EncodeRecord(const robot::SensorRecord& record, uint6
   EntryFrame frame;
   frame.record = record.record;
   for (uint32_t k = 0; k < robot::kFramesPerEntry; ++k) {
-    const uint64_t micros = frame0Micros + k * kFramePeriodMicros;
-    const uint64_t nanos = micros * 1'000;
-    frame.stamp = TimeOfMicros(micros);
+    const uint64_t nanos = LogTime(frame0Micros + k * kFramePeriodMicros);
+    frame.stamp = TimeOfNanos(nanos);
     frame.k = k;
     onFrame(nanos);
     const KnownChannel* known = entryChannels_.data();
@@ -119,11 +126,12 @@ std::string StreamEncoder::EncodeRecord(const robot::SensorRecord& record, uint6
 
 template <typename OnMessage>
 void StreamEncoder::EmitLine(std::string_view line, uint64_t nowMicros, OnMessage& onMessage) {
+  const uint64_t nanos = LogTime(nowMicros);
   LogMessage log;
-  log.stamp = TimeOfMicros(nowMicros);
+  log.stamp = TimeOfNanos(nanos);
   log.name = ConsoleLog::kLoggerName;
   log.msg = line;
-  onMessage(model_.Console(), nowMicros * 1'000, Payload<LogMessage>(log, scratch_));
+  onMessage(model_.Console(), nanos, Payload<LogMessage>(log, scratch_));
 }
 
 }  // namespace ros

@@ -14,9 +14,11 @@
 #include "host/kernel/boot.h"
 #include "host/kernel/console.h"
 #include "host/kernel/image_file.h"
+#include "host/mcap/format.h"
 #include "host/mcap/mcap_replay.h"
 #include "host/robot/csv_replay.h"
 #include "host/robot/synthetic_robot.h"
+#include "host/ros/messages.h"
 #include "host/services/connection_table.h"
 #include "host/services/object_manager.h"
 #include "host/services/power_manager.h"
@@ -25,6 +27,7 @@
 #include "host/services/virtual_robot.h"
 #include "host/system/run_files.h"
 #include "host/system/signals.h"
+#include "wire/kit_version.h"
 #include "wire/observer_subject_records.h"
 #include "wire/sensor_source_records.h"
 
@@ -132,6 +135,10 @@ class SystemRun {
  private:
   RunStatus PrepareFiles(std::string& error);
   RunStatus PrepareSource(std::string& error);
+  // The run's time origin, once the source is known.
+  uint64_t ResolveTimeOrigin() const;
+  // What the run is, for the MCAP recording's Metadata record.
+  std::vector<std::pair<std::string, std::string>> RunMetadata(uint64_t origin) const;
   void WireConsole();
   void WireTrace();
   void WireRecordLimit();
@@ -213,13 +220,51 @@ RunStatus SystemRun::PrepareSource(std::string& error) {
   return source_ == nullptr ? RunStatus::kBadStart : RunStatus::kOrderly;
 }
 
+uint64_t SystemRun::ResolveTimeOrigin() const {
+  switch (config_.timeOrigin.kind) {
+    case TimeOrigin::Kind::kFixed:
+      return config_.timeOrigin.unixNanos;
+    case TimeOrigin::Kind::kNow:
+      return UnixNanosNow();
+    case TimeOrigin::Kind::kDefault:
+      break;
+  }
+  // A recording replayed keeps the dates it was made at.
+  return source_->TimeOrigin().value_or(UnixNanosNow());
+}
+
+std::vector<std::pair<std::string, std::string>> SystemRun::RunMetadata(uint64_t origin) const {
+  std::vector<std::pair<std::string, std::string>> run = {
+      {"program", "robothost"},
+      {"version", VIZEZ_KIT_VERSION},
+      {"ros_distro", std::string(ros::kRosDistro)},
+      {std::string(mcap::kTimeOriginKey), std::to_string(origin)},
+      {"time_origin", FormatIso8601(origin)},
+      {"clock", config_.clock == ClockMode::kVirtual ? "virtual" : "real"},
+  };
+  if (config_.clock == ClockMode::kReal) run.emplace_back("rate", std::to_string(config_.rate));
+  if (config_.makeSource) {
+    run.emplace_back("source", "network");
+  } else if (!config_.replay.empty()) {
+    run.emplace_back("source", "replay");
+    run.emplace_back("replay", config_.replay);
+  } else {
+    run.emplace_back("source", "synthetic");
+    run.emplace_back("seed", std::to_string(config_.seed));
+  }
+  return run;
+}
+
 RunStatus SystemRun::Prepare() {
   std::string error;
   RunStatus status = PrepareFiles(error);
   if (status == RunStatus::kOrderly) status = PrepareSource(error);
   if (status == RunStatus::kOrderly) {
+    TapConfig tap = config_.tap;
+    tap.timeOriginNanos = ResolveTimeOrigin();
+    tap.runMetadata = RunMetadata(tap.timeOriginNanos);
     TapMade made;
-    status = MakeTap(config_.tap, &tap_, &made, error);
+    status = MakeTap(tap, &tap_, &made, error);
     for (const std::string* recording : {&config_.tap.csv, &config_.tap.mcap}) {
       if (status == RunStatus::kOutputFailed && !recording->empty()) {
         error = Named("--record", *recording, error);

@@ -50,6 +50,7 @@
 #include "host/robot/record_source.h"
 #include "host/services/file_system_manager.h"
 #include "host/system/tap_factory.h"
+#include "host/system/time_origin.h"
 
 namespace host {
 
@@ -64,6 +65,9 @@ struct RunConfig {
   bool loop = false;  // the replay starts again after its last record
   // Every sink that gets the records handed out and the console text.
   TapConfig tap;
+  // The date the run's clock starts at (time_origin.h); the sinks' times
+  // count from it.
+  TimeOrigin timeOrigin;
   bool legacyPublisher = false;  // the publisher answers as a V1.0 subject
   std::string trace;             // a file for the kernel's message trace; empty: none
   std::string fsRoot = kDefaultFsRoot;

@@ -44,6 +44,7 @@ RunStatus StartLiveServer(const TapConfig& config, RecordTap* tap, TapMade* made
   serve.http = dashboard::ServePage;
 #endif
   serve.maxClients = config.serveMaxClients;
+  serve.timeOriginNanos = config.timeOriginNanos;
   // The network thread's lines go straight to standard error: the run's
   // diagnostics belong to the kernel thread.
   serve.log = [](const std::string& line) {
@@ -82,7 +83,8 @@ RunStatus MakeTap(const TapConfig& config, RecordTap* tap, TapMade* made, std::s
   if (!config.mcap.empty()) {
     std::unique_ptr<mcap::McapSink> recording =
         mcap::McapSink::Create(config.mcap, config.mcapCompression, error, {},
-                               {config.splitBytes, config.splitSeconds * 1'000'000'000});
+                               {config.splitBytes, config.splitSeconds * 1'000'000'000},
+                               {config.timeOriginNanos, config.runMetadata});
     if (recording == nullptr) return RunStatus::kOutputFailed;
     tap->Add(std::move(recording), "--record ");
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/kernel/kernel.h"
@@ -44,6 +45,11 @@ struct TapConfig {
   bool progress = false;
   uint64_t progressTotal = 0;
   std::chrono::milliseconds progressDelay{2000};
+  // The run's time origin, nanoseconds since the Unix epoch, and what the
+  // run was (the MCAP recording's Metadata record, in this order); the run
+  // sets both.
+  uint64_t timeOriginNanos = 0;
+  std::vector<std::pair<std::string, std::string>> runMetadata;
   // More sinks, made by the caller (a test, a benchmark), after the others.
   std::vector<std::function<std::unique_ptr<RecordSink>()>> more;
 

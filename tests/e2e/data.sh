@@ -50,8 +50,10 @@ case $check in
     has csv.out "  PRM:/r6/c2-Joint2:62  TAIL PAN  3 records  urad"
     for compression in none zstd lz4; do
       run rec 0 '\n\n\n' --fast --quiet --replay "$data/standing_3.csv" --record $compression.mcap \
-        --mcap-compression $compression
+        --mcap-compression $compression --time-origin 2026-01-01T00:00:00Z
       tool $compression 0 info $compression.mcap
+      has $compression.out "time:        0.032000 s to 0.096000 s on the robot's clock (first frames of the first and last records)"
+      has $compression.out "real dates:  2026-01-01T00:00:00.032Z to 2026-01-01T00:00:00.096Z (the run began 2026-01-01T00:00:00Z)"
       has $compression.out "format:      MCAP"
       has $compression.out "records:     3, record 0 to 2"
       has $compression.out "compression: $compression (1 chunk)"
@@ -66,7 +68,8 @@ case $check in
     "$node" -e '
       const r = JSON.parse(require("fs").readFileSync(0, "utf8"));
       const ok = r.format === "mcap" && r.complete === true && r.records === 3 &&
-        r.first_record === 0 && r.last_record === 2 && r.origin === null &&
+        r.first_record === 0 && r.last_record === 2 && r.origin === "2026-01-01T00:00:00Z" &&
+        r.first_date === "2026-01-01T00:00:00.032Z" && r.last_date === "2026-01-01T00:00:00.096Z" &&
         r.compression.zstd === 1 && r.channels.length === 35 && r.summary === true &&
         r.channels.filter((c) => c.unit === "um/s2").length === 3;
       process.exit(ok ? 0 : 1);' <json.out || fail "unexpected JSON: $(head -c 400 json.out)"

@@ -4,7 +4,8 @@
 # CSV bytes, whatever the compression; a broken file is refused before
 # anything runs, in one line with the file, the byte offset and the fault;
 # hostile and endless inputs are refused within a bounded memory, and a
-# file past 1 GiB replays.
+# file past 1 GiB replays; a fixed time origin makes a file byte for byte,
+# and a replay keeps the origin its file was recorded with.
 #
 #   mcap.sh ROBOTHOST SOURCE_DIR WORK_DIR CHECK [TEST_FILE_TOOL SANITIZED]
 set -u
@@ -50,16 +51,18 @@ case $check in
     size=$(stat -c %s good.mcap)
     head -c 100 good.mcap >cut.mcap
     refused cut cut.mcap \
-      "byte 38: truncated: a Chunk record of $(( $(od -An -tu8 -j39 -N8 good.mcap) )) bytes runs past the end (53 bytes left)"
+      "byte 38: truncated: a Metadata record of $(( $(od -An -tu8 -j39 -N8 good.mcap) )) bytes runs past the end (53 bytes left)"
     head -c $(( size - 1 )) good.mcap >short.mcap
     refused short short.mcap "byte $(( size - 8 )): truncated: the closing magic is missing"
     cp "$data/standing_3.csv" foreign.mcap
     refused foreign foreign.mcap "byte 0: not an MCAP file"
-    # A byte of the first chunk's compressed records.
+    # A byte of the first chunk's compressed records: the chunk follows the
+    # Metadata record at byte 38.
+    chunk=$(( 38 + 9 + $(od -An -tu8 -j39 -N8 good.mcap) ))
     cp good.mcap flipped.mcap
-    printf '\x00' | dd of=flipped.mcap bs=1 seek=200 conv=notrunc status=none
+    printf '\x00' | dd of=flipped.mcap bs=1 seek=$(( chunk + 162 )) conv=notrunc status=none
     run flipped 2 '' --fast --replay flipped.mcap
-    grep -Eq '^robothost: flipped.mcap: byte 38: chunk(: zstd: .*| CRC is 0x[0-9a-f]{8}, the records give 0x[0-9a-f]{8})$' \
+    grep -Eq "^robothost: flipped.mcap: byte $chunk: chunk(: zstd: .*| CRC is 0x[0-9a-f]{8}, the records give 0x[0-9a-f]{8})$" \
       flipped.err || fail "unexpected message: $(cat flipped.err)"
     # A recording onto the file being replayed is refused, the file kept.
     cp good.mcap kept.mcap
@@ -133,6 +136,28 @@ case $check in
     run big 2 '' --fast --replay big.csv
     [ "$(cat big.err)" = "robothost: big.csv: larger than 1073741824 bytes" ] ||
       fail "unexpected message: $(cat big.err)"
+    ;;
+  time_origin)
+    # A fixed origin and the simulated clock make the same file byte for
+    # byte; the dates are in it, and a replay of it keeps them.
+    origin="--time-origin 2026-01-01T00:00:00Z"
+    # shellcheck disable=SC2086  # origin is two words
+    run one 0 '\n\n\n' --fast --seed 5 $origin --record one.mcap
+    # shellcheck disable=SC2086
+    run two 0 '\n\n\n' --fast --seed 5 $origin --record two.mcap
+    cmp one.mcap two.mcap >/dev/null || fail "two runs with one origin made different files"
+    "$robothost" info one.mcap >one.info || fail "info one.mcap failed"
+    grep -Fxq "real dates:  2026-01-01T00:00:00.032Z to 2026-01-01T00:00:00.128Z (the run began 2026-01-01T00:00:00Z)" \
+      one.info || fail "one.mcap: $(grep real one.info)"
+    run kept 0 '\n\n\n' --fast --replay one.mcap --record kept.mcap
+    "$robothost" info kept.mcap >kept.info || fail "info kept.mcap failed"
+    grep -q "(the run began 2026-01-01T00:00:00Z)" kept.info || fail "kept.mcap: $(grep real kept.info)"
+    run moved 0 '\n\n\n' --fast --replay one.mcap --time-origin 1800000000.5 --record moved.mcap
+    "$robothost" info moved.mcap >moved.info || fail "info moved.mcap failed"
+    grep -q "(the run began 2027-01-15T08:00:00.5Z)" moved.info || fail "moved.mcap: $(grep real moved.info)"
+    run bad 2 '' --fast --time-origin 2026-02-30T00:00:00Z
+    [ "$(cat bad.err)" = "robothost: --time-origin needs now, a date and time such as 2026-01-01T00:00:00Z, or seconds since 1970, not '2026-02-30T00:00:00Z'" ] ||
+      fail "unexpected message: $(cat bad.err)"
     ;;
   *)
     fail "no such check"

@@ -29,7 +29,7 @@ TEST(FoxgloveProtocol, BinaryMessagesHaveTheDocumentedBytes) {
 TEST(FoxgloveProtocol, ServerMessagesAreExactJson) {
   EXPECT_EQ(ServerInfoJson("robothost", "17"),
             R"({"op":"serverInfo","name":"robothost","capabilities":["time"],)"
-            R"("supportedEncodings":[],"metadata":{},"sessionId":"17"})");
+            R"("supportedEncodings":[],"metadata":{"ROS_DISTRO":"jazzy"},"sessionId":"17"})");
   Channel channel;
   channel.id = 3;
   channel.topic = "/sensors/acc_x";

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # robothost's manual page and bash completion, as made from its option table:
-# the completion offers what the program takes, the page renders cleanly.
-# docs.sh ROBOTHOST MANPAGE COMPLETION WORK
+# the completion offers what the program takes, the page renders cleanly,
+# and the README shows the options as --help does.
+# docs.sh ROBOTHOST MANPAGE COMPLETION WORK README
 set -uo pipefail
-robothost=$1 manpage=$2 completion=$3 work=$4
+robothost=$1 manpage=$2 completion=$3 work=$4 readme=$5
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work" && mkdir -p "$work/images/sub" && cd "$work" || exit 1
 touch walk.csv images/a.so images/b.txt
@@ -11,6 +12,13 @@ touch walk.csv images/a.so images/b.txt
 # The option names --help lists, in its order.
 "$robothost" --help | grep -oE '^  (-h, )?--[a-z-]+' | sed 's/^  //; s/^-h, //' >help.names
 [ -s help.names ] || fail "--help lists no option"
+
+# The README's block of options is --help's, line for line.
+"$robothost" --help | sed -n '/^  --fast/,/^  --version/p' >help.options
+awk '/^## Options$/ { section = 1 } section && /^```$/ { if (block) exit; block = 1; next }
+     block' "$readme" | sed -n '/^  --fast/,/^  --version/p' >readme.options
+diff -u help.options readme.options >readme.diff ||
+  fail "README's Options block differs from --help (regenerate it): $(head -20 readme.diff)"
 
 # shellcheck source=/dev/null
 source "$completion" || fail "the completion does not load"

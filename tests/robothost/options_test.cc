@@ -141,6 +141,11 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--dds-domain", "-1"}, "--dds-domain needs a whole number from 0 to 230, not '-1'"},
       {{"--dds-domain", "3"}, "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},
       {{"--watchdog", "1.5"}, "--watchdog needs a whole number, not '1.5'"},
+      {{"--time-origin", "yesterday"},
+       "--time-origin needs now, a date and time such as 2026-01-01T00:00:00Z, or seconds since "
+       "1970, not 'yesterday'"},
+      {{"--time-origin", "now", "--time-origin", "now"},
+       "--time-origin is given twice; it takes one now|DATE|SECONDS"},
       {{"--watchdog", "86401"}, "--watchdog takes at most 86400 seconds"},
       {{"--split-size", "0", "--record", "a.mcap"},
        "--split-size needs a positive size in bytes (K, M or G after it: 1024, 1024^2, 1024^3), "

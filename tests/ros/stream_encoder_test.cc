@@ -180,3 +180,36 @@ TEST(StreamEncoderTest, LinesAreStampedWhenTheyEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamEncoderTest, TheTimeOriginMakesEveryLogTimeAndStampADate) {
+  // 2026-01-01T00:00:00.000000123Z: the nanoseconds show that nothing is
+  // rounded to the clock's microseconds.
+  const uint64_t origin = 1'767'225'600'000'000'123ull;
+  ros::StreamEncoder encoder({"PRM:/a2-Sensor:a2"});
+  encoder.SetTimeOrigin(origin);
+  robot::SensorRecord record;
+  record.entries = {EntryOf("PRM:/a2-Sensor:a2", 7, 1)};
+  Collector collect{encoder, {}};
+  ASSERT_EQ(encoder.EncodeRecord(record, 1'000'000, collect.Messages()), "");
+  encoder.EncodeConsole("line\n", 2'500'000, collect.Messages());
+  ASSERT_EQ(collect.visited.size(), 5u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint64_t want = origin + (1'000'000 + k * 8'000) * 1'000ull;
+    EXPECT_EQ(collect.visited[k].logTimeNanos, want) << k;
+    ros::SensorFrame frame;
+    ASSERT_EQ(ros::DecodeSensorFrame(collect.visited[k].payload, frame), "");
+    EXPECT_EQ(frame.stamp, (ros::Time{1'767'225'601, k * 8'000'000 + 123})) << k;
+  }
+  EXPECT_EQ(collect.visited[4].logTimeNanos, origin + 2'500'000'000ull);
+  ros::LogMessage log;
+  log.stamp = ros::Time{1'767'225'602, 500'000'123};
+  log.name = "console";
+  log.msg = "line";
+  Bytes expected;
+  ros::EncodeLog(log, expected);
+  EXPECT_EQ(collect.visited[4].payload, expected);
+}
+
+}  // namespace
