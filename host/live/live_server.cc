@@ -34,6 +34,27 @@ constexpr std::string_view kTooManyConnections =
     "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: 38\r\n\r\n"
     "Too many connections; try again later\n";
 
+// One Message Data for a session: a small payload is copied into the
+// outbox's own slot, a large one (held in body) shared.
+void SendData(Session& session, uint32_t subscription, uint64_t logTimeNanos,
+              std::string_view payload, const std::shared_ptr<const std::string>& body) {
+  const auto header = MessageDataHeader(subscription, logTimeNanos);
+  if (!body) {
+    OutMessage& message = *session.NewData();
+    message.kind = OutMessage::Kind::kBinary;
+    std::memcpy(message.prefix.data(), header.data(), header.size());
+    std::memcpy(message.prefix.data() + header.size(), payload.data(), payload.size());
+    message.prefixSize = header.size() + payload.size();
+    return;
+  }
+  OutMessage message;
+  message.kind = OutMessage::Kind::kBinary;
+  std::memcpy(message.prefix.data(), header.data(), header.size());
+  message.prefixSize = header.size();
+  message.body = body;
+  session.Send(std::move(message), Session::Queue::kData);
+}
+
 }  // namespace
 
 bool LiveServer::Impl::Listen(std::string& error) {
@@ -233,31 +254,28 @@ void LiveServer::Impl::AddChannels(std::vector<Channel> channels) {
 
 void LiveServer::Impl::Publish(uint32_t channelId, uint64_t logTimeNanos,
                                std::string_view payload) {
-  if (!Subscribed(channelId)) return;
+  if (!Wanted(channelId)) return;
   const bool small = kMessageDataHeaderSize + payload.size() <= OutMessage::kInlineSize;
-  // A larger payload is copied once, for every client.
+  // A larger payload is copied once, for every client and the kept ones.
   std::shared_ptr<const std::string> body;
   if (!small) body = std::make_shared<const std::string>(payload);
+  latest_.Add(channelId, logTimeNanos, payload, body);
+  if (!Subscribed(channelId)) return;
   for (const std::shared_ptr<Session>& session : sessions_) {
     const std::optional<uint32_t> subscription = session->SubscriptionFor(channelId);
     if (!subscription || session->Gone()) continue;
     session->QueueTime();
-    const auto header = MessageDataHeader(*subscription, logTimeNanos);
-    if (small) {
-      OutMessage& message = *session->NewData();
-      message.kind = OutMessage::Kind::kBinary;
-      std::memcpy(message.prefix.data(), header.data(), header.size());
-      std::memcpy(message.prefix.data() + header.size(), payload.data(), payload.size());
-      message.prefixSize = header.size() + payload.size();
-    } else {
-      OutMessage message;
-      message.kind = OutMessage::Kind::kBinary;
-      std::memcpy(message.prefix.data(), header.data(), header.size());
-      message.prefixSize = header.size();
-      message.body = body;
-      session->Send(std::move(message), Session::Queue::kData);
-    }
+    SendData(*session, *subscription, logTimeNanos, payload, body);
   }
+}
+
+void LiveServer::Impl::SendLatest(Session& session, uint32_t channelId,
+                                  uint32_t subscriptionId) const {
+  latest_.ForEach(channelId, [&](const LatestMessages::Message& kept) {
+    if (session.Gone()) return;
+    session.QueueTime();
+    SendData(session, subscriptionId, kept.logTimeNanos, kept.Payload(), kept.shared);
+  });
 }
 
 // A client is sent the time only before a message that needs it
@@ -335,8 +353,14 @@ void LiveServer::Post(std::function<void(LiveServer&)> fn) {
 void LiveServer::AddChannels(std::vector<Channel> channels) {
   impl_->AddChannels(std::move(channels));
 }
+void LiveServer::KeepLatest(uint32_t channelId, std::size_t count) {
+  impl_->KeepLatest(channelId, count);
+}
 bool LiveServer::Subscribed(uint32_t channelId) const {
   return impl_->Subscribed(channelId);
+}
+bool LiveServer::Wanted(uint32_t channelId) const {
+  return impl_->Wanted(channelId);
 }
 void LiveServer::Publish(uint32_t channelId, uint64_t logTimeNanos, std::string_view payload) {
   impl_->Publish(channelId, logTimeNanos, payload);

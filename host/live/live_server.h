@@ -5,7 +5,8 @@
 // neither is refused with 400, and a request that is no upgrade goes to the
 // HTTP hook (http_hook.h). A client gets serverInfo (capability "time"), an
 // advertise of every channel known, and the current time; then it
-// subscribes and gets Message Data for its subscriptions. A malformed,
+// subscribes and gets, for each subscription, the messages its channel keeps
+// (latest_messages.h) and then the live ones as they come. A malformed,
 // unknown or unoffered client message gets a status error and changes
 // nothing.
 //
@@ -122,10 +123,16 @@ class LiveServer {
   // them to every client.
   static constexpr uint32_t kMaxChannelId = UINT16_MAX;
   void AddChannels(std::vector<Channel> channels);
-  // True when some client subscribes to the channel: a feed can leave out
-  // encoding a message nobody takes.
+  // From now on the channel keeps the last `count` messages published on
+  // it (0: none), and a client that subscribes to it is sent them at once.
+  void KeepLatest(uint32_t channelId, std::size_t count);
+  // True when some client subscribes to the channel.
   bool Subscribed(uint32_t channelId) const;
-  // Sends the message to every client subscribed to the channel.
+  // True when a message of the channel would be sent or kept: a feed can
+  // leave out encoding one nobody takes.
+  bool Wanted(uint32_t channelId) const;
+  // Sends the message to every client subscribed to the channel, and keeps
+  // it if the channel keeps messages.
   void Publish(uint32_t channelId, uint64_t logTimeNanos, std::string_view payload);
   // Sends a Time message to every client when nanos is later than the last
   // one sent: the clock never goes back.

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/live/latest_messages.h"
 #include "host/live/live_server.h"
 
 namespace live {
@@ -96,7 +97,13 @@ class LiveServer::Impl {
   bool Subscribed(uint32_t channelId) const {
     return channelId < subscribers_.size() && subscribers_[channelId] != 0;
   }
+  bool Wanted(uint32_t channelId) const {
+    return Subscribed(channelId) || latest_.Keeps(channelId);
+  }
+  void KeepLatest(uint32_t channelId, std::size_t count) { latest_.Keep(channelId, count); }
   void Publish(uint32_t channelId, uint64_t logTimeNanos, std::string_view payload);
+  // What the channel keeps, to a session that has just subscribed to it.
+  void SendLatest(Session& session, uint32_t channelId, uint32_t subscriptionId) const;
   void AdvanceTime(uint64_t nanos);
   void WarnAll(std::string_view id, std::string_view message);
 
@@ -124,6 +131,7 @@ class LiveServer::Impl {
   std::vector<Channel> channels_;
   std::unordered_map<uint32_t, std::size_t> channelIds_;  // id -> index in channels_
   std::vector<uint32_t> subscribers_;                     // by channel id: sessions subscribed
+  LatestMessages latest_;
   std::optional<uint64_t> time_;
 
   std::shared_ptr<std::size_t> clientSlots_ = std::make_shared<std::size_t>(0);

@@ -29,9 +29,8 @@ LiveSink::~LiveSink() {
 }
 
 std::string LiveSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
-  // Nobody to send to: not even a copy. A client that connects learns the
-  // channels from the next record.
-  if (server_->Clients() == 0) return "";
+  // Handed over with nobody connected too: the server keeps the newest
+  // record for a client that connects while the robot is quiet.
   // A record left out is counted by the hand-over and reported to the
   // clients; the other sinks still get it.
   (void)handover_.PushRecord(record, frame0Micros, host::SinkHandover::Wake::kIfWaiting);
@@ -39,14 +38,12 @@ std::string LiveSink::WriteRecord(const robot::SensorRecord& record, uint64_t fr
 }
 
 void LiveSink::WriteConsole(std::string_view text, uint64_t nowMicros) {
-  // Console text goes over only while a client reads it, and never wakes
-  // the network thread: the next record or tick brings it along. With
-  // nobody reading, only the last piece left out is noted.
+  // The console's tap hands over the lines that ended at one time in one
+  // piece, so a piece goes on as it is, without waking the network thread:
+  // the next record, tick or client brings it along. It goes over with
+  // nobody reading too, so that the server holds the console's last screen
+  // for a client that comes (while an object waits at its prompt, say).
   if (text.empty()) return;
-  if (!feed_.ConsoleWanted()) {
-    LeftOut(text);
-    return;
-  }
   PushConsole(text, nowMicros);
 }
 

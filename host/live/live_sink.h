@@ -6,14 +6,15 @@
 //   auto sink = live::LiveSink::Start({.address = "127.0.0.1", .port = 8765}, error);
 //   tap.Add(std::move(sink));   // the run does this for --serve (tap_factory.h)
 //
-// On the kernel thread, with no client connected, a record or console text
-// costs one atomic load and nothing else. With clients, a record is copied
-// into a slot of the hand-over: no allocation, no lock, and at most one
-// system call (the network thread's wake-up, when it sleeps). A record that
-// finds no free slot is left out and counted, and the clients are told; the
-// robot never waits for the network. Console text is handed over only while
-// a client subscribes to it, in the pieces the console's tap gathers
-// (host/kernel/console.h).
+// On the kernel thread a record is copied into a slot of the hand-over: no
+// allocation, no lock, and at most one system call (the network thread's
+// wake-up, when it sleeps). A record that finds no free slot is left out
+// and counted, and the clients are told; the robot never waits for the
+// network. Console text is handed over in the pieces the console's tap
+// gathers (host/kernel/console.h). Both go over with no client connected
+// too: the server keeps the newest record and the console's last screen for
+// a client that connects while the robot is quiet (an object waiting at its
+// prompt).
 #ifndef HOST_LIVE_LIVE_SINK_H_
 #define HOST_LIVE_LIVE_SINK_H_
 
@@ -79,8 +80,8 @@ class LiveSink : public host::RecordSink {
   StreamFeed feed_;
   std::unique_ptr<LiveServer> server_;
   uint16_t port_ = 0;
-  // Console text was left out (no client, or no room); whether the last
-  // piece left out ended a line.
+  // Console text was left out (no room); whether the last piece left out
+  // ended a line.
   bool consoleLeftOut_ = false;
   bool leftOutEndedLine_ = false;
 };

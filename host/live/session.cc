@@ -253,6 +253,7 @@ void Session::Apply(const ClientRequest& request) {
           channelOf_[id] = channelId;
           subscriptionOf_[channelId] = id;
           server_.SessionSubscribed(channelId);
+          server_.SendLatest(*this, channelId, id);
         }
       }
       if (!used.empty()) {

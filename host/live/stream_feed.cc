@@ -12,7 +12,7 @@ auto StreamFeed::LineSender(LiveServer& server, std::size_t& lines) {
   return [this, &server, &lines](const ros::Channel& channel, uint64_t logTimeNanos,
                                  const auto& payload) {
     ++lines;
-    if (!server.Subscribed(channel.id)) return;
+    if (!server.Wanted(channel.id)) return;
     const std::span<const uint8_t> bytes = payload.Bytes();
     server.Publish(channel.id, logTimeNanos,
                    {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
@@ -21,7 +21,6 @@ auto StreamFeed::LineSender(LiveServer& server, std::size_t& lines) {
 
 bool StreamFeed::Drain(LiveServer& server) {
   Announce(server);  // the console's channel, before any record
-  consoleWanted_.store(server.Subscribed(encoder_.Console().id), std::memory_order_relaxed);
   // Records and console text in the order the robot made them, with one
   // budget for a step.
   std::size_t records = 0;
@@ -66,23 +65,23 @@ void StreamFeed::Finish(LiveServer& server) {
 }
 
 std::size_t StreamFeed::Forward(LiveServer& server, uint64_t frame0Micros) {
-  // The channels are learnt even with nobody to send to, so that a client
-  // that connects later is told of every one at once; the encoder has made
-  // a record's new channels by its first frame. Only what some client
-  // subscribes to is encoded; the time goes to every client, each frame's
-  // before it. An entry with no channel id left is not sent.
-  const bool anyone = server.Clients() != 0;
+  // Channels are learnt, and their newest messages kept, with nobody to send
+  // to, so that a client that connects later is told of every one and shown
+  // the newest record at once; the encoder has made a record's new channels
+  // by its first frame. Only what is sent or kept is encoded; the time goes
+  // to every client, each frame's before it. An entry with no channel id
+  // left is not sent.
+  if (!firstFrameNanos_) firstFrameNanos_ = encoder_.LogTime(frame0Micros);
   std::size_t sent = 0;
   (void)encoder_.EncodeRecord(
       record_, frame0Micros,
       [&](uint64_t logTimeNanos) {
         Announce(server);
-        if (!anyone) return;
         server.AdvanceTime(logTimeNanos);
         ++sent;
       },
       [&](const ros::Channel& channel, uint64_t logTimeNanos, const auto& payload) {
-        if (!anyone || !server.Subscribed(channel.id)) return;
+        if (!server.Wanted(channel.id)) return;
         const std::span<const uint8_t> bytes = payload.Bytes();
         server.Publish(channel.id, logTimeNanos,
                        {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
@@ -110,11 +109,20 @@ void StreamFeed::Announce(LiveServer& server) {
       // of one record do not tell.
       to.metadata.emplace_back(kFramePeriodKey, std::to_string(kFramePeriodMicros));
       to.metadata.emplace_back(kRecordPeriodKey, std::to_string(kRecordPeriodMicros));
+      if (firstFrameNanos_) {
+        to.metadata.emplace_back(kFirstFrameKey, std::to_string(*firstFrameNanos_));
+      }
       std::sort(to.metadata.begin(), to.metadata.end());
     }
   }
   announced_ = channels.size();
-  server.AddChannels(std::move(added));
+  server.AddChannels(added);
+  // A primitive's channel keeps its newest record (a message per frame),
+  // the console its last screen.
+  for (const Channel& channel : added) {
+    const bool console = channel.id == encoder_.Console().id;
+    server.KeepLatest(channel.id, console ? kConsoleScreenLines : kFramesPerRecord);
+  }
 }
 
 void StreamFeed::ReportLoss(LiveServer& server) {

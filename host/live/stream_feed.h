@@ -8,13 +8,18 @@
 // capability) plots every frame at its own time. Records the hand-over had
 // to leave out (the network thread fell behind the robot) are reported to
 // every client in a throttled warning.
+//
+// Records and console text are taken whether or not a client is connected:
+// each primitive's channel keeps its newest record's frames and the
+// console's the last screen of lines, which a client that subscribes later
+// is sent at once (LiveServer::KeepLatest), the robot quiet or not.
 #ifndef HOST_LIVE_STREAM_FEED_H_
 #define HOST_LIVE_STREAM_FEED_H_
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,12 @@ namespace live {
 // stream's clock, in microseconds.
 inline constexpr std::string_view kFramePeriodKey = "frame_period_us";
 inline constexpr std::string_view kRecordPeriodKey = "record_period_us";
+// The log time (and stamp) of the run's first frame, in nanoseconds since
+// the Unix epoch: where a viewer's time axis starts, however late it joins.
+inline constexpr std::string_view kFirstFrameKey = "first_frame_ns";
+
+// The console lines a client that subscribes to the console is sent first.
+inline constexpr std::size_t kConsoleScreenLines = 60;
 
 // The status id of the warning about records left out.
 inline constexpr std::string_view kLostStatusId = "robothost.lost";
@@ -57,11 +68,6 @@ class StreamFeed : public Feed {
   // has stopped and nothing more comes.
   void Finish(LiveServer& server);
 
-  // Any thread: whether some client subscribes to the console. Console text
-  // nobody reads is not handed over at all; it is what the robot writes
-  // most of.
-  bool ConsoleWanted() const { return consoleWanted_.load(std::memory_order_relaxed); }
-
  private:
   // Returns the messages it sent.
   std::size_t Forward(LiveServer& server, uint64_t frame0Micros);
@@ -76,7 +82,7 @@ class StreamFeed : public Feed {
   std::size_t announced_ = 0;  // channels of encoder_ the server has
   robot::SensorRecord record_;
   std::string piece_;
-  std::atomic<bool> consoleWanted_{false};
+  std::optional<uint64_t> firstFrameNanos_;  // the log time of the first record's frame 0
   // The rest of a line whose start was left out is being dropped.
   bool skippingLine_ = false;
   uint64_t consoleMicros_ = 0;  // the last console piece's

@@ -341,23 +341,22 @@ const cases = [
     name: "console",
     robot: ["--loop"],
     async run(page, robot) {
-      // The console channel: a typed line makes the object print its report.
-      // (The report's first line goes on the prompt's, which was printed
-      // before the page came, so the server leaves that line out.)
+      // The console channel: a typed line makes the object print its report,
+      // from its first line to its last, below the end of the report before,
+      // which the page was shown when it came.
       await everyPlotHasFrames(page);
       robot.stdin.write("\n");
-      const reportLine = /^TAIL PAN {3}\| \[ ?\d+\] val {4}(-?\d+ ){3}-?\d+$/m;
-      await page.waitForFunction(
-        (source) => new RegExp(source, "m").test(document.querySelector("#console").innerText),
-        reportLine.source,
-        { timeout: 10000 },
-      );
+      const report =
+        /^ZOD-5 numData \d+ frameNumber \d+\n(.*\n)*ACC X {6}\| \[ ?\d+\] val {4}(-?\d+ ){3}-?\d+\n(.*\n)*TAIL PAN {3}\| \[ ?\d+\] val {4}(-?\d+ ){3}-?\d+$/m;
+      await page
+        .waitForFunction(
+          (source) => new RegExp(source, "m").test(document.querySelector("#console").innerText),
+          report.source,
+          { timeout: 10000 },
+        )
+        .catch(() => {});
       const consoleText = await page.locator("#console").innerText();
-      check(
-        /^ACC X {6}\| \[ ?\d+\] val {4}(-?\d+ ){3}-?\d+$/m.test(consoleText) &&
-          reportLine.test(consoleText),
-        "the console shows the object's report as it scrolls",
-      );
+      check(report.test(consoleText), "the console shows the object's report as it scrolls");
     },
   },
   {

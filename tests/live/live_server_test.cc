@@ -263,6 +263,60 @@ TEST_F(LiveServerTest, SubscribersGetMessageDataWithTheirOwnIdsAndTheTime) {
   EXPECT_EQ(third.Read().bytes, time);
 }
 
+TEST_F(LiveServerTest, ASubscriberIsSentTheLatestMessagesItsChannelKeepsBeforeLiveOnes) {
+  Start();
+  const std::string large(300, 'L');  // too large to go inline into an outbox
+  OnServer(*server_, [&](LiveServer& s) {
+    s.KeepLatest(1, 2);
+    EXPECT_TRUE(s.Wanted(1));
+    EXPECT_FALSE(s.Wanted(2));
+    // With nobody connected: kept, the oldest making room.
+    s.AdvanceTime(40);
+    for (const uint64_t time : {10, 20, 30}) s.Publish(1, time, "m" + std::to_string(time));
+    s.Publish(1, 40, large);
+    s.Publish(2, 40, "not kept");
+  });
+  const auto data = [](uint32_t subscription, uint64_t nanos, const std::string& payload) {
+    const auto header = MessageDataHeader(subscription, nanos);
+    return std::string(header.begin(), header.end()) + payload;
+  };
+  const auto timeAt = [](uint64_t nanos) {
+    const auto bytes = TimeMessage(nanos);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  // Every client that subscribes gets them, under its own subscription id,
+  // and then what is published live; another channel's nothing before.
+  Client first(port_, "foxglove.websocket.v1");
+  Client second(port_, "foxglove.sdk.v1");
+  for (Client* client : {&first, &second}) {
+    const uint32_t id = client == &first ? 3 : 4;
+    client->SkipGreeting();
+    EXPECT_EQ(client->Read().bytes, timeAt(40));
+    client->Send(nlohmann::json{
+        {"op", "subscribe"},
+        {"subscriptions", {{{"id", id}, {"channelId", 1}}, {{"id", id + 10}, {"channelId", 2}}}}}
+                     .dump());
+    EXPECT_EQ(client->Read().bytes, data(id, 30, "m30"));
+    EXPECT_EQ(client->Read().bytes, data(id, 40, large));
+  }
+  OnServer(*server_, [&](LiveServer& s) {
+    s.Publish(2, 50, "live 2");
+    s.Publish(1, 50, "live 1");
+  });
+  for (Client* client : {&first, &second}) {
+    const uint32_t id = client == &first ? 3 : 4;
+    EXPECT_EQ(client->Read().bytes, data(id + 10, 50, "live 2"));
+    EXPECT_EQ(client->Read().bytes, data(id, 50, "live 1"));
+  }
+  // A later client gets the newest two.
+  Client late(port_, "foxglove.sdk.v1");
+  late.SkipGreeting();
+  late.Read();  // the time
+  late.Send(R"({"op":"subscribe","subscriptions":[{"id":0,"channelId":1}]})");
+  EXPECT_EQ(late.Read().bytes, data(0, 40, large));
+  EXPECT_EQ(late.Read().bytes, data(0, 50, "live 1"));
+}
+
 TEST_F(LiveServerTest, BadClientMessagesGetAStatusAndChangeNothing) {
   Start();
   Client client(port_, "foxglove.websocket.v1");

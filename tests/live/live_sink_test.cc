@@ -44,16 +44,6 @@ void AwaitClients(const LiveSink& sink, uint32_t count) {
   ASSERT_EQ(sink.Clients(), count);
 }
 
-// Subscribes and waits until the server has taken it: a later message is
-// answered only after it.
-void Subscribe(Client& client, uint32_t id, uint32_t channelId) {
-  client.Send(nlohmann::json{{"op", "subscribe"},
-                             {"subscriptions", {{{"id", id}, {"channelId", channelId}}}}}
-                  .dump());
-  client.Send(R"({"op":"ping"})");
-  EXPECT_EQ(nlohmann::json::parse(client.ReadText())["level"], 2);
-}
-
 std::string LogPayload(uint64_t micros, std::string_view line) {
   ros::LogMessage log;
   log.stamp = ros::TimeOfMicros(micros);
@@ -69,26 +59,48 @@ std::string MessageData(uint32_t subscription, uint64_t nanos, const std::string
   return std::string(header.begin(), header.end()) + payload;
 }
 
-TEST(LiveSink, ConsoleGoesOutInWholeLinesFromTheFirstWholeOneAClientCanSee) {
+// A SensorFrame's Message Data, its other fields 0.
+std::string FrameData(uint32_t subscription, uint64_t record, uint32_t frameNumber, uint64_t micros,
+                      int32_t value) {
+  ros::SensorFrame frame;
+  frame.stamp = ros::TimeOfMicros(micros);
+  frame.record = record;
+  frame.frameNumber = frameNumber;
+  frame.frame.value = value;
+  std::array<uint8_t, ros::kSensorFramePayloadSize> payload;
+  ros::EncodeSensorFrame(frame, payload);
+  return MessageData(subscription, micros * 1'000, std::string(payload.begin(), payload.end()));
+}
+
+TEST(LiveSink, AClientThatComesLaterGetsTheConsolesLastScreenThenWholeLines) {
   std::unique_ptr<LiveSink> sink = StartSink();
   ASSERT_NE(sink, nullptr);
-  // Before any client: nothing is handed over, so this line is not seen,
-  // nor the start of the next one.
-  sink->WriteConsole("unseen\nhalf ", 10);
+  // Before any client: more lines than a screen, in pieces, and the start
+  // of one more.
+  const auto line = [](uint64_t n) { return "line " + std::to_string(n); };
+  for (uint64_t n = 1; n <= kConsoleScreenLines + 10; ++n) {
+    const std::string text = line(n) + "\n";
+    sink->WriteConsole(std::string_view(text).substr(0, 3), n * 10);
+    sink->WriteConsole(std::string_view(text).substr(3), n * 10 + 1);
+  }
+  sink->WriteConsole("half ", 1000);
   Client client(sink->Port(), "foxglove.websocket.v1");
   client.SkipGreeting();
   AwaitClients(*sink, 1);
-  Subscribe(client, 3, kConsoleChannel);
-
-  sink->WriteConsole("a line\n", 20);  // the rest of "half a line": left out
-  sink->WriteConsole("hel", 30);
-  sink->WriteConsole("lo\nwor", 40);
-  sink->WriteConsole("ld\nno end", 50);
+  client.Send(R"({"op":"subscribe","subscriptions":[{"id":3,"channelId":1}]})");
+  // The last screen, each line at the time of the piece that ended it.
+  for (uint64_t n = 11; n <= kConsoleScreenLines + 10; ++n) {
+    EXPECT_EQ(client.Read().bytes,
+              MessageData(3, (n * 10 + 1) * 1'000, LogPayload(n * 10 + 1, line(n))))
+        << n;
+  }
+  sink->WriteConsole("a line\nhel", 1010);
+  sink->WriteConsole("lo\nno end", 1020);
   sink->Close();  // the unfinished line goes out at the close
 
-  EXPECT_EQ(client.Read().bytes, MessageData(3, 40'000, LogPayload(40, "hello")));
-  EXPECT_EQ(client.Read().bytes, MessageData(3, 50'000, LogPayload(50, "world")));
-  EXPECT_EQ(client.Read().bytes, MessageData(3, 50'000, LogPayload(50, "no end")));
+  EXPECT_EQ(client.Read().bytes, MessageData(3, 1'010'000, LogPayload(1010, "half a line")));
+  EXPECT_EQ(client.Read().bytes, MessageData(3, 1'020'000, LogPayload(1020, "hello")));
+  EXPECT_EQ(client.Read().bytes, MessageData(3, 1'020'000, LogPayload(1020, "no end")));
 }
 
 TEST(LiveSink, ARecordAdvertisesItsChannelsAndSendsEachFrameAfterItsTime) {
@@ -121,33 +133,69 @@ TEST(LiveSink, ARecordAdvertisesItsChannelsAndSendsEachFrameAfterItsTime) {
   EXPECT_EQ(channel["schema"], std::string(ros::SensorFrameSchema()));
   EXPECT_EQ(channel["metadata"], (nlohmann::json{{"frame_period_us", "8000"},
                                                  {"locator", kAccX},
+                                                 {"first_frame_ns", "1000000000"},
                                                  {"record_period_us", "32000"},
                                                  {"unit", "um/s2"}}));
 
-  // The first record's frames, and their times, went by before the
-  // subscription (a client that takes nothing collects no times); the next
-  // record's frames come, each after its time.
   const auto timeAt = [](uint64_t micros) {
     const auto bytes = TimeMessage(micros * 1'000);
     return std::string(bytes.begin(), bytes.end());
   };
-  Subscribe(client, 9, 2);
+  const auto frameAt = [](uint64_t recordNumber, uint64_t frame0Micros, uint32_t k) {
+    return FrameData(9, recordNumber, static_cast<uint32_t>(recordNumber * 4 + k),
+                     frame0Micros + k * 8'000, static_cast<int32_t>(1000 + k));
+  };
+  // The first record went by before the subscription (a client that takes
+  // nothing collects no times): the subscription brings its frames after
+  // the newest time, then the next record's frames come, each after its
+  // time.
+  client.Send(R"({"op":"subscribe","subscriptions":[{"id":9,"channelId":2}]})");
+  EXPECT_EQ(client.Read().bytes, timeAt(1'024'000));
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(client.Read().bytes, frameAt(7, 1'000'000, k)) << k;
   record.record = 8;
   entry.frameNumber = 32;
   sink->WriteRecord(record, 1'032'000);
   for (uint32_t k = 0; k < 4; ++k) {
-    const uint64_t micros = 1'032'000 + k * 8'000;
-    EXPECT_EQ(client.Read().bytes, timeAt(micros)) << k;
-    ros::SensorFrame frame;
-    frame.stamp = ros::TimeOfMicros(micros);
-    frame.record = 8;
-    frame.frameNumber = 32 + k;
-    frame.frame.value = static_cast<int32_t>(1000 + k);
-    std::array<uint8_t, ros::kSensorFramePayloadSize> payload;
-    ros::EncodeSensorFrame(frame, payload);
+    EXPECT_EQ(client.Read().bytes, timeAt(1'032'000 + k * 8'000)) << k;
+    EXPECT_EQ(client.Read().bytes, frameAt(8, 1'032'000, k)) << k;
+  }
+}
+
+TEST(LiveSink, AClientThatComesLaterIsToldOfEveryChannelAndGetsTheNewestRecord) {
+  std::unique_ptr<LiveSink> sink = StartSink();
+  ASSERT_NE(sink, nullptr);
+  // Records and a report with nobody connected; the robot then waits.
+  robot::SensorRecord record;
+  robot::Entry& entry = record.entries.emplace_back();
+  entry.locator = kAccX;
+  for (uint64_t n = 0; n < 3; ++n) {
+    record.record = n;
+    entry.frameNumber = static_cast<uint32_t>(n * 4);
+    for (int k = 0; k < 4; ++k) entry.frames[k].value = static_cast<int32_t>(n * 100 + k);
+    sink->WriteRecord(record, 500'000 + n * 32'000);
+    sink->WriteConsole("report " + std::to_string(n) + "\nHit return key> ", 500'000 + n * 32'000);
+  }
+  Client client(sink->Port(), "foxglove.websocket.v1");
+  client.ReadText();  // serverInfo
+  const auto advertise = nlohmann::json::parse(client.ReadText());
+  ASSERT_EQ(advertise["channels"].size(), 2u);
+  EXPECT_EQ(advertise["channels"][1]["topic"], "/sensors/acc_x");
+  // The run's first frame, for a viewer's time axis.
+  EXPECT_EQ(advertise["channels"][1]["metadata"]["first_frame_ns"], "500000000");
+  const auto time = TimeMessage(588'000'000);  // the newest frame's
+  EXPECT_EQ(client.Read().bytes, std::string(time.begin(), time.end()));
+  // The console's lines so far, and the newest record's four frames.
+  client.Send(
+      R"({"op":"subscribe","subscriptions":[{"id":0,"channelId":1},{"id":1,"channelId":2}]})");
+  EXPECT_EQ(client.Read().bytes, MessageData(0, 500'000'000, LogPayload(500'000, "report 0")));
+  for (const uint64_t n : {1, 2}) {
+    const uint64_t micros = 500'000 + n * 32'000;
     EXPECT_EQ(client.Read().bytes,
-              MessageData(9, micros * 1'000, std::string(payload.begin(), payload.end())))
-        << k;
+              MessageData(0, micros * 1'000,
+                          LogPayload(micros, "Hit return key> report " + std::to_string(n))));
+  }
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(client.Read().bytes, FrameData(1, 2, 8 + k, 564'000 + k * 8'000, 200 + k)) << k;
   }
 }
 

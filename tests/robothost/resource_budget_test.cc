@@ -65,6 +65,7 @@ const std::map<std::string, uint64_t>& Bounds() {
       {"host::CsvSink::kHandoverBytes", host::CsvSink::kHandoverBytes},
       {"mcap::McapSink::kHandoverBytes", mcap::McapSink::kHandoverBytes},
       {"live::LiveSink::kClientDataLimit", live::LiveSink::kClientDataLimit},
+      {"live::kConsoleScreenLines", live::kConsoleScreenLines},
       {"live::kMaxClients", live::kMaxClients},
       {"live::kMaxWaitingConnections", live::kMaxWaitingConnections},
       {"live::kMaxRequestHeader", live::kMaxRequestHeader},
