@@ -1,5 +1,6 @@
 #include "host/dds/dds_source.h"
 
+#include <dds/dds.h>
 #include <time.h>
 
 #include <algorithm>
@@ -24,6 +25,10 @@ constexpr uint64_t kShownRefusals = 20;
 
 }  // namespace
 
+struct DdsSource::LogTap {
+  static void Write(void* self, const dds_log_data_t* data);
+};
+
 std::unique_ptr<DdsSource> DdsSource::Create(DdsSourceSettings settings, std::string& error) {
   std::unique_ptr<DdsSource> source(new DdsSource(std::move(settings)));
   DdsSource* self = source.get();
@@ -31,7 +36,23 @@ std::unique_ptr<DdsSource> DdsSource::Create(DdsSourceSettings settings, std::st
       self->settings_.domain, self->settings_.topic,
       [self](uint32_t matched) { self->MatchedChanged(matched); }, error);
   if (source->reader_ == nullptr) return nullptr;
+  dds_set_log_sink(&LogTap::Write, self);
   return source;
+}
+
+void DdsSource::LogTap::Write(void* self, const dds_log_data_t* data) {
+  auto* source = static_cast<DdsSource*>(self);
+  std::string_view line(data->message, data->size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\0')) line.remove_suffix(1);
+  // The middleware's words for a sample over the cap, of this topic's type.
+  const std::string tail = " " + source->settings_.topic + "/vizez::SensorRecord";
+  if (line.rfind("dropping oversize (", 0) == 0 && line.size() >= tail.size() &&
+      line.substr(line.size() - tail.size()) == tail) {
+    source->oversize_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const std::string text = std::string(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 DdsSource::DdsSource(DdsSourceSettings settings) : settings_(std::move(settings)) {
@@ -47,6 +68,8 @@ DdsSource::DdsSource(DdsSourceSettings settings) : settings_(std::move(settings)
 DdsSource::~DdsSource() {
   if (reader_ == nullptr) return;  // never made
   reader_.reset();                 // no more news from the middleware's thread
+  dds_set_log_sink(nullptr, nullptr);
+  TakeOversize();
   std::string line = "dds:" + settings_.topic + ": " + std::to_string(taken_) + " records taken, " +
                      std::to_string(refused_) + " samples refused";
   if (!latencyMicros_.empty()) {
@@ -128,6 +151,7 @@ void DdsSource::HandedOut() {
 }
 
 bool DdsSource::TakeGood(robot::SensorRecord& record) {
+  TakeOversize();
   while (reader_->Take(sample_)) {
     ++samples_;
     const std::string fault = Check();
@@ -135,15 +159,26 @@ bool DdsSource::TakeGood(robot::SensorRecord& record) {
       Fill(record);
       return true;
     }
-    ++refused_;
-    if (refused_ <= kShownRefusals) {
-      Say("dds:" + settings_.topic + ": sample " + std::to_string(samples_) + ": " + fault);
-    }
-    if (refused_ == kShownRefusals) {
-      Say("dds:" + settings_.topic + ": further refused samples are counted, not shown");
-    }
+    Refuse(fault);
   }
   return false;
+}
+
+void DdsSource::TakeOversize() {
+  for (uint64_t n = oversize_.exchange(0, std::memory_order_relaxed); n > 0; --n) {
+    ++samples_;
+    Refuse("larger than " + std::to_string(kMaxDdsSampleSize) + " bytes");
+  }
+}
+
+void DdsSource::Refuse(const std::string& fault) {
+  ++refused_;
+  if (refused_ <= kShownRefusals) {
+    Say("dds:" + settings_.topic + ": sample " + std::to_string(samples_) + ": " + fault);
+  }
+  if (refused_ == kShownRefusals) {
+    Say("dds:" + settings_.topic + ": further refused samples are counted, not shown");
+  }
 }
 
 std::string DdsSource::Check() {

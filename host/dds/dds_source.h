@@ -14,6 +14,9 @@
 //   record R after record 18446744073709551615: no record number is left
 //                                   (once the robot's last number is the largest)
 //   record R brings the topic to more than 4096 locators   (the model's and those learned)
+//   larger than 65536 bytes   (serialised; the middleware drops such a
+//                              sample unread, and it is counted when next
+//                              the source takes samples)
 // Record numbers increase per publisher. The records handed out keep the
 // samples' numbers while they increase; a publisher that starts lower than
 // the last record handed out (a restarted one) has its numbers raised by one
@@ -41,6 +44,7 @@
 #ifndef HOST_DDS_DDS_SOURCE_H_
 #define HOST_DDS_DDS_SOURCE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -88,11 +92,19 @@ class DdsSource final : public robot::RecordSource {
   // Takes the next sample that passes the checks into record: false when
   // none is there.
   bool TakeGood(robot::SensorRecord& record);
+  // Counts and names the samples the middleware dropped for their size.
+  void TakeOversize();
+  void Refuse(const std::string& fault);
   // "" or what is wrong with sample_; learns nothing.
   std::string Check();
   void Fill(robot::SensorRecord& record);
   // On the middleware's thread.
   void MatchedChanged(uint32_t matched);
+  // Takes the middleware's log lines, on its threads: a sample of this
+  // topic over kMaxDdsSampleSize is counted in oversize_, any other line
+  // goes to standard error as it would have.
+  struct LogTap;
+  friend struct LogTap;
   void Say(const std::string& line) const;
   void HandedOut();
 
@@ -110,6 +122,7 @@ class DdsSource final : public robot::RecordSource {
   // MatchedChanged's own.
   bool hadPublisher_ = false;
   bool lost_ = false;
+  std::atomic<uint64_t> oversize_{0};
   uint64_t samples_ = 0;
   uint64_t taken_ = 0;
   uint64_t refused_ = 0;

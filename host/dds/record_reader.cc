@@ -15,6 +15,7 @@
 namespace host {
 
 struct DdsRecordReader::Impl {
+  uint32_t domain = 0;
   dds_entity_t participant = 0;
   dds_entity_t reader = 0;
   dds_entity_t waitset = 0;
@@ -27,7 +28,7 @@ struct DdsRecordReader::Impl {
 
   ~Impl() {
     if (waitset > 0) dds_delete(waitset);
-    if (participant > 0) dds_delete(participant);
+    if (participant > 0) LeaveDomain(domain, participant);
   }
 };
 
@@ -39,6 +40,7 @@ std::unique_ptr<DdsRecordReader> DdsRecordReader::Create(
     std::function<void(uint32_t matched)> matchedChanged, std::string& error) {
   auto impl = std::make_unique<Impl>();
   impl->matchedChanged = std::move(matchedChanged);
+  impl->domain = domain;
   impl->participant = JoinDomain(domain, error);
   if (impl->participant < 0) return nullptr;
   dds_qos_t* qos = NewRecordQos();

@@ -26,6 +26,11 @@ inline constexpr int32_t kDdsHistoryDepth = 8;
 // more than 8 ahead, and waited for the next one. 256 records of 34 entries
 // are about 800 KiB.
 inline constexpr int32_t kDdsReaderHistory = 256;
+// The largest sample the middleware takes, serialised: the largest record
+// (256 entries, each with a locator of 127 characters) is some 50,000
+// bytes. A larger one is dropped unassembled, as if never sent; the reading
+// form's sequence bounds (none) cannot limit what a peer sends.
+inline constexpr uint32_t kMaxDdsSampleSize = 64 * 1024;
 
 class DdsRecordWriter {
  public:

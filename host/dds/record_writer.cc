@@ -9,12 +9,13 @@
 namespace host {
 
 struct DdsRecordWriter::Impl {
+  uint32_t domain = 0;
   dds_entity_t participant = 0;
   dds_entity_t writer = 0;
   std::vector<vizez_Entry> entries;
 
   ~Impl() {
-    if (participant > 0) dds_delete(participant);
+    if (participant > 0) LeaveDomain(domain, participant);
   }
 };
 
@@ -25,6 +26,7 @@ std::unique_ptr<DdsRecordWriter> DdsRecordWriter::Create(uint32_t domain,
                                                          const std::string& topicName,
                                                          std::string& error) {
   auto impl = std::make_unique<Impl>();
+  impl->domain = domain;
   impl->participant = JoinDomain(domain, error);
   if (impl->participant < 0) return nullptr;
   dds_qos_t* qos = NewRecordQos();

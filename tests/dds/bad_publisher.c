@@ -14,7 +14,11 @@
  * With "wrap" it sends instead the largest record number, waits for a line,
  * and goes; a second writer then sends records 1 and 2.
  *
- *   dds_bad_publisher TOPIC [wrap]
+ * With "huge" it sends COUNT records of ENTRIES entries each (a few bytes of
+ * locator apiece), one at a time, each acknowledged or 10 s passed before the
+ * next; a second writer then sends 3 good records.
+ *
+ *   dds_bad_publisher TOPIC [wrap | huge COUNT ENTRIES]
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -117,10 +121,25 @@ static int GoOn(void) {
   return fgets(line, sizeof line, stdin) != NULL;
 }
 
+/* Sends count records of entries entries, each alone on the wire. */
+static int SendHuge(dds_entity_t writer, unsigned long long count, uint32_t entries) {
+  vizez_Entry* many = calloc(entries, sizeof *many);
+  if (many == NULL) return 1;
+  for (uint32_t j = 0; j < entries; ++j) many[j].locator = "PRM:/h";
+  int failed = 0;
+  for (unsigned long long r = 1; r <= count; ++r) {
+    failed |= Write(writer, r, many, entries) < 0;
+    dds_wait_for_acks(writer, DDS_SECS(10));
+  }
+  free(many);
+  return failed;
+}
+
 int main(int argc, char** argv) {
   const int wrap = argc == 3 && strcmp(argv[2], "wrap") == 0;
-  if (argc != 2 && !wrap) {
-    fprintf(stderr, "usage: dds_bad_publisher TOPIC [wrap]\n");
+  const int huge = argc == 5 && strcmp(argv[2], "huge") == 0;
+  if (argc != 2 && !wrap && !huge) {
+    fprintf(stderr, "usage: dds_bad_publisher TOPIC [wrap | huge COUNT ENTRIES]\n");
     return 2;
   }
   gLocators[0] = "PRM:/a1-Sensor:a1";
@@ -138,7 +157,10 @@ int main(int argc, char** argv) {
   dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
   const dds_entity_t topic =
       dds_create_topic(participant, &vizez_SensorRecord_desc, argv[1], qos, NULL);
+  /* A huge record is kept once, not for every one sent. */
+  if (huge) dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
   dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
+  dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
   if (participant < 0 || topic < 0 || writer < 0) {
     fprintf(stderr, "dds_bad_publisher: cannot publish on %s\n", argv[1]);
     return 2;
@@ -149,17 +171,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failed = 0;
+  if (huge) failed |= SendHuge(writer, strtoull(argv[3], NULL, 10), (uint32_t)atol(argv[4]));
   if (wrap) {
     failed |= Send(writer, UINT64_MAX, kGood, NULL) < 0;
     if (!GoOn()) return 1;
+  }
+  if (wrap || huge) {
     dds_delete(writer);
     writer = dds_create_writer(participant, topic, qos, NULL);
     if (writer < 0 || !Matched(writer, &matched)) return 1;
     failed |= Send(writer, 1, kGood, NULL) < 0;
     failed |= Send(writer, 2, kGood, NULL) < 0;
+    if (huge) failed |= Send(writer, 3, kGood, NULL) < 0;
   }
   dds_delete_qos(qos);
-  if (wrap) {
+  if (wrap || huge) {
     StayWhileRead(writer, &matched);
     dds_delete(participant);
     return failed;

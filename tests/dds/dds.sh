@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The sensor stream on DDS between robothost runs, on loopback only.
 #
-#   dds.sh CHECK ROBOTHOST SOURCE_DIR WORK_DIR TOOLS_DIR
+#   dds.sh CHECK ROBOTHOST SOURCE_DIR WORK_DIR TOOLS_DIR [SANITIZED]
 #
 # Each CHECK runs in a network namespace of its own, loopback only
 # (in_netns.sh: skipped without root, failed when CI is set without it).
 # Every wait is bounded.
 set -u
-check=$1 robothost=$2 src=$3 work=$4 tools=$5
+check=$1 robothost=$2 src=$3 work=$4 tools=$5 sanitized=${6:-0}
 
 [ "${DDS_TEST_NETNS:-0}" = 1 ] || exec bash "$src/in_netns.sh" "dds.$check" bash "$0" "$@"
 data=$src/../e2e/data
@@ -260,6 +260,34 @@ END
     same expected.numbers numbers
     timeout 20 "$robothost" --quiet --fast --replay got.csv </dev/null >replay.out 2>replay.err ||
       fail "got.csv does not replay: $(cat replay.err)"
+    ;;
+  huge)
+    # A peer's samples are bounded before robothost takes them apart: five
+    # records of a million entries each (76 MB apiece on the wire) are
+    # refused and counted, robothost's memory stays where a run of small
+    # records has it, under 1 GB of address space, and the next publisher's
+    # records are all taken. (The sanitizers' shadow memory needs more
+    # address space: there the peak resident memory alone is bounded.)
+    limit=()
+    [ "$sanitized" = 1 ] || limit=(prlimit --as=1000000000 --)
+    mkfifo input
+    "${limit[@]}" "$robothost" --quiet --fast --source dds:huge <input >sub.out 2>sub.err &
+    sub=$!
+    exec 3>input
+    timeout 60 "$tools/dds_bad_publisher" huge huge 5 1000000 2>pub.err 3>&- &
+    pub=$!
+    printf '\n\n' >&3
+    for ((i = 0; i < 600 && $(reports sub.out) < 3; ++i)); do sleep 0.1; done
+    [ "$(reports sub.out)" = 3 ] || fail "the good publisher's 3 records were not all taken"
+    peak=$(awk '/^VmHWM:/ { print int($2 / 1024) }' /proc/$sub/status)
+    exec 3>&-
+    status $sub subscriber 0
+    status $pub "bad publisher" 0
+    summary sub.err huge 3 5
+    for n in 1 2 3 4 5; do echo "dds:huge: sample $n: larger than 65536 bytes"; done >expected.err
+    grep ': sample ' sub.err >got.err
+    same expected.err got.err
+    [ "$peak" -lt 64 ] || fail "robothost's peak resident memory: $peak MB"
     ;;
   frame_numbers)
     # The topic carries one frame number a record: a recording whose

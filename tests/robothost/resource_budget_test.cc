@@ -59,6 +59,7 @@ const std::map<std::string, uint64_t>& Bounds() {
       {"mcap::kMaxRecordSize", mcap::kMaxRecordSize},
       {"mcap::kMaxChunkBytes", mcap::kMaxChunkBytes},
       {"kDdsReaderHistory", host::kDdsReaderHistory},
+      {"kMaxDdsSampleSize", host::kMaxDdsSampleSize},
       {"kMaxDdsLocators", host::kMaxDdsLocators},
       {"live::LiveSink::kHandoverBytes", live::LiveSink::kHandoverBytes},
       {"host::DdsSink::kHandoverBytes", host::DdsSink::kHandoverBytes},
