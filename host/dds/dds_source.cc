@@ -212,6 +212,11 @@ std::string DdsSource::Check() {
     return "record " + r + " after record " + std::to_string(lastOut_) +
            ": no record number is left";
   }
+  const size_t learned = publisher == publishers_.end() ? 0 : publisher->second.learned;
+  if (unknown > kMaxDdsLocatorsPerPublisher - learned) {
+    return "record " + r + " brings its publisher to more than " +
+           std::to_string(kMaxDdsLocatorsPerPublisher) + " new locators";
+  }
   if (unknown > kMaxDdsLocators - locators_.size()) {
     return "record " + r + " brings the topic to more than " + std::to_string(kMaxDdsLocators) +
            " locators";
@@ -243,6 +248,7 @@ void DdsSource::Fill(robot::SensorRecord& record) {
     if (known == index_.end()) {
       known = index_.emplace(in.locator, static_cast<uint32_t>(locators_.size())).first;
       locators_.push_back(in.locator);
+      ++from.learned;
     }
     entry.locator = in.locator;
     entry.locatorIndex = known->second;

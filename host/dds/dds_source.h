@@ -13,6 +13,8 @@
 //   record R after record P: record numbers must increase  (of one publisher)
 //   record R after record 18446744073709551615: no record number is left
 //                                   (once the robot's last number is the largest)
+//   record R brings its publisher to more than 256 new locators
+//                                   (those not in the robot model nor yet learned)
 //   record R brings the topic to more than 4096 locators   (the model's and those learned)
 //   larger than 65536 bytes   (serialised; the middleware drops such a
 //                              sample unread, and it is counted when next
@@ -59,6 +61,10 @@
 namespace host {
 
 inline constexpr std::size_t kMaxDdsLocators = 4096;
+// New locators one publisher may bring: a robot's source has at most a
+// record's worth, and one publisher alone cannot fill the topic's bound
+// for those that come after it.
+inline constexpr std::size_t kMaxDdsLocatorsPerPublisher = robot::kMaxEntries;
 
 struct DdsSourceSettings {
   uint32_t domain = 0;
@@ -86,6 +92,7 @@ class DdsSource final : public robot::RecordSource {
   struct Publisher {
     uint64_t last = 0;    // its last record number taken
     uint64_t offset = 0;  // added to its record numbers
+    size_t learned = 0;   // locators it brought to the topic
   };
 
   explicit DdsSource(DdsSourceSettings settings);

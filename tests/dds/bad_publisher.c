@@ -5,20 +5,26 @@
  * test's sign that the reader has taken the group before):
  *   1. a good record 1, one broken sample of each kind, a record without
  *      entries;
- *   2. 8 good records of 256 locators each new to the topic;
- *   3. 7 more of them, then one the topic's 4096 locators cannot hold;
+ *   2. 8 good records of 256 locators each new to the topic, each from a
+ *      writer of its own;
+ *   3. 7 more of them, the last writer's next with one more new locator;
  *   4. a record that fills the topic's locators exactly, one with a single
- *      new locator beyond them, and a good record of known locators.
+ *      new locator beyond them (each from a writer of its own), and a good
+ *      record of known locators.
  * Then it stays until the reader has gone (20 s at most).
  *
  * With "wrap" it sends instead the largest record number, waits for a line,
  * and goes; a second writer then sends records 1 and 2.
  *
+ * With "greedy" one writer sends records of new locators that would fill the
+ * topic's 4096 (15 of 256, one of 222) and goes; a second writer then sends
+ * 200 records of the same 12 locators, 10 of them new.
+ *
  * With "huge" it sends COUNT records of ENTRIES entries each (a few bytes of
  * locator apiece), one at a time, each acknowledged or 10 s passed before the
  * next; a second writer then sends 3 good records.
  *
- *   dds_bad_publisher TOPIC [wrap | huge COUNT ENTRIES]
+ *   dds_bad_publisher TOPIC [wrap | greedy | huge COUNT ENTRIES]
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -135,11 +141,29 @@ static int SendHuge(dds_entity_t writer, unsigned long long count, uint32_t entr
   return failed;
 }
 
+/* A writer of its own, matched (10 s at most); 0 on failure. */
+static dds_entity_t NewWriter(dds_entity_t participant, dds_entity_t topic, const dds_qos_t* qos) {
+  const dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
+  dds_publication_matched_status_t matched = {0};
+  return writer >= 0 && Matched(writer, &matched) ? writer : 0;
+}
+
+/* Sends record number with count fresh locators from a writer of its own,
+ * and waits until the reader has it, so that the records of many writers
+ * reach it in the order they were sent. */
+static int SendFreshAlone(dds_entity_t participant, dds_entity_t topic, const dds_qos_t* qos,
+                          unsigned long long number, uint32_t count) {
+  const dds_entity_t writer = NewWriter(participant, topic, qos);
+  if (writer == 0 || SendFresh(writer, number, count) < 0) return 1;
+  return dds_wait_for_acks(writer, DDS_SECS(10)) < 0;
+}
+
 int main(int argc, char** argv) {
   const int wrap = argc == 3 && strcmp(argv[2], "wrap") == 0;
+  const int greedy = argc == 3 && strcmp(argv[2], "greedy") == 0;
   const int huge = argc == 5 && strcmp(argv[2], "huge") == 0;
-  if (argc != 2 && !wrap && !huge) {
-    fprintf(stderr, "usage: dds_bad_publisher TOPIC [wrap | huge COUNT ENTRIES]\n");
+  if (argc != 2 && !wrap && !greedy && !huge) {
+    fprintf(stderr, "usage: dds_bad_publisher TOPIC [wrap | greedy | huge COUNT ENTRIES]\n");
     return 2;
   }
   gLocators[0] = "PRM:/a1-Sensor:a1";
@@ -171,21 +195,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failed = 0;
-  if (huge) failed |= SendHuge(writer, strtoull(argv[3], NULL, 10), (uint32_t)atol(argv[4]));
-  if (wrap) {
-    failed |= Send(writer, UINT64_MAX, kGood, NULL) < 0;
-    if (!GoOn()) return 1;
-  }
-  if (wrap || huge) {
+  if (wrap || huge || greedy) {
+    if (huge) failed |= SendHuge(writer, strtoull(argv[3], NULL, 10), (uint32_t)atol(argv[4]));
+    if (wrap) {
+      failed |= Send(writer, UINT64_MAX, kGood, NULL) < 0;
+      if (!GoOn()) return 1;
+    }
+    /* One writer that would fill the topic's locators: 34 of the robot
+     * model, 15 * 256 and 222. */
+    if (greedy) {
+      for (unsigned long long r = 1; r <= 15; ++r) failed |= SendFresh(writer, r, 256) < 0;
+      failed |= SendFresh(writer, 16, 222) < 0;
+      failed |= dds_wait_for_acks(writer, DDS_SECS(10)) < 0;
+    }
     dds_delete(writer);
-    writer = dds_create_writer(participant, topic, qos, NULL);
-    if (writer < 0 || !Matched(writer, &matched)) return 1;
-    failed |= Send(writer, 1, kGood, NULL) < 0;
-    failed |= Send(writer, 2, kGood, NULL) < 0;
-    if (huge) failed |= Send(writer, 3, kGood, NULL) < 0;
-  }
-  dds_delete_qos(qos);
-  if (wrap || huge) {
+    writer = NewWriter(participant, topic, qos);
+    if (writer == 0) return 1;
+    if (greedy) {
+      /* A good writer with 10 locators of its own. */
+      for (unsigned long long r = 1; r <= 200; ++r) failed |= Send(writer, r, 12, NULL) < 0;
+    } else {
+      failed |= Send(writer, 1, kGood, NULL) < 0;
+      failed |= Send(writer, 2, kGood, NULL) < 0;
+      if (huge) failed |= Send(writer, 3, kGood, NULL) < 0;
+    }
+    dds_delete_qos(qos);
+    dds_get_publication_matched_status(writer, &matched);
     StayWhileRead(writer, &matched);
     dds_delete(participant);
     return failed;
@@ -199,15 +234,23 @@ int main(int argc, char** argv) {
   failed |= Send(writer, 0, kGood, NULL) < 0;
   failed |= Send(writer, 7, 0, NULL) < 0;
   if (!GoOn()) return 1;
-  for (unsigned long long r = 8; r < 16; ++r) failed |= SendFresh(writer, r, 256) < 0;
+  /* Each record of fresh locators from a writer of its own: one writer
+   * brings at most 256. */
+  for (unsigned long long r = 8; r < 16; ++r)
+    failed |= SendFreshAlone(participant, topic, qos, r, 256);
   if (!GoOn()) return 1;
-  for (unsigned long long r = 16; r < 23; ++r) failed |= SendFresh(writer, r, 256) < 0;
-  failed |= SendFresh(writer, 23, 256) < 0;
+  for (unsigned long long r = 16; r < 22; ++r)
+    failed |= SendFreshAlone(participant, topic, qos, r, 256);
+  const dds_entity_t full = NewWriter(participant, topic, qos);
+  failed |= full == 0 || SendFresh(full, 22, 256) < 0 || SendFresh(full, 23, 1) < 0;
   if (!GoOn()) return 1;
   /* 34 of the robot model and 15 * 256 taken leave 222. */
-  failed |= SendFresh(writer, 24, 222) < 0;
-  failed |= Send(writer, 25, kGood, OneFresh) < 0;
+  failed |= SendFreshAlone(participant, topic, qos, 24, 222);
+  const dds_entity_t beyond = NewWriter(participant, topic, qos);
+  failed |= beyond == 0 || Send(beyond, 25, kGood, OneFresh) < 0 ||
+            dds_wait_for_acks(beyond, DDS_SECS(10)) < 0;
   failed |= Send(writer, 26, kGood, NULL) < 0;
+  dds_delete_qos(qos);
   StayWhileRead(writer, &matched);
   dds_delete(participant);
   return failed;

@@ -204,8 +204,9 @@ dds:live: a publisher is back'
   malformed)
     # Broken samples are refused with what is wrong, counted, and the run
     # goes on with the next good one; the locators a topic may bring are
-    # bounded. The bad publisher sends in groups of at most 8 and goes on
-    # when the subscriber has taken a group.
+    # bounded, for each publisher and for the topic. The bad publisher sends
+    # in groups of at most 8 and goes on when the subscriber has taken a
+    # group.
     printf '\n%.0s' {1..17} | timeout 40 "$robothost" --quiet --fast --source dds:bad >sub.out 2>sub.err &
     sub=$!
     { wait_for 'sample 8:' sub.err 20; echo
@@ -221,7 +222,7 @@ dds:bad: sample 5: locator with a character other than printable ASCII without b
 dds:bad: sample 6: second row for frame 0 of PRM:/a1-Sensor:a1 in record 6
 dds:bad: sample 7: record 0 after record 1: record numbers must increase
 dds:bad: sample 8: record 7 has no locators
-dds:bad: sample 24: record 23 brings the topic to more than 4096 locators
+dds:bad: sample 24: record 23 brings its publisher to more than 256 new locators
 dds:bad: sample 26: record 25 brings the topic to more than 4096 locators
 END
     head -n 9 sub.err >got.err
@@ -260,6 +261,25 @@ END
     same expected.numbers numbers
     timeout 20 "$robothost" --quiet --fast --replay got.csv </dev/null >replay.out 2>replay.err ||
       fail "got.csv does not replay: $(cat replay.err)"
+    ;;
+  greedy)
+    # A publisher that would fill the topic's locators is held to its share,
+    # so the next publisher's records, with locators of their own, are all
+    # taken: of the 216 sent, the greedy one's first and the good one's 200
+    # are taken, the greedy one's 15 others refused.
+    yes '' | head -n 200 | timeout 40 "$robothost" --quiet --fast --source dds:greedy \
+      >sub.out 2>sub.err &
+    sub=$!
+    timeout 40 "$tools/dds_bad_publisher" greedy greedy </dev/null 2>pub.err ||
+      fail "bad publisher: exit status $?"
+    status $sub subscriber 0
+    for n in $(seq 2 16); do
+      echo "dds:greedy: sample $n: record $n brings its publisher to more than 256 new locators"
+    done >expected.err
+    grep ': sample ' sub.err >got.err
+    same expected.err got.err
+    summary sub.err greedy 201 15
+    [ "$(reports sub.out)" = 201 ] || fail "expected the reports of 201 records, not $(reports sub.out)"
     ;;
   huge)
     # A peer's samples are bounded before robothost takes them apart: five

@@ -61,6 +61,7 @@ const std::map<std::string, uint64_t>& Bounds() {
       {"kDdsReaderHistory", host::kDdsReaderHistory},
       {"kMaxDdsSampleSize", host::kMaxDdsSampleSize},
       {"kMaxDdsLocators", host::kMaxDdsLocators},
+      {"kMaxDdsLocatorsPerPublisher", host::kMaxDdsLocatorsPerPublisher},
       {"live::LiveSink::kHandoverBytes", live::LiveSink::kHandoverBytes},
       {"host::DdsSink::kHandoverBytes", host::DdsSink::kHandoverBytes},
       {"host::CsvSink::kHandoverBytes", host::CsvSink::kHandoverBytes},
