@@ -91,9 +91,10 @@ case $check in
   real_time)
     # In real time a subscriber shows the newest record that came, and
     # while nothing new comes its publisher publishes nothing and says
-    # nothing. The three records reach this late joiner in one burst from
-    # the publisher's history (should the burst straddle a record period,
-    # an older one is shown first and the newest is taken later).
+    # nothing. The three records reach this late joiner from the publisher's
+    # history in one message, so all three are there when the robot next
+    # asks: it takes them at once, shows the newest (frame 8) and hands out
+    # no other.
     { printf '\n\n'; wait_for . joined 20; } |
       timeout 30 "$robothost" --quiet --fast --replay "$data/standing_3.csv" --dds-publish rt \
         >pub.out 2>pub.err &
@@ -109,17 +110,8 @@ case $check in
     [ $got = 0 ] || fail "subscriber: exit status $got"
     status $pub publisher 0
     shown=$(grep -ao 'frameNumber [0-9]*' sub.out | sed 's/frameNumber //' | tr '\n' ' ')
-    case $shown in
-      '8 ') summary sub.err rt 1 0 ;;
-      # The burst split by a period: the older record at once, the newest
-      # taken in the next period and shown after the end of input (the
-      # publisher holds it while the object is at its prompt), or not at
-      # all. Three taken would be a source that hands out every record.
-      '0 8 ' | '4 8 ' | '0 ' | '4 ')
-        tail -n 1 sub.err | grep -q '^dds:rt: 2 records taken, 0 samples refused' ||
-          fail "frames shown: '$shown', but not 2 records taken" ;;
-      *) fail "frames shown: '$shown', expected the newest record, frame 8" ;;
-    esac
+    [ "$shown" = '8 ' ] || fail "frames shown: '$shown', expected the newest record's alone, '8 '"
+    summary sub.err rt 1 0
     [ "$(wc -l <sub.err)" = 1 ] || fail "subscriber's diagnostics are more than its summary"
     ;;
   killed_publisher)
