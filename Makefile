@@ -4,8 +4,9 @@
 # make fuzz   build the libFuzzer targets with clang (into build-fuzz/) and
 #             run each for FUZZ_SECONDS (default 5)
 # make test-tsan  build the tests whose code runs threads but not the
-#             kernel's contexts (live server, MCAP recorder, dashboard) with
-#             ThreadSanitizer (into build-tsan/) and run them
+#             kernel's contexts (live server, MCAP recorder, dashboard, DDS
+#             sink and source) with ThreadSanitizer (into build-tsan/) and
+#             run them
 # make lint   clang-format over the tree, clang-tidy over the C++ files
 #             changed since LINT_BASE (default HEAD~20; LINT_BASE=all: every one),
 #             prettier and ESLint over the JavaScript
@@ -36,7 +37,8 @@ PREFIX ?= /usr/local
 TSAN_BUILD ?= build-tsan
 # The kernel switches its objects' contexts by hand, which ThreadSanitizer
 # cannot follow: these binaries run threads and no objects.
-TSAN_TESTS = tests/live/host_live_test tests/mcap/mcap_test tests/dashboard/host_dashboard_test
+TSAN_TESTS = tests/live/host_live_test tests/mcap/mcap_test tests/dashboard/host_dashboard_test \
+             tests/dds/host_dds_test
 
 .PHONY: all configure test test-tsan run fuzz lint install deb clean
 
