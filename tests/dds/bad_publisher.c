@@ -20,11 +20,11 @@
  * topic's 4096 (15 of 256, one of 222) and goes; a second writer then sends
  * 200 records of the same 12 locators, 10 of them new.
  *
- * With "huge" it sends COUNT records of ENTRIES entries each (a few bytes of
- * locator apiece), one at a time, each acknowledged or 10 s passed before the
+ * With "huge" it sends COUNT records of 8 entries with locators of LENGTH
+ * characters, one at a time, each acknowledged or 10 s passed before the
  * next; a second writer then sends 3 good records.
  *
- *   dds_bad_publisher TOPIC [wrap | greedy | huge COUNT ENTRIES]
+ *   dds_bad_publisher TOPIC [wrap | greedy | huge COUNT LENGTH]
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -127,17 +127,23 @@ static int GoOn(void) {
   return fgets(line, sizeof line, stdin) != NULL;
 }
 
-/* Sends count records of entries entries, each alone on the wire. */
-static int SendHuge(dds_entity_t writer, unsigned long long count, uint32_t entries) {
-  vizez_Entry* many = calloc(entries, sizeof *many);
-  if (many == NULL) return 1;
-  for (uint32_t j = 0; j < entries; ++j) many[j].locator = "PRM:/h";
+/* Sends count records of 8 entries whose locators have length characters,
+ * each record alone on the wire. (Long locators, not many entries, make
+ * the size: a sanitized build serialises a million entries in minutes.) */
+static int SendHuge(dds_entity_t writer, unsigned long long count, size_t length) {
+  char* locator = malloc(length + 1);
+  if (locator == NULL) return 1;
+  memset(locator, 'h', length);
+  locator[length] = '\0';
+  vizez_Entry entries[8];
+  memset(entries, 0, sizeof entries);
+  for (int j = 0; j < 8; ++j) entries[j].locator = locator;
   int failed = 0;
   for (unsigned long long r = 1; r <= count; ++r) {
-    failed |= Write(writer, r, many, entries) < 0;
+    failed |= Write(writer, r, entries, 8) < 0;
     dds_wait_for_acks(writer, DDS_SECS(10));
   }
-  free(many);
+  free(locator);
   return failed;
 }
 
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
   const int greedy = argc == 3 && strcmp(argv[2], "greedy") == 0;
   const int huge = argc == 5 && strcmp(argv[2], "huge") == 0;
   if (argc != 2 && !wrap && !greedy && !huge) {
-    fprintf(stderr, "usage: dds_bad_publisher TOPIC [wrap | greedy | huge COUNT ENTRIES]\n");
+    fprintf(stderr, "usage: dds_bad_publisher TOPIC [wrap | greedy | huge COUNT LENGTH]\n");
     return 2;
   }
   gLocators[0] = "PRM:/a1-Sensor:a1";
@@ -196,7 +202,7 @@ int main(int argc, char** argv) {
   }
   int failed = 0;
   if (wrap || huge || greedy) {
-    if (huge) failed |= SendHuge(writer, strtoull(argv[3], NULL, 10), (uint32_t)atol(argv[4]));
+    if (huge) failed |= SendHuge(writer, strtoull(argv[3], NULL, 10), strtoull(argv[4], NULL, 10));
     if (wrap) {
       failed |= Send(writer, UINT64_MAX, kGood, NULL) < 0;
       if (!GoOn()) return 1;

@@ -275,23 +275,26 @@ END
     ;;
   huge)
     # A peer's samples are bounded before robothost takes them apart: five
-    # records of a million entries each (76 MB apiece on the wire) are
-    # refused and counted, robothost's memory stays where a run of small
-    # records has it, under 1 GB of address space, and the next publisher's
-    # records are all taken. (The sanitizers' shadow memory needs more
-    # address space: there the peak resident memory alone is bounded.)
-    limit=()
-    [ "$sanitized" = 1 ] || limit=(prlimit --as=1000000000 --)
+    # records of 64 MB each (8 locators of 8 MiB; unbounded, robothost held
+    # 208 MB) are refused and counted, robothost's memory stays where a run
+    # of small records has it (some 10 MB; 256 waiting samples at the bound
+    # would add 16 MiB), under 1 GB of address space, and the next
+    # publisher's records are all taken. (The sanitizers' shadow memory
+    # needs more address space: there the peak resident memory alone is
+    # bounded, above the 55 MB they take for small records.)
+    limit=() most=40
+    if [ "$sanitized" = 1 ]; then most=100; else limit=(prlimit --as=1000000000 --); fi
     mkfifo input
     "${limit[@]}" "$robothost" --quiet --fast --source dds:huge <input >sub.out 2>sub.err &
     sub=$!
     exec 3>input
-    timeout 60 "$tools/dds_bad_publisher" huge huge 5 1000000 2>pub.err 3>&- &
+    timeout 60 "$tools/dds_bad_publisher" huge huge 5 8388608 2>pub.err 3>&- &
     pub=$!
     printf '\n\n' >&3
     for ((i = 0; i < 600 && $(reports sub.out) < 3; ++i)); do sleep 0.1; done
     [ "$(reports sub.out)" = 3 ] || fail "the good publisher's 3 records were not all taken"
     peak=$(awk '/^VmHWM:/ { print int($2 / 1024) }' /proc/$sub/status)
+    [ "$peak" -lt $most ] || fail "robothost's peak resident memory: $peak MB, not under $most MB"
     exec 3>&-
     status $sub subscriber 0
     status $pub "bad publisher" 0
@@ -299,7 +302,6 @@ END
     for n in 1 2 3 4 5; do echo "dds:huge: sample $n: larger than 65536 bytes"; done >expected.err
     grep ': sample ' sub.err >got.err
     same expected.err got.err
-    [ "$peak" -lt 64 ] || fail "robothost's peak resident memory: $peak MB"
     ;;
   frame_numbers)
     # The topic carries one frame number a record: a recording whose
