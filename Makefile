@@ -87,7 +87,9 @@ test-tsan:
 	  -DVIZEZ_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t --gtest_brief=1; \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
+	    suppressions=$(CURDIR)/tests/support/tsan_suppressions.txt" \
+	    $(TSAN_BUILD)/$$t --gtest_brief=1; \
 	done
 
 lint: configure
