@@ -305,9 +305,7 @@ const cases = [
     name: "window",
     robot: ["--loop"],
     async run(page) {
-      // The frames drawn span the window, once that much has come. (Until
-      // frame times never go back, a step back clears the plots: the spans
-      // asked for are short enough to come between two.)
+      // The frames drawn span the window, once that much has come.
       await accSpanWithin(page, 3, 10);
       await page.selectOption("#window", "2");
       await accSpanWithin(page, 1.9, 2);
@@ -480,11 +478,9 @@ const cases = [
         "every frame received was drawn, aged out or cleared",
       );
       check(end.framesAgedOut === "0", "the page drew every frame while it was in the window");
-      // FIXME: a channel whose times go back is taken for a source that
-      // started again, and its frames are cleared; until the stream's clock
-      // is frame-exact (frame times never go back) that is noted, not judged.
-      if (end.restarts !== "0")
-        console.log(`NOTE: ${end.restarts} times a channel's times went back`);
+      // A channel whose times go back is taken for a source that started
+      // again, and its frames are cleared: frame times never go back.
+      check(end.restarts === "0", `no channel's times went back (${end.restarts} times)`);
       await page.screenshot({ path: path.join(args.work, "dashboard-full.png"), fullPage: true });
     },
   },

@@ -193,17 +193,14 @@ async function main() {
       `${what}: frame number ${m.decoded.frame_number}`,
     );
     check(m.decoded.value === row?.value, `${what}: value ${m.decoded.value}, not ${row?.value}`);
-    // Frames are 8 ms apart; in real time a record is handed out when the
-    // clock says: on a 32 ms schedule, a busy machine making one late now
-    // and then.
+    // Frames are 8 ms apart and records 32 ms: a frame's time is its number
+    // in the run times the frame period, however late a busy machine hands
+    // its record out.
     const stamp = stampNanos(m.decoded.stamp);
     if (frame === 0) {
       if (i === 0) start = stamp;
-      const late = stamp - (start + BigInt(record - first) * kRecordNanos);
-      check(
-        stamp > frame0 && late > -kRecordNanos && late < kRecordNanos,
-        `${what}: ${late} ns off the schedule`,
-      );
+      const off = stamp - (start + BigInt(record - first) * kRecordNanos);
+      check(off === 0n, `${what}: ${off} ns off its record's time in the run`);
       frame0 = stamp;
     }
     check(
