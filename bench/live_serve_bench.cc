@@ -128,13 +128,13 @@ class Subscriber {
 void ServeOneClient(benchmark::State& state, const std::string& topic) {
   uint64_t messages = 0;
   uint64_t lost = 0;
-  double cpu = 0;
+  bench::CycleTotals totals;
   for (auto _ : state) {
     std::shared_ptr<live::LiveSink> sink = StartServer(state);
     if (!sink) break;
     Subscriber client(sink->Port(), topic);
     while (sink->Clients() == 0) std::this_thread::yield();
-    RunTimed(state, std::move(sink), cpu);
+    RunTimed(state, std::move(sink), totals);
     client.Join();  // the server closes at the end of the run
     messages += client.Messages();
     lost += client.Lost();
@@ -142,7 +142,7 @@ void ServeOneClient(benchmark::State& state, const std::string& topic) {
   const auto records = static_cast<double>(state.iterations() * kRecords);
   state.counters["messages_per_record"] = static_cast<double>(messages) / records;
   state.counters["lost_per_record"] = static_cast<double>(lost) / records;
-  ReportCpu(state, cpu);
+  ReportCpu(state, totals);
 }
 
 // The client subscribes to every channel, the console's among them.

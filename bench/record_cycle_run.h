@@ -9,6 +9,7 @@
 #define BENCH_RECORD_CYCLE_RUN_H_
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -29,8 +30,9 @@ namespace bench {
 constexpr uint64_t kRecords = 2000;
 
 // Times the records from kFirstTimed to kLastTimed on the tap, so that the
-// figure is the record cycle without boot and shutdown. It is the first sink
-// and costs a clock read per record.
+// figure is the record cycle without boot and shutdown. It comes first of
+// the sinks a benchmark adds, after the run's own (the recordings), and
+// costs a clock read per record.
 class CycleTimer : public host::RecordSink {
  public:
   static constexpr uint64_t kFirstTimed = 100;
@@ -41,10 +43,12 @@ class CycleTimer : public host::RecordSink {
     if (seen_ == kFirstTimed) {
       start_ = std::chrono::steady_clock::now();
       cpuStart_ = ThreadCpuSeconds();
+      getrusage(RUSAGE_THREAD, &usageStart_);
     }
     if (seen_ == kLastTimed) {
       end_ = std::chrono::steady_clock::now();
       cpuEnd_ = ThreadCpuSeconds();
+      getrusage(RUSAGE_THREAD, &usageEnd_);
     }
     ++seen_;
     return "";
@@ -59,6 +63,12 @@ class CycleTimer : public host::RecordSink {
   // Seconds of the kernel thread's CPU time in that span: on a busy machine
   // the span also holds the time other programs had the CPU.
   double CpuSpan() const { return cpuEnd_ - cpuStart_; }
+  // The kernel thread's switches in that span: it waited (for a sink's
+  // hand-over, say), or was preempted (by another thread or program).
+  double Waits() const { return static_cast<double>(usageEnd_.ru_nvcsw - usageStart_.ru_nvcsw); }
+  double Preemptions() const {
+    return static_cast<double>(usageEnd_.ru_nivcsw - usageStart_.ru_nivcsw);
+  }
 
  private:
   static double ThreadCpuSeconds() {
@@ -72,6 +82,15 @@ class CycleTimer : public host::RecordSink {
   std::chrono::steady_clock::time_point end_;
   double cpuStart_ = 0;
   double cpuEnd_ = 0;
+  rusage usageStart_{};
+  rusage usageEnd_{};
+};
+
+// What the timed spans of the runs add up to, per timed record.
+struct CycleTotals {
+  double cpuMicros = 0;
+  double waits = 0;
+  double preemptions = 0;
 };
 
 // The run's configuration before the variant adds to it.
@@ -90,10 +109,10 @@ inline host::RunConfig TimedRunConfig() {
   return config;
 }
 
-// Runs the robot as configured, with the timer as the first sink; the
+// Runs the robot as configured, with the timer on the tap; the
 // iteration's time is what the timed records took. Adds the kernel thread's
-// CPU time per timed record in µs to cpu.
-inline void RunTimed(benchmark::State& state, host::RunConfig config, double& cpu) {
+// CPU time (µs) and switches per timed record to totals.
+inline void RunTimed(benchmark::State& state, host::RunConfig config, CycleTotals& totals) {
   auto timer = std::make_shared<CycleTimer>();
   config.tap.more.insert(config.tap.more.begin(), testsupport::SharedSink::Of(timer));
   if (host::RunSystem(config) != host::RunStatus::kOrderly || timer->Span() == 0) {
@@ -101,18 +120,26 @@ inline void RunTimed(benchmark::State& state, host::RunConfig config, double& cp
     return;
   }
   state.SetIterationTime(timer->Span());
-  cpu += timer->CpuSpan() * 1e6 / CycleTimer::kTimed;
+  totals.cpuMicros += timer->CpuSpan() * 1e6 / CycleTimer::kTimed;
+  totals.waits += timer->Waits() / CycleTimer::kTimed;
+  totals.preemptions += timer->Preemptions() / CycleTimer::kTimed;
 }
 
 // RunTimed with one more sink (none if null).
-inline void RunTimed(benchmark::State& state, std::shared_ptr<host::RecordSink> sink, double& cpu) {
+inline void RunTimed(benchmark::State& state, std::shared_ptr<host::RecordSink> sink,
+                     CycleTotals& totals) {
   host::RunConfig config = TimedRunConfig();
   if (sink) config.tap.more.push_back(testsupport::SharedSink::Of(std::move(sink)));
-  RunTimed(state, std::move(config), cpu);
+  RunTimed(state, std::move(config), totals);
 }
 
-inline void ReportCpu(benchmark::State& state, double cpu) {
-  state.counters["cpu_us_per_record"] = cpu / static_cast<double>(state.iterations());
+// The kernel thread's CPU time per record, and its switches per 1,000
+// records: waits_per_krecord says whether a sink made it wait.
+inline void ReportCpu(benchmark::State& state, const CycleTotals& totals) {
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["cpu_us_per_record"] = totals.cpuMicros / runs;
+  state.counters["waits_per_krecord"] = totals.waits * 1000 / runs;
+  state.counters["preempted_per_krecord"] = totals.preemptions * 1000 / runs;
 }
 
 // A timed run per iteration, configured by configure(config) on
@@ -120,13 +147,13 @@ inline void ReportCpu(benchmark::State& state, double cpu) {
 // kernel thread's CPU time per record reported.
 template <typename Configure>
 void TimeRuns(benchmark::State& state, Configure&& configure) {
-  double cpu = 0;
+  CycleTotals totals;
   for (auto _ : state) {
     host::RunConfig config = TimedRunConfig();
     if (!configure(config)) break;
-    RunTimed(state, std::move(config), cpu);
+    RunTimed(state, std::move(config), totals);
   }
-  ReportCpu(state, cpu);
+  ReportCpu(state, totals);
 }
 
 // Takes everything and does nothing: what being on the record tap costs.
@@ -185,6 +212,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       Figures& figures = figures_[name];
       figures.cpu = cpu->second.value;
       figures.wall = run.GetAdjustedRealTime();
+      figures.waits = Counter(run, "waits_per_krecord");
+      figures.preemptions = Counter(run, "preempted_per_krecord");
     }
   }
 
@@ -195,14 +224,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::FILE* out = stdout;
     std::fprintf(out,
                  "\nPer variant (medians when repeated), ratio to %s:\n"
-                 "%-44s %14s %6s %14s %6s\n",
-                 labels_.front().text, "variant", "cpu us/record", "ratio", "wall ms", "ratio");
+                 "%-44s %14s %6s %14s %6s %9s %11s\n",
+                 labels_.front().text, "variant", "cpu us/record", "ratio", "wall ms", "ratio",
+                 "waits/1k", "preempts/1k");
     for (const Label& label : labels_) {
       const auto found = figures_.find(label.function);
       if (found == figures_.end()) continue;
       const Figures& f = found->second;
-      std::fprintf(out, "%-44s %14.2f %6.3f %14.2f %6.3f\n", label.text, f.cpu,
-                   f.cpu / base->second.cpu, f.wall, f.wall / base->second.wall);
+      std::fprintf(out, "%-44s %14.2f %6.3f %14.2f %6.3f %9.1f %11.1f\n", label.text, f.cpu,
+                   f.cpu / base->second.cpu, f.wall, f.wall / base->second.wall, f.waits,
+                   f.preemptions);
     }
   }
 
@@ -210,7 +241,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Figures {
     double cpu = 0;
     double wall = 0;
+    double waits = 0;
+    double preemptions = 0;
   };
+  static double Counter(const Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0 : found->second.value;
+  }
   std::vector<Label> labels_;
   std::map<std::string, Figures> figures_;
 };
