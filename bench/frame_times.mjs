@@ -3,7 +3,7 @@
 // Prints one line, "MESSAGES messages, REVERSALS reversals (worst -X ms)",
 // and exits 1 if there is any reversal.
 //
-//   node bench/frame_times.mjs FILE.mcap   (from tests/, for its npm packages)
+//   node frame_times.mjs FILE.mcap   (beside the tests' node_modules: frame_times.sh)
 import { readFileSync } from "node:fs";
 
 import { McapStreamReader } from "@mcap/core";

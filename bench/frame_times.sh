@@ -14,4 +14,8 @@ for _ in $(seq "$busy"); do timeout 120 sh -c 'while :; do :; done' & done
 yes '' | "$robothost" --records 1000 --record "$work/run.mcap" >/dev/null 2>"$work/err" ||
   { cat "$work/err" >&2; exit 2; }
 tail -n 2 "$work/err"
-cd "$here/../tests" && node "$here/frame_times.mjs" "$work/run.mcap"
+# Node looks for a script's packages beside the script: it runs beside the
+# tests' packages.
+ln -s "$here/../tests/node_modules" "$work/node_modules"
+cp "$here/frame_times.mjs" "$work/"
+node "$work/frame_times.mjs" "$work/run.mcap"
