@@ -36,6 +36,7 @@
 #include "host/ros/stream_encoder.h"
 #include "host/sinks/record_sink.h"
 #include "host/sinks/sink_handover.h"
+#include "host/sinks/split_limits.h"
 
 namespace mcap {
 
@@ -44,15 +45,11 @@ struct ChunkLimits {
   uint64_t spanNanos = 1'000'000'000;  // from the chunk's first message
 };
 
-// Where a recording continues in a next file: once its file has this many
-// bytes, or its messages span this long; 0: no bound. The first file has the
-// path given, the next ones a number before the extension (walk.mcap,
-// walk_1.mcap, walk_2.mcap, ...). The files part between chunks, which hold
-// whole records, so each is complete and replays on its own.
-struct SplitLimits {
-  uint64_t bytes = 0;
-  uint64_t nanos = 0;
-};
+// Where the recording continues in a next file (split_limits.h): an MCAP
+// file parts between chunks, which hold whole records, once its messages
+// span the limit's time.
+using host::SplitLimits;
+using host::SplitPath;
 
 // What a recording says of the run that made it: the run's time origin
 // (nanoseconds since the Unix epoch, added to every log time and stamp) and
@@ -61,9 +58,6 @@ struct RecordingInfo {
   uint64_t timeOriginNanos = 0;
   std::vector<std::pair<std::string, std::string>> metadata;  // empty: no record
 };
-
-// The path of the recording's file number n (0: the path itself).
-std::string SplitPath(const std::string& path, uint64_t n);
 
 // Twice this and a record or a console line more stays within kMaxChunkSize.
 inline constexpr std::size_t kMaxChunkBytes = 2 * 1024 * 1024;

@@ -54,6 +54,9 @@ class CsvRecorder {
   // Returns "" or "PATH: cannot write: REASON". Writes after it fail.
   std::string Close();
 
+  // Bytes written, all of them whole records.
+  std::size_t Written() const { return written_; }
+
  private:
   CsvRecorder(std::string path, int fd, std::size_t maxBytes, CsvLayout layout)
       : path_(std::move(path)), fd_(fd), maxBytes_(maxBytes), layout_(layout) {}

@@ -175,8 +175,8 @@ constexpr OptionSpec kOptions[] = {
        return false;
      }},
     {"--split-size", "", "SIZE", Arity::kOnce, ValueKind::kText, "",
-     "the MCAP recording continues in a next file (FILE_1.mcap, FILE_2.mcap, ...) once its file "
-     "has SIZE bytes (K, M, G after it: KiB, MiB, GiB); each file is complete",
+     "a recording continues in a next file (FILE_1.mcap, FILE_2.mcap, ..., or FILE_1.csv, ...) "
+     "once its file has SIZE bytes (K, M, G after it: KiB, MiB, GiB); each file is complete",
      [](const std::string& v, Options& o, std::string& why) {
        if (ParseSize(v, &o.run.tap.splitBytes)) return true;
        why = "needs a positive size in bytes (K, M or G after it: 1024, 1024^2, 1024^3), not '" +
@@ -184,7 +184,7 @@ constexpr OptionSpec kOptions[] = {
        return false;
      }},
     {"--split-duration", "", "S", Arity::kOnce, ValueKind::kText, "",
-     "the same once a file's messages span S\u00a0seconds",
+     "the same once a file's records span S\u00a0seconds",
      [](const std::string& v, Options& o, std::string& why) {
        if (!PositiveNumber(v, &o.run.tap.splitSeconds, why)) return false;
        if (o.run.tap.splitSeconds <= kMaxSplitSeconds) return true;
@@ -309,10 +309,10 @@ constexpr Requirement kRequirements[] = {
      "--mcap-compression goes with --record FILE.mcap"},
     {"--csv-layout", [](const Options& o) { return !o.run.tap.csv.empty(); },
      "--csv-layout goes with --record FILE (a CSV file)"},
-    {"--split-size", [](const Options& o) { return !o.run.tap.mcap.empty(); },
-     "--split-size goes with --record FILE.mcap"},
-    {"--split-duration", [](const Options& o) { return !o.run.tap.mcap.empty(); },
-     "--split-duration goes with --record FILE.mcap"},
+    {"--split-size", [](const Options& o) { return o.run.tap.Records(); },
+     "--split-size goes with --record FILE"},
+    {"--split-duration", [](const Options& o) { return o.run.tap.Records(); },
+     "--split-duration goes with --record FILE"},
     {"--dds-domain",
      [](const Options& o) { return !o.ddsSource.empty() || !o.run.tap.ddsTopic.empty(); },
      "--dds-domain goes with --source dds:TOPIC or --dds-publish TOPIC"},

@@ -5,15 +5,16 @@
 namespace host {
 
 std::unique_ptr<CsvSink> CsvSink::Create(const std::string& path, std::string& error,
-                                         robot::CsvLayout layout) {
+                                         robot::CsvLayout layout, SplitLimits split) {
   std::unique_ptr<robot::CsvRecorder> recorder =
       robot::CsvRecorder::Create(path, error, robot::kCsvLimits.maxBytes, layout);
   if (recorder == nullptr) return nullptr;
-  return std::unique_ptr<CsvSink>(new CsvSink(path, std::move(recorder)));
+  return std::unique_ptr<CsvSink>(new CsvSink(path, std::move(recorder), layout, split));
 }
 
-CsvSink::CsvSink(std::string path, std::unique_ptr<robot::CsvRecorder> recorder)
-    : path_(std::move(path)), recorder_(std::move(recorder)) {
+CsvSink::CsvSink(std::string path, std::unique_ptr<robot::CsvRecorder> recorder,
+                 robot::CsvLayout layout, SplitLimits split)
+    : path_(std::move(path)), recorder_(std::move(recorder)), layout_(layout), split_(split) {
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -36,13 +37,34 @@ void CsvSink::WriterLoop() {
     handover_.WaitForItems();
     while (handover_.Pop(item, record, unusedText)) {
       if (failed_.load(std::memory_order_relaxed)) continue;
-      if (std::string fault = recorder_->Write(record, item.micros); !fault.empty()) {
+      std::string fault = SplitBefore(item.micros);
+      if (fault.empty()) fault = recorder_->Write(record, item.micros);
+      if (!fault.empty()) {
         std::lock_guard<std::mutex> lock(mutex_);
         fault_ = std::move(fault);
         failed_.store(true, std::memory_order_release);
       }
     }
   }
+}
+
+std::string CsvSink::SplitBefore(uint64_t frame0Micros) {
+  if (!split_.Any()) return "";
+  if (!fileStarted_) {
+    fileStarted_ = true;
+    fileStart_ = frame0Micros;
+    return "";
+  }
+  const bool full = split_.bytes != 0 && recorder_->Written() >= split_.bytes;
+  const bool spanned = split_.nanos != 0 && (frame0Micros - fileStart_) * 1'000 >= split_.nanos;
+  if (!full && !spanned) return "";
+  if (std::string fault = recorder_->Close(); !fault.empty()) return fault;
+  std::string error;
+  recorder_ = robot::CsvRecorder::Create(SplitPath(path_, files_++), error,
+                                         robot::kCsvLimits.maxBytes, layout_);
+  if (recorder_ == nullptr) return error;
+  fileStart_ = frame0Micros;
+  return "";
 }
 
 std::string CsvSink::WriteRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
@@ -59,7 +81,7 @@ std::string CsvSink::Close() {
   closed_ = true;
   handover_.Close();
   writer_.join();
-  std::string closed = recorder_->Close();
+  std::string closed = recorder_ != nullptr ? recorder_->Close() : "";
   std::lock_guard<std::mutex> lock(mutex_);
   if (fault_.empty()) fault_ = std::move(closed);
   return fault_;

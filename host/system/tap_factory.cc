@@ -76,7 +76,9 @@ RunStatus StartLiveServer(const TapConfig& config, RecordTap* tap, TapMade* made
 
 RunStatus MakeTap(const TapConfig& config, RecordTap* tap, TapMade* made, std::string& error) {
   if (!config.csv.empty()) {
-    std::unique_ptr<CsvSink> csv = CsvSink::Create(config.csv, error, config.csvLayout);
+    std::unique_ptr<CsvSink> csv =
+        CsvSink::Create(config.csv, error, config.csvLayout,
+                        {config.splitBytes, config.splitSeconds * 1'000'000'000});
     if (csv == nullptr) return RunStatus::kOutputFailed;
     tap->Add(std::move(csv), "--record ");
   }

@@ -24,8 +24,9 @@ struct TapConfig {
   // --record FILE: a CSV file; empty: none.
   std::string csv;
   robot::CsvLayout csvLayout = robot::CsvLayout::kLong;
-  // --record FILE.mcap: an MCAP file; empty: none. It continues in a next
-  // file past splitBytes or splitSeconds of its messages (0: one file).
+  // --record FILE.mcap: an MCAP file; empty: none. Each recording
+  // continues in a next file past splitBytes or splitSeconds of its
+  // messages (0: one file).
   std::string mcap;
   mcap::Compression mcapCompression = mcap::Compression::kZstd;
   uint64_t splitBytes = 0;

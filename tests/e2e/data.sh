@@ -183,9 +183,12 @@ TABLE
     [ -n "$files_script" ] && { "$node" "$files_script" fixed_*.mcap || fail "@mcap/core refused a recovered file"; }
     ;;
   split)
+    synthetic whole.csv 400
     synthetic split.mcap 400 --split-duration 3 --record split.csv
     [ -e split_3.mcap ] && [ ! -e split_5.mcap ] || fail "not 4 or 5 files: $(ls split*.mcap)"
-    # Each file replays on its own; together they are the whole recording.
+    # Each file replays on its own; together they are the whole recording,
+    # MCAP and CSV alike (a CSV file parts before the record that would
+    # start 3 s after its first).
     : >joined.csv
     for f in split.mcap split_[0-9]*.mcap; do
       tool info_$f 0 info $f
@@ -193,7 +196,14 @@ TABLE
       tool part_$f 0 convert $f part.csv
       if [ -s joined.csv ]; then tail -n +2 part.csv >>joined.csv; else cat part.csv >joined.csv; fi
     done
-    same split.csv joined.csv
+    same whole.csv joined.csv
+    [ -e split_3.csv ] && [ ! -e split_5.csv ] || fail "not 4 or 5 CSV files: $(ls split*.csv)"
+    : >joined_csv.csv
+    for f in split.csv split_[0-9]*.csv; do
+      run replay_$f 0 '\n' --fast --quiet --replay $f
+      if [ -s joined_csv.csv ]; then tail -n +2 $f >>joined_csv.csv; else cat $f >joined_csv.csv; fi
+    done
+    same whole.csv joined_csv.csv
     # By size: every file but the last passes the size by at most a chunk.
     synthetic size.mcap 400 --split-size 200K
     count=0
@@ -204,8 +214,13 @@ TABLE
     done
     [ "$count" -ge 3 ] || fail "only $count files"
     [ -n "$files_script" ] && { "$node" "$files_script" split*.mcap size*.mcap || fail "@mcap/core refused a split file"; }
-    run nosplit 2 '' --split-size 1M --record x.csv
-    [ "$(cat nosplit.err)" = "robothost: --split-size goes with --record FILE.mcap" ] || fail "unexpected: $(cat nosplit.err)"
+    synthetic size.csv 400 --split-size 200K
+    for f in size.csv size_[0-9]*.csv; do
+      [ "$(stat -c %s $f)" -lt $(( 200 * 1024 + 16 * 1024 )) ] || fail "$f is too large"
+    done
+    [ -e size_2.csv ] || fail "too few CSV files: $(ls size*.csv)"
+    run nosplit 2 '' --split-size 1M
+    [ "$(cat nosplit.err)" = "robothost: --split-size goes with --record FILE" ] || fail "unexpected: $(cat nosplit.err)"
     run badsize 2 '' --split-size 12X --record x.mcap
     grep -q "^robothost: --split-size needs a positive size in bytes" badsize.err || fail "unexpected: $(cat badsize.err)"
     ;;
