@@ -24,7 +24,6 @@ void WriteOut(int fd, const std::string& text) {
 
 Progress::Progress(uint64_t total, std::chrono::milliseconds delay, int fd)
     : total_(total),
-      delay_(delay),
       fd_(fd),
       terminal_(isatty(fd) == 1),
       start_(Clock::now()),

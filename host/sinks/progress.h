@@ -37,7 +37,6 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
   uint64_t total_;
-  std::chrono::milliseconds delay_;
   int fd_;
   bool terminal_;
   bool drawn_ = false;
