@@ -173,6 +173,9 @@ class SystemRun {
   VirtualRobot* robot_ = nullptr;  // the kernel's from the boot on
   RunEnd end_ = RunEnd::kNotRun;
   uint64_t toObserver_ = 0;
+  // Dezarazu and the publisher, from the first message between them on.
+  OID dezarazu_ = kNoOID;
+  OID publisher_ = kNoOID;
   bool outputFailed_ = false;
   bool shuttingDown_ = false;
   bool traceFailed_ = false;
@@ -340,16 +343,24 @@ void SystemRun::WireRecordLimit() {
   // are not while it waits at its prompt. Once the limit-th is out the
   // source makes no more, so no newer record waits for it; its next ready
   // message (it asks for more) ends the run.
+  // The watch sees every message of the run: once the two objects are
+  // known it compares their OIDs, not their names.
   const uint64_t limit = config_.recordLimit;
   kernel_->trace().SetWatch([this, limit](const TraceEvent& event) {
-    if (event.transfer == Transfer::kReply || !HasRecordCode(event)) return;
+    if (event.transfer == Transfer::kReply || event.size < 4 || event.bytes == nullptr) return;
+    if (dezarazu_ == kNoOID) {
+      if (event.toName != kDezarazuName || event.fromName != kPublisherName) return;
+      dezarazu_ = event.to;
+      publisher_ = event.from;
+    }
+    const bool toObserver = event.to == dezarazu_ && event.from == publisher_;
+    if (!toObserver && (limit == 0 || event.from != dezarazu_ || event.to != publisher_)) return;
     uint32_t code = 0;
     std::memcpy(&code, event.bytes, sizeof code);
-    if (event.toName == kDezarazuName && event.fromName == kPublisherName &&
-        (code == kNotifyMessageCode || code == kONotifyMessageCode)) {
+    if (toObserver && (code == kNotifyMessageCode || code == kONotifyMessageCode)) {
       ++toObserver_;
       if (limit != 0 && toObserver_ == limit) robot_->EndRecords();
-    } else if (limit != 0 && toObserver_ >= limit && event.fromName == kDezarazuName &&
+    } else if (!toObserver && toObserver_ >= limit &&
                (code == kReadyMessageCode || code == kReadyMessageV10Code) && event.size >= 8) {
       uint32_t command = 0;
       std::memcpy(&command, static_cast<const uint8_t*>(event.bytes) + 4, sizeof command);
