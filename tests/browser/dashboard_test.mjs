@@ -1,8 +1,10 @@
 // The dashboard in a real browser: robothost replays a recording in real
 // time with --serve 0, headless Chromium opens the page robothost serves, and
 // the page must show what the recording holds, keep up with it, pause and
-// resume, hide a primitive's series, and log no error. Each case has a robot
-// and a page of its own, and every wait is on a condition, with a bound.
+// resume, hide a primitive's series, show the newest record and the
+// console's last screen at once when it comes while the object waits at
+// its prompt, and log no error. Each case has a robot and a page of its
+// own, and every wait is on a condition, with a bound.
 //
 //   node dashboard_test.mjs --robothost ROBOTHOST --modules NODE_MODULES --work DIR
 //                           [--records N] [--only CASE]
@@ -16,6 +18,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { createRequire } from "node:module";
 import path from "node:path";
 import { parseArgs } from "node:util";
+
+import { formatValue, plotUnit } from "../../web/dashboard/src/layout.js";
 
 const { values: args } = parseArgs({
   options: {
@@ -118,13 +122,45 @@ for (const [record, frameNumber, locator, frame, value, signal, pwm, refValue, r
   }
 }
 check(expected.size === kPrimitives, `the replay's last record has ${kPrimitives} primitives`);
+// The first record's newest frames, for a page that comes while the object
+// waits at its first prompt.
+const firstRecord = rows[0][0];
+const expectedFirst = new Map(
+  rows
+    .filter(([record, , , frame]) => record === firstRecord && frame === "3")
+    .map(([, frameNumber, locator, , value, signal, pwm, refValue, refSignal]) => [
+      locator,
+      {
+        record: firstRecord,
+        frame_number: frameNumber,
+        value,
+        signal,
+        pwm,
+        ref_value: refValue,
+        ref_signal: refSignal,
+      },
+    ]),
+);
+
+// Resolves once cond() holds, checked every 20 ms; throws after ms.
+async function until(cond, ms, what) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
 
 // robothost in real time, serving on a free port; its standard input stays
 // open, so the replay runs to the end and the server stays up until the case
-// closes it.
+// closes it. robot.out is the end of its console.
 function startRobot(extra) {
   const robot = spawn(args.robothost, ["--replay", csvPath, "--serve", "0", ...extra], {
-    stdio: ["pipe", "ignore", "pipe"],
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  robot.out = "";
+  robot.stdout.on("data", (chunk) => {
+    robot.out = (robot.out + chunk).slice(-16384);
   });
   robot.errText = "";
   robot.stdin.on("error", () => {}); // a robot that has gone takes no more input
@@ -182,14 +218,30 @@ async function openPage(port, errors) {
 
 const status = (page) =>
   page.locator("#status").evaluate((el) => ({ ...el.dataset, text: el.textContent }));
+// Each row's fields as sent: a number shown in its plot's unit has the
+// integer in its title.
 const tableSnapshot = (page) =>
   page.locator("#table tbody tr").evaluateAll((trs) =>
     trs.map((tr) => {
       const row = { topic: tr.dataset.topic };
-      for (const td of tr.cells) row[td.dataset.field] = td.textContent;
+      for (const td of tr.cells) {
+        const raw = td.classList.contains("number") && td.title;
+        row[td.dataset.field] = raw ? td.title.split(" ")[0] : td.textContent;
+      }
       return row;
     }),
   );
+// Each row's cells as shown: {field: {text, title}}.
+const tableCells = (page) =>
+  page
+    .locator("#table tbody tr")
+    .evaluateAll((trs) =>
+      trs.map((tr) =>
+        Object.fromEntries(
+          [...tr.cells].map((td) => [td.dataset.field, { text: td.textContent, title: td.title }]),
+        ),
+      ),
+    );
 const legendLabels = (page, group) =>
   page.locator(`.plot[data-group="${group}"] .u-legend .u-series .u-label`).allTextContents();
 const framesReceived = (page) =>
@@ -484,6 +536,124 @@ const cases = [
       await page.screenshot({ path: path.join(args.work, "dashboard-full.png"), fullPage: true });
     },
   },
+  {
+    name: "late",
+    robot: ["--fast"],
+    // Under --fast the object prints its first report and waits at its
+    // prompt, and nothing more happens: the page comes then.
+    async before(robot) {
+      await until(() => robot.out.endsWith("Hit return key> "), 10000, "the object's first prompt");
+    },
+    async run(page, robot) {
+      // It shows the record the object printed, in every plot and the
+      // table, and the console's last screen.
+      await page.waitForFunction(
+        (n) => {
+          const records = document.querySelectorAll('#table tbody td[data-field="record"]');
+          return records.length === n && [...records].every((td) => td.textContent !== "");
+        },
+        kPrimitives,
+        { timeout: 10000 },
+      );
+      await everyPlotHasFrames(page);
+      const table = await tableSnapshot(page);
+      const wrong = table.filter((row) => {
+        const want = expectedFirst.get(row.locator);
+        return !want || kFields.some((field) => row[field] !== want[field]);
+      });
+      check(
+        table.length === kPrimitives && wrong.length === 0,
+        `the table holds the record the object waits on` +
+          (wrong.length ? ` (differ: ${wrong.map((row) => row.name).join(", ")})` : ""),
+      );
+      const screen = robot.out.slice(0, -"Hit return key> ".length).split("\n").slice(-61, -1);
+      const shown = (await page.locator("#console").innerText()).split("\n");
+      check(
+        JSON.stringify(shown) === JSON.stringify(screen),
+        `the console shows the terminal's last 60 lines (${shown.length} lines, ending ${shown.at(-1)})`,
+      );
+
+      // The values are in the plots' units, the integers on hover.
+      const cells = await tableCells(page);
+      const unscaled = cells.filter((row) =>
+        ["value", "ref_value"].some((field) => {
+          const [raw, unit = ""] = row[field].title.split(" ");
+          return (
+            unit !== row.unit.title || row[field].text !== formatValue(plotUnit(unit), Number(raw))
+          );
+        }),
+      );
+      const acc = cells.find((row) => row.name.text === "ACC X");
+      check(
+        unscaled.length === 0 && acc?.unit.text === "m/s²" && acc?.unit.title === "um/s2",
+        `the table shows values in the plots' units (ACC X ${acc?.value.text} ${acc?.unit.text}, ` +
+          `title ${acc?.value.title})`,
+      );
+
+      // The time axes start at 0, the run's first frame.
+      const axes = await page
+        .locator(".plot:not([hidden])")
+        .evaluateAll((els) => els.map((el) => [el.dataset.axisMin, Number(el.dataset.oldest)]));
+      const origin = Number((await status(page)).origin);
+      check(
+        // (to a microsecond: the page's times are seconds in doubles)
+        axes.every(([min, oldest]) => min === "0" && Math.abs(oldest - origin) < 1e-6),
+        `every time axis starts at the run's first frame (${JSON.stringify(axes[0])}, origin ${origin})`,
+      );
+
+      // A legend shows the values under the cursor, and nothing without it.
+      const legendValues = (group) =>
+        page.locator(`.plot[data-group="${group}"] .u-legend .u-value`).allTextContents();
+      await page.mouse.move(1, 1);
+      const away = await page.locator(".u-legend .u-value").allTextContents();
+      check(
+        away.length > 0 && away.every((text) => text === ""),
+        `no legend shows a value without the cursor (${JSON.stringify(away.slice(0, 3))})`,
+      );
+      const over = await page.locator('.plot[data-group="acc"] .u-over').boundingBox();
+      await page.mouse.move(over.x + over.width / 2, over.y + over.height / 2);
+      await page
+        .waitForFunction(
+          () =>
+            [...document.querySelectorAll('.plot[data-group="acc"] .u-legend .u-value')].every(
+              (v) => v.textContent !== "",
+            ),
+          null,
+          { timeout: 5000 },
+        )
+        .catch(() => {});
+      const under = await legendValues("acc");
+      check(
+        under.length === 4 && under.every((text) => /^-?\d+\.\d+$/.test(text)),
+        `the acc legend shows the values under the cursor (${under.join(", ")})`,
+      );
+
+      // Nothing in the table is cut off, whether it sits beside the plots
+      // or, at 1280 px, below them.
+      for (const width of [1920, 1440, 1280]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.waitForFunction((w) => innerWidth === w, width, { timeout: 5000 });
+        const cut = await page
+          .locator("#table th, #table td")
+          .evaluateAll((els) =>
+            els.filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.textContent),
+          );
+        const fits = await page
+          .locator("#table")
+          .evaluate(
+            (el) =>
+              el.getBoundingClientRect().right <= el.parentElement.getBoundingClientRect().right,
+          );
+        check(
+          cut.length === 0 && fits,
+          `at ${width} px every table cell shows whole` +
+            (cut.length ? ` (cut: ${cut.slice(0, 5).join(", ")})` : "") +
+            (fits ? "" : " (the table is wider than its place)"),
+        );
+      }
+      await page.screenshot({ path: path.join(args.work, "dashboard-late.png"), fullPage: true });
+    },
+  },
 ];
 
 for (const c of cases) {
@@ -493,7 +663,9 @@ for (const c of cases) {
   const errors = [];
   let page = null;
   try {
-    page = await openPage(await robot.port, errors);
+    const port = await robot.port;
+    await c.before?.(robot);
+    page = await openPage(port, errors);
     await c.run(page, robot);
     check(
       errors.length === 0,

@@ -4,6 +4,7 @@ import { test } from "node:test";
 import {
   channelLabel,
   compareChannels,
+  formatValue,
   placeOf,
   plotUnit,
 } from "../../web/dashboard/src/layout.js";
@@ -59,4 +60,20 @@ test("the robot's integer units are plotted in readable ones", () => {
     assert.equal(shown, axis, unit);
     assert.ok(Math.abs(raw * scale - plotted) < 1e-9, `${unit}: ${raw * scale}`);
   }
+});
+
+test("a value shows in its plotted unit, to the digits that unit is worth", () => {
+  const cases = [
+    ["um/s2", 9806650, "9.807"],
+    ["um/s2", -400, "0.000"],
+    ["um", 123456, "123.5"],
+    ["um", -51, "-0.1"],
+    ["urad", -1570796, "-90.00"],
+    ["urad", 0, "0.00"],
+    ["mN", 2999, "2999"],
+    ["", 1, "1"],
+    ["furlong", -7, "-7"],
+  ];
+  for (const [unit, raw, text] of cases)
+    assert.equal(formatValue(plotUnit(unit), raw), text, `${unit} ${raw}`);
 });

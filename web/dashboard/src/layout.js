@@ -33,18 +33,26 @@ kGroups.forEach((group, index) =>
   group.topics.forEach((name, order) => kGroupOfName.set(name, { group, index, order })),
 );
 
-// The robot's integer units, and the unit each is plotted in.
+// The robot's integer units, the unit each is plotted and shown in, and the
+// digits after the point worth showing there.
 const kUnits = {
-  "um/s2": { axis: "m/s²", scale: 1e-6 },
-  um: { axis: "mm", scale: 1e-3 },
-  urad: { axis: "°", scale: 180e-6 / Math.PI },
-  mN: { axis: "mN", scale: 1 },
+  "um/s2": { axis: "m/s²", scale: 1e-6, digits: 3 },
+  um: { axis: "mm", scale: 1e-3, digits: 1 },
+  urad: { axis: "°", scale: 180e-6 / Math.PI, digits: 2 },
+  mN: { axis: "mN", scale: 1, digits: 0 },
 };
 
 // The plotted unit of a channel's unit: a known one is converted, any other
 // is plotted as sent.
 export function plotUnit(unit) {
-  return kUnits[unit] ?? { axis: unit || "value", scale: 1 };
+  return kUnits[unit] ?? { axis: unit || "value", scale: 1, digits: 0 };
+}
+
+// A value in the channel's unit as text in its plotted unit; "-0.00" shows
+// as "0.00".
+export function formatValue(unit, raw) {
+  const text = (raw * unit.scale).toFixed(unit.digits);
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
 }
 
 // "/sensors/rfleg_j1" -> "rfleg_j1"; another topic keeps its whole name.

@@ -9,7 +9,14 @@ import { parse } from "@foxglove/rosmsg";
 import { MessageReader } from "@foxglove/rosmsg2-serialization";
 
 import { FoxgloveClient } from "./foxglove_client.js";
-import { channelLabel, compareChannels, kGroups, placeOf, plotUnit } from "./layout.js";
+import {
+  channelLabel,
+  compareChannels,
+  formatValue,
+  kGroups,
+  placeOf,
+  plotUnit,
+} from "./layout.js";
 import { Plot } from "./plots.js";
 import { StreamStats } from "./stream_stats.js";
 import { Trace } from "./trace.js";
@@ -27,6 +34,8 @@ const kTableFields = [
   "ref_value",
   "ref_signal",
 ];
+// Shown in the plots' unit, the integer sent on hover.
+const kScaledFields = new Set(["value", "ref_value"]);
 
 const $ = (id) => document.getElementById(id);
 
@@ -38,6 +47,8 @@ const state = {
   hidden: new Set(), // topics not plotted
   paused: false,
   windowSeconds: Number($("window").value),
+  // Where the time axes start: the run's first frame, in seconds of the
+  // frames' clock.
   origin: null,
   newestTime: -Infinity,
   // Sensor frames taken in, never reset: a draw is due when it has grown.
@@ -185,6 +196,16 @@ function makeChannel(info) {
     };
     state.byTopic.set(info.topic, sensor);
   }
+  // The server says where the run began, so that a page that comes late
+  // counts from there too.
+  const firstFrame = Number(metadata.first_frame_ns);
+  if (
+    state.origin === null &&
+    metadata.first_frame_ns !== undefined &&
+    Number.isFinite(firstFrame)
+  ) {
+    state.origin = firstFrame * 1e-9;
+  }
   sensor.framesPerRecord = Math.round(recordPeriodMicros / framePeriodMicros);
   sensor.reader = reader;
   sensor.locator = metadata.locator ?? "";
@@ -262,14 +283,15 @@ function buildTable(sensors) {
     row.dataset.topic = channel.topic;
     row.classList.toggle("hidden-series", state.hidden.has(channel.topic));
     const cells = {};
-    for (const [key, text] of [
-      ["name", channelLabel(channel.topic)],
-      ["locator", channel.locator],
-      ["unit", channel.rawUnit],
+    for (const [key, text, title] of [
+      ["name", channelLabel(channel.topic), channel.topic],
+      ["locator", channel.locator, ""],
+      ["unit", channel.rawUnit ? channel.unit.axis : "", channel.rawUnit],
     ]) {
       const cell = row.insertCell();
       cell.dataset.field = key;
       cell.textContent = text;
+      if (title) cell.title = title;
     }
     for (const field of kTableFields) {
       const cell = row.insertCell();
@@ -316,9 +338,14 @@ function updateTable() {
     if (!channel.row || !message || channel.row.shown === message) continue;
     channel.row.shown = message;
     for (const field of kTableFields) {
-      const text = String(message[field]);
+      const raw = message[field];
       const cell = channel.row.cells[field];
+      const text = kScaledFields.has(field) ? formatValue(channel.unit, raw) : String(raw);
       if (cell.textContent !== text) cell.textContent = text;
+      if (kScaledFields.has(field)) {
+        const title = channel.rawUnit ? `${raw} ${channel.rawUnit}` : String(raw);
+        if (cell.title !== title) cell.title = title;
+      }
     }
   }
 }
@@ -371,6 +398,7 @@ function updateStatus() {
     recordsDropped: String(stats.recordsDropped),
     serverDropped: String(state.serverDropped),
     serverLostRecords: String(state.serverLostRecords),
+    origin: String(state.origin ?? ""),
     drawMillisMean: (state.drawMillis.total / Math.max(1, state.drawMillis.count)).toFixed(2),
     drawMillisMax: state.drawMillis.max.toFixed(2),
   });

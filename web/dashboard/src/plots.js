@@ -24,8 +24,10 @@ function colour(index) {
   return kPalette[index % kPalette.length];
 }
 
+// A legend shows the value under the cursor, and nothing while the cursor
+// is elsewhere.
 function fixed(digits) {
-  return (u, v) => (v == null ? "–" : v.toFixed(digits));
+  return (u, v) => (v == null ? "" : v.toFixed(digits));
 }
 
 export class Plot {
@@ -67,20 +69,23 @@ export class Plot {
   }
 
   // Draws the frames of the last `seconds` before `now` (seconds on the
-  // frames' clock, `origin` subtracted from each time on the axis). Returns
-  // how many frames it drew.
+  // frames' clock, `origin` subtracted from each time on the axis, which
+  // starts at 0: the first `seconds` of a run fill the window from the
+  // left). Returns how many frames it drew.
   draw(now, seconds, origin) {
     if (!this.uplot) return 0;
     const since = now - seconds;
     const tables = this.channels.map((channel) => this.#table(channel, since, origin));
     const data = this.#aligned(tables);
+    const min = Math.max(since - origin, 0);
     this.uplot.batch(() => {
       this.uplot.setData(data, false);
-      this.uplot.setScale("x", { min: since - origin, max: now - origin });
+      this.uplot.setScale("x", { min, max: Math.max(now - origin, min + seconds) });
     });
     let frames = 0;
     for (const table of tables) frames += table[0].length;
     this.element.dataset.frames = String(frames);
+    this.element.dataset.axisMin = String(min);
     const shown = tables.length ? tables[0][0] : [];
     this.element.dataset.oldest = shown.length ? String(shown[0] + origin) : "";
     this.element.dataset.newest = shown.length ? String(shown[shown.length - 1] + origin) : "";
@@ -149,9 +154,15 @@ export class Plot {
       const label = channelLabel(channel.topic);
       const stroke = colour(i);
       if (kind === "joint") {
-        series.push({ label, stroke, width: 1.5, value: fixed(2) });
+        series.push({ label, stroke, width: 1.5, value: fixed(channel.unit.digits) });
         // Faint lines rather than dashes: dashed strokes cost far more to draw.
-        series.push({ label: `${label} ref`, stroke, width: 3, alpha: 0.3, value: fixed(2) });
+        series.push({
+          label: `${label} ref`,
+          stroke,
+          width: 3,
+          alpha: 0.3,
+          value: fixed(channel.unit.digits),
+        });
         series.push({
           label: `${label} pwm`,
           stroke,
@@ -167,10 +178,10 @@ export class Plot {
           stroke,
           width: 1.5,
           paths: uPlot.paths.stepped({ align: 1 }),
-          value: (u, v) => (v == null ? "–" : v - lane > 0 ? "1" : "0"),
+          value: (u, v) => (v == null ? "" : v - lane > 0 ? "1" : "0"),
         });
       } else {
-        series.push({ label, stroke, width: 1.5, value: fixed(3) });
+        series.push({ label, stroke, width: 1.5, value: fixed(channel.unit.digits) });
       }
     });
     if (kind === "switch") {
