@@ -46,6 +46,9 @@ McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits, Recordi
       file_(std::move(file)),
       info_(std::move(info)) {
   messages_.SetTimeOrigin(info_.timeOriginNanos);
+  // Every message of a file costs an index entry: the lines the console
+  // wrote at one time go in one Log message.
+  messages_.SetConsoleMessages(ros::StreamEncoder::ConsoleMessages::kPerPiece);
   chunk_->Reserve(limits_.bytes + kSlack);
   encoder_ = std::thread([this] { EncoderLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });

@@ -65,11 +65,38 @@ class StreamEncoder {
         record, frame0Micros, [](uint64_t) {}, onMessage);
   }
 
-  // Visits a Log message for each line the text completes, stamped at
-  // nowMicros: a line's time is when it ended.
+  // How console lines become Log messages: one a line (what a live
+  // viewer's console shows as it comes), or the lines one piece of text
+  // completes in one message, joined by line ends (a recording: the
+  // console's tap hands its text over a clock time at a time, and a file
+  // indexes every message, so a report of a hundred lines costs one index
+  // entry, not a hundred). A joined message holds at most kMaxJoinedLog
+  // bytes; more lines go on in the next.
+  enum class ConsoleMessages : uint8_t { kPerLine, kPerPiece };
+  static constexpr std::size_t kMaxJoinedLog = 64 * 1024;
+  void SetConsoleMessages(ConsoleMessages messages) { consoleMessages_ = messages; }
+
+  // Visits a Log message for each line the text completes (or for them
+  // together), stamped at nowMicros: a line's time is when it ended.
   template <typename OnMessage>
   void EncodeConsole(std::string_view text, uint64_t nowMicros, OnMessage&& onMessage) {
-    lines_.Split(text, [&](std::string_view line) { EmitLine(line, nowMicros, onMessage); });
+    if (consoleMessages_ == ConsoleMessages::kPerLine) {
+      lines_.Split(text, [&](std::string_view line) { EmitLine(line, nowMicros, onMessage); });
+      return;
+    }
+    joined_.clear();
+    bool any = false;
+    lines_.Split(text, [&](std::string_view line) {
+      if (any && joined_.size() + 1 + line.size() > kMaxJoinedLog) {
+        EmitLine(joined_, nowMicros, onMessage);
+        joined_.clear();
+        any = false;
+      }
+      if (any) joined_ += '\n';
+      joined_.append(line);
+      any = true;
+    });
+    if (any) EmitLine(joined_, nowMicros, onMessage);
   }
   // Visits the unfinished line, if any, stamped at nowMicros: nothing more
   // comes to end it.
@@ -88,6 +115,8 @@ class StreamEncoder {
 
   ChannelModel model_;
   ConsoleLog lines_;
+  ConsoleMessages consoleMessages_ = ConsoleMessages::kPerLine;
+  std::string joined_;  // the lines of one piece, kPerPiece
   // The channel id of each entry of the last record, by position (0: none):
   // a source sends its primitives in the same order record after record, so
   // a check of the locator replaces a lookup.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include "host/robot/synthetic_robot.h"
 #include "host/ros/channel_model.h"
 #include "host/ros/messages.h"
+#include "host/ros/stream_encoder.h"
 #include "host/sinks/record_sink.h"
 #include "tests/mcap/mcap_test_support.h"
 
@@ -189,7 +191,17 @@ TEST(McapSinkTest, ALongConsoleTextIsCutIntoChunksTheReaderTakes) {
   ASSERT_EQ(sink->Close(), "");
   Tally tally;
   ASSERT_EQ(mcap::Read(mcap_test::ReadAll(path), tally), "");
-  EXPECT_EQ(tally.messages[std::string(ros::kConsoleTopic)], static_cast<int>(text.size() / 101));
+  // Every line is there, the lines of a piece joined into Log messages a
+  // reader takes.
+  std::size_t lines = 0;
+  for (const Bytes& log : tally.console) {
+    const auto end = std::find(log.begin(), log.end(), uint8_t{0});
+    EXPECT_LE(static_cast<std::size_t>(end - log.begin()), ros::StreamEncoder::kMaxJoinedLog);
+    lines += 1 + static_cast<std::size_t>(std::count(log.begin(), end, uint8_t{'\n'}));
+  }
+  EXPECT_EQ(lines, text.size() / 101);
+  EXPECT_EQ(tally.messages[std::string(ros::kConsoleTopic)],
+            static_cast<int>(tally.console.size()));
 }
 
 TEST(McapSinkTest, ChunksReachTheFileWhileTheRecordingRuns) {

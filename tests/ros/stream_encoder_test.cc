@@ -213,3 +213,47 @@ TEST(StreamEncoderTest, TheTimeOriginMakesEveryLogTimeAndStampADate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamEncoderTest, JoinsTheLinesOfOnePieceIntoOneLogWhenAsked) {
+  ros::StreamEncoder encoder;
+  encoder.SetConsoleMessages(ros::StreamEncoder::ConsoleMessages::kPerPiece);
+  Collector collect{encoder, {}};
+  encoder.EncodeConsole("a\n\nb\nhalf", 10, collect.Messages());
+  encoder.EncodeConsole(" done\nprompt> ", 20, collect.Messages());
+  encoder.EncodeConsole("x", 30, collect.Messages());  // completes no line
+  encoder.FinishConsole(40, collect.Messages());
+  // A piece longer than a joined Log holds goes on in the next: 16 lines of
+  // 4095 bytes and their 15 line ends fit in 64 KiB, a 17th does not.
+  const std::string line(ros::ConsoleLog::kMaxLine - 1, 'z');
+  std::string many;
+  std::string sixteen;
+  std::string four;
+  for (int i = 0; i < 20; ++i) {
+    many += line + "\n";
+    std::string& to = i < 16 ? sixteen : four;
+    to += (to.empty() ? "" : "\n") + line;
+  }
+  encoder.EncodeConsole(many, 50, collect.Messages());
+  struct Want {
+    std::string msg;
+    uint64_t micros;
+  };
+  const Want wants[] = {
+      {"a\n\nb", 10}, {"half done", 20}, {"prompt> x", 40}, {sixteen, 50}, {four, 50}};
+  ASSERT_EQ(collect.visited.size(), std::size(wants));
+  for (size_t i = 0; i < std::size(wants); ++i) {
+    ros::LogMessage log;
+    log.stamp = ros::TimeOfMicros(wants[i].micros);
+    log.name = "console";
+    log.msg = wants[i].msg;
+    Bytes expected;
+    ros::EncodeLog(log, expected);
+    EXPECT_EQ(collect.visited[i].payload, expected) << i;
+    EXPECT_EQ(collect.visited[i].logTimeNanos, wants[i].micros * 1000) << i;
+    EXPECT_EQ(collect.visited[i].channelId, 1) << i;
+  }
+}
+
+}  // namespace
