@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace host {
@@ -21,12 +22,17 @@ Clock::Clock(ClockMode mode, double rate) : mode_(mode), rate_(rate > 0 ? rate :
 
 uint64_t Clock::NowMicros() const {
   if (mode_ == ClockMode::kVirtual) return virtualMicros_;
+  if (stopped_) return baseMicros_;
   const uint64_t nanos = MonotonicNanos() - startNanos_;
-  if (rate_ == 1.0) return nanos / 1000u;
-  return static_cast<uint64_t>(static_cast<double>(nanos) * rate_ / 1000.0);
+  const uint64_t passed = rate_ == 1.0
+                              ? nanos / 1000u
+                              : static_cast<uint64_t>(static_cast<double>(nanos) * rate_ / 1000.0);
+  return std::min(baseMicros_ + passed, until_);
 }
 
 uint64_t Clock::WallMicrosUntil(uint64_t due) const {
+  if (Stopped()) return kNoEnd;
+  due = std::min(due, until_);
   const uint64_t now = NowMicros();
   if (due <= now) return 0;
   if (rate_ == 1.0) return due - now;
@@ -34,7 +40,41 @@ uint64_t Clock::WallMicrosUntil(uint64_t due) const {
 }
 
 void Clock::AdvanceTo(uint64_t micros) {
-  if (mode_ == ClockMode::kVirtual && micros > virtualMicros_) virtualMicros_ = micros;
+  if (mode_ != ClockMode::kVirtual || stopped_) return;
+  micros = std::min(micros, until_);
+  if (micros > virtualMicros_) virtualMicros_ = micros;
+}
+
+void Clock::Rebase() {
+  if (mode_ == ClockMode::kReal) {
+    baseMicros_ = NowMicros();
+    startNanos_ = MonotonicNanos();
+  }
+}
+
+void Clock::Stop() {
+  Rebase();
+  stopped_ = true;
+  until_ = kNoEnd;
+}
+
+void Clock::Start() {
+  Rebase();
+  stopped_ = false;
+  until_ = kNoEnd;
+}
+
+void Clock::RunFor(uint64_t micros) {
+  Rebase();
+  stopped_ = false;
+  const uint64_t now = NowMicros();
+  until_ = micros > kNoEnd - 1 - now ? kNoEnd - 1 : now + micros;
+}
+
+void Clock::SetRate(double rate) {
+  if (!(rate > 0)) return;
+  Rebase();
+  rate_ = rate;
 }
 
 }  // namespace host

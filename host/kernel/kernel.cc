@@ -94,6 +94,7 @@ Kernel::Kernel(KernelOptions options) : options_(options), clock_(options.clock,
   previousActive_ = gActive;
   gActive = this;
   InitWakePipe();
+  control_.SetWake(&WakeFromOutside);
   // Links the gate into every program that has a kernel, so that the images
   // it opens find the symbol.
   [[maybe_unused]] const VizezKernelGate* gate = VizezKernelGateTable();

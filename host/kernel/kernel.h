@@ -38,6 +38,7 @@
 #include "host/kernel/message.h"
 #include "host/kernel/native_object.h"
 #include "host/kernel/region_table.h"
+#include "host/kernel/run_control.h"
 #include "host/kernel/status.h"
 #include "host/kernel/timer.h"
 #include "host/kernel/trace.h"
@@ -182,6 +183,9 @@ class Kernel {
   void ClearDeadlock() { deadlock_ = false; }
   // Async-signal-safe: makes the run end with RunOutcome::kInterrupted.
   static void InterruptFromSignal();
+  // Any thread, async-signal-safe: the kernel's wait for the outside ends,
+  // so that it looks at what was handed to it (RunControl::Post).
+  static void WakeFromOutside();
   static bool Interrupted();
   static void ClearInterrupt();
   // Async-signal-safe: SIGINT or SIGTERM came, whether it interrupts the run
@@ -215,6 +219,7 @@ class Kernel {
   Console& console() { return console_; }
   Trace& trace() { return trace_; }
   Clock& clock() { return clock_; }
+  RunControl& control() { return control_; }
   const RegionTable& regions() const { return regions_; }
   // Where the kernel reports deadlocks, deaths and load failures (default:
   // the process's standard error). Each report is one or more whole lines.
@@ -382,6 +387,7 @@ class Kernel {
   Clock clock_;
   Console console_;
   Trace trace_;
+  RunControl control_{clock_, trace_};
   RegionTable regions_;
   TimerTable timers_;
   MessagePool pool_;

@@ -72,12 +72,16 @@ void Kernel::InitWakePipe() {
   if (pipe2(gWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) gWakePipe[0] = gWakePipe[1] = -1;
 }
 
-void Kernel::InterruptFromSignal() {
-  gInterrupted = 1;
+void Kernel::WakeFromOutside() {
   if (gWakePipe[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(gWakePipe[1], &byte, 1);
   }
+}
+
+void Kernel::InterruptFromSignal() {
+  gInterrupted = 1;
+  WakeFromOutside();
 }
 
 bool Kernel::Interrupted() {
@@ -405,15 +409,27 @@ bool Kernel::FireDueTimers() {
 
 bool Kernel::WaitForOutside() {
   const int inputFd = consoleReaders_.empty() ? -1 : console_.PollFd();
+  const int controlFd = control_.InputFd();
+  // Paused, the run waits for a command (or a signal) however idle it is.
+  const bool stopped = clock_.Stopped();
   uint64_t due = 0;
-  const bool timer = timers_.NextDue(&due) && (timersKeepRunning_ || inputFd >= 0);
-  if (inputFd < 0 && !timer) return false;
-  if (clock_.Mode() == ClockMode::kVirtual && inputFd < 0) {
+  const bool timer = !stopped && timers_.NextDue(&due) && (timersKeepRunning_ || inputFd >= 0);
+  if (inputFd < 0 && !timer && !stopped) return false;
+  const bool virtualClock = clock_.Mode() == ClockMode::kVirtual;
+  if (virtualClock && inputFd < 0 && !stopped) {
+    // Commands that have come are carried out before time moves on.
+    if (controlFd >= 0) {
+      pollfd control{controlFd, POLLIN, 0};
+      if (poll(&control, 1, 0) > 0) {
+        control_.ReadInput();
+        return true;
+      }
+    }
     clock_.AdvanceTo(due);
     return true;
   }
   // Virtual time does not pass while an object waits for the terminal.
-  const bool useTimeout = timer && clock_.Mode() == ClockMode::kReal;
+  const bool useTimeout = timer && !virtualClock;
   timespec timeout{};
   if (useTimeout) {
     const uint64_t wait = clock_.WallMicrosUntil(due);
@@ -422,17 +438,31 @@ bool Kernel::WaitForOutside() {
     timeout.tv_sec = static_cast<time_t>(wait / kMicrosPerSecond);
     timeout.tv_nsec = static_cast<long>(wait % kMicrosPerSecond) * kNanosPerMicro;
   }
-  pollfd fds[2];
+  pollfd fds[3];
   nfds_t count = 0;
-  if (gWakePipe[0] >= 0) fds[count++] = pollfd{gWakePipe[0], POLLIN, 0};
-  if (inputFd >= 0) fds[count++] = pollfd{inputFd, POLLIN, 0};
+  int wakeAt = -1;
+  int inputAt = -1;
+  int controlAt = -1;
+  if (gWakePipe[0] >= 0) {
+    wakeAt = static_cast<int>(count);
+    fds[count++] = pollfd{gWakePipe[0], POLLIN, 0};
+  }
+  if (inputFd >= 0) {
+    inputAt = static_cast<int>(count);
+    fds[count++] = pollfd{inputFd, POLLIN, 0};
+  }
+  if (controlFd >= 0) {
+    controlAt = static_cast<int>(count);
+    fds[count++] = pollfd{controlFd, POLLIN, 0};
+  }
   const int ready = ppoll(fds, count, useTimeout ? &timeout : nullptr, nullptr);
-  if (ready > 0 && gWakePipe[0] >= 0 && (fds[0].revents & POLLIN) != 0) {
+  if (ready > 0 && wakeAt >= 0 && (fds[wakeAt].revents & POLLIN) != 0) {
     char drain[64];
     while (read(gWakePipe[0], drain, sizeof drain) > 0) {
     }
   }
-  if (inputFd >= 0) console_.Pump();
+  if (inputAt >= 0) console_.Pump();
+  if (ready > 0 && controlAt >= 0 && fds[controlAt].revents != 0) control_.ReadInput();
   return true;
 }
 
@@ -471,6 +501,7 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
       handOffAllowed_ = false;
       return outcome;
     }
+    control_.Service();
     if (KernelObject* object = PopReady()) {
       Resume(object);
       // Real time passes while objects run: look at the timers now and then.
@@ -486,6 +517,7 @@ RunOutcome Kernel::RunUntil(const std::function<bool()>& done) {
       if (readyHead_ != nullptr) continue;
     }
     if (FireDueTimers()) continue;
+    if (control_.EndStep()) continue;
     if (WaitForOutside()) continue;
     // A wait that was reported once (as a cycle or as stuck) is not news:
     // the objects that can go on do so, the stuck ones stay where they are.

@@ -139,4 +139,16 @@ void Trace::Record(const TraceEvent& event) {
   sink_(line);
 }
 
+void Trace::Control(uint64_t micros, std::string_view fields) {
+  if (!sink_) return;
+  char number[32];
+  std::snprintf(number, sizeof number, "%" PRIu64, micros);
+  std::string line = "{\"t\":";
+  line += number;
+  line += ",\"kind\":\"control\",";
+  line += fields;
+  line += "}\n";
+  sink_(line);
+}
+
 }  // namespace host

@@ -55,6 +55,9 @@ class Trace {
   void SetWatch(Watch watch) { watch_ = std::move(watch); }
   void SetRecordNamer(RecordNamer namer) { namer_ = std::move(namer); }
   void Record(const TraceEvent& event);
+  // A line of something else the kernel did at micros:
+  // {"t":micros,"kind":"control",fields}.
+  void Control(uint64_t micros, std::string_view fields);
   // The line Record would write, without its line feed.
   std::string Format(const TraceEvent& event) const;
 

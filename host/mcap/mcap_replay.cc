@@ -360,6 +360,22 @@ bool McapReplay::Next(robot::SensorRecord& record) {
   }
 }
 
+void McapReplay::SeekTo(std::size_t i) {
+  if (pass_ == nullptr) {
+    recording_.SeekTo(i);
+    return;
+  }
+  if (changed_) return;
+  recordOffset_ = 0;
+  frameOffset_ = 0;
+  recording_.DropFirst(recording_.RecordCount());
+  handed_ = 0;
+  pass_.reset();
+  pass_ = std::make_unique<Pass>(fd_, size_, recording_);
+  for (std::size_t k = 0; k < i && Next(skipped_); ++k) {
+  }
+}
+
 std::unique_ptr<McapReplay> McapReplay::Parse(std::span<const uint8_t> file, std::string_view name,
                                               robot::Loop loop, std::string& error) {
   SpanInput input(file);

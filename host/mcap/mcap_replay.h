@@ -65,6 +65,10 @@ class McapReplay final : public robot::RecordSource {
   bool Next(robot::SensorRecord& record) override;
 
   std::size_t RecordCount() const { return pass_ != nullptr ? count_ : recording_.RecordCount(); }
+  std::size_t SeekableRecords() const override { return RecordCount(); }
+  // A file read as the records are asked for is read again from its start
+  // up to record i.
+  void SeekTo(std::size_t i) override;
 
   // The time origin of the run that recorded the file (its robothost
   // Metadata record), which a replay keeps.
@@ -101,6 +105,7 @@ class McapReplay final : public robot::RecordSource {
   uint32_t frameOffset_ = 0;
   bool changed_ = false;
   std::optional<uint64_t> timeOrigin_;
+  robot::SensorRecord skipped_;  // SeekTo's, reused
 };
 
 // True when path names an MCAP file: it ends in ".mcap".

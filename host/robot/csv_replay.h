@@ -61,6 +61,8 @@ class CsvReplay final : public RecordSource {
   bool Next(SensorRecord& record) override { return recording_.Next(record); }
 
   std::size_t RecordCount() const { return recording_.RecordCount(); }
+  std::size_t SeekableRecords() const override { return recording_.RecordCount(); }
+  void SeekTo(std::size_t i) override { recording_.SeekTo(i); }
 
  private:
   class Parser;

@@ -2,6 +2,7 @@
 #ifndef HOST_ROBOT_RECORD_SOURCE_H_
 #define HOST_ROBOT_RECORD_SOURCE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ class RecordSource {
   // the records, when the source knows it (a recording that says so): a run
   // that replays them keeps it, so their times stay the dates they were.
   virtual std::optional<uint64_t> TimeOrigin() const { return std::nullopt; }
+
+  // A file's replay can be sought: the records of one pass through it. 0
+  // for a source that cannot (a live one).
+  virtual std::size_t SeekableRecords() const { return 0; }
+  // Makes the file's record at position i (below SeekableRecords()) the one
+  // Next gives next, with the record and frame numbers the file has: a
+  // loop's passes count again from the first.
+  virtual void SeekTo(std::size_t /*i*/) {}
 };
 
 }  // namespace robot

@@ -54,6 +54,12 @@ bool StoredRecording::Next(SensorRecord& record) {
   return true;
 }
 
+void StoredRecording::SeekTo(std::size_t i) {
+  next_ = i < records_.size() ? i : records_.size();
+  recordOffset_ = 0;
+  frameOffset_ = 0;
+}
+
 void StoredRecording::CopyRecord(std::size_t i, uint64_t recordOffset, uint32_t frameOffset,
                                  SensorRecord& record) const {
   const StoredRecord& stored = records_[i];

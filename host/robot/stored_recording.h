@@ -62,6 +62,8 @@ class StoredRecording {
   // so both keep going on; it ends only when a record number would pass
   // 2^64 - 1. An empty recording gives nothing.
   bool Next(SensorRecord& record);
+  // Next gives record i next, numbered as the first pass numbers it.
+  void SeekTo(std::size_t i);
 
   // For a reader that holds only some of a file's records at a time: the
   // record at position i with its numbers raised by the offsets, its number

@@ -20,8 +20,8 @@ constexpr uint64_t kMaxWatchdogSeconds = 86400;
 constexpr uint64_t kMaxSplitSeconds = 366 * 86400;
 // Slower than this a record comes less than once in three seconds; faster,
 // the host's timers cannot keep up with the clock.
-constexpr double kMinRate = 0.01;
-constexpr double kMaxRate = 100.0;
+constexpr double kMinRate = host::kMinRunRate;
+constexpr double kMaxRate = host::kMaxRunRate;
 
 // --help: the column the options' texts start in, and the widest line.
 constexpr size_t kHelpColumn = 22;
@@ -130,6 +130,15 @@ constexpr OptionSpec kOptions[] = {
        why = "needs a number from 0.01 to 100, not '" + v + "'";
        return false;
      }},
+    {"--control", "", "FILE", Arity::kOnce, ValueKind::kFile, "",
+     "steer the run with the commands of FILE (a FIFO), one a line: pause, resume, step N "
+     "(N frames of 8\u00a0ms, then paused), seek T (a replay, to T seconds after its first "
+     "record), rate X (the real-time speed, 0.01 to 100)",
+     [](const std::string& v, Options& o, std::string&) { return Keep(v, &o.run.control); }},
+    {"--start-paused", "", "", Arity::kFlag, ValueKind::kNone, "",
+     "stop the clock once the robot has booted, before its first record: --control (or a "
+     "viewer) lets it go on",
+     [](const std::string&, Options& o, std::string&) { return o.run.startPaused = true; }},
     {"--records", "", "N", Arity::kOnce, ValueKind::kText, "",
      "show N reports, then shut down in order (default: no limit)",
      [](const std::string& v, Options& o, std::string& why) {

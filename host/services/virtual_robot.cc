@@ -1,6 +1,7 @@
 #include "host/services/virtual_robot.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <span>
@@ -218,6 +219,16 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
     sourceRanOut_ = true;
     return kSensorSourceEnded;
   }
+  // After a seek the record numbers go on rising from the last one handed
+  // out, as every recording of the stream needs; the frame numbers are the
+  // sought record's.
+  if (reshift_) {
+    reshift_ = false;
+    recordShift_ =
+        handedOut_ > 0 && record_.record <= lastRecord_ ? lastRecord_ + 1 - record_.record : 0;
+  }
+  record_.record += recordShift_;
+  lastRecord_ = record_.record;
   LearnSourceLocators();
   caller.sequence = caller.sequence == UINT32_MAX ? 1 : caller.sequence + 1;
   caller.record.clear();
@@ -240,6 +251,27 @@ OStatus VirtualRobot::NextRecord(Caller& caller, uint32_t capacity) {
   ++handedOut_;
   Tap(record_);
   return kSensorSourceOk;
+}
+
+std::size_t VirtualRobot::SeekableRecords() const {
+  return settings_.source == nullptr ? 0 : settings_.source->SeekableRecords();
+}
+
+std::string VirtualRobot::Seek(uint64_t micros) {
+  const std::size_t count = SeekableRecords();
+  if (count == 0) return "only a replay can seek";
+  if (sourceEnded_) return "the records have ended";
+  const uint64_t index = micros / kRecordPeriodMicros + (micros % kRecordPeriodMicros != 0 ? 1 : 0);
+  if (index >= count) {
+    char last[48];
+    std::snprintf(last, sizeof last, "%.3f",
+                  static_cast<double>((count - 1) * kRecordPeriodMicros) / 1e6);
+    return std::string("the replay's records are from 0 to ") + last + " s";
+  }
+  settings_.source->SeekTo(index);
+  reshift_ = true;
+  if (settings_.tap != nullptr) settings_.tap->SeekTo(index);
+  return "";
 }
 
 void VirtualRobot::Tap(const robot::SensorRecord& record) {

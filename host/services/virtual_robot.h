@@ -117,6 +117,14 @@ class VirtualRobot : public NativeObject {
   void EndRecords() { sourceEnded_ = true; }
   // The source itself had no more records (the end of a replay).
   bool SourceRanOut() const { return sourceRanOut_; }
+  // A replay's records, 0 for a source that cannot seek (a live one).
+  std::size_t SeekableRecords() const;
+  // The replay's first record at or after micros (after its first record)
+  // is the next handed out, and the tap stamps it as that record; its
+  // frame numbers are the file's, its record number one more than the last
+  // handed out. "" or why it cannot be (no replay; past the last record;
+  // the records ended).
+  std::string Seek(uint64_t micros);
 
  private:
   // What the virtual robot keeps for each object that talks to it.
@@ -162,6 +170,9 @@ class VirtualRobot : public NativeObject {
   robot::SensorRecord record_;
   std::vector<int32_t> entryIds_;
   uint64_t handedOut_ = 0;
+  uint64_t lastRecord_ = 0;   // the number of the last record handed out
+  uint64_t recordShift_ = 0;  // added to the source's record numbers since a seek
+  bool reshift_ = false;      // a seek came: the shift is set by the next record
   bool sourceEnded_ = false;
   bool sourceRanOut_ = false;
 };

@@ -21,7 +21,10 @@ void RecordTap::Fail(const Tapped& tapped, const std::string& fault) {
 }
 
 bool RecordTap::Record(const robot::SensorRecord& record, uint64_t nowMicros) {
-  if (records_ == 0) origin_ = nowMicros;
+  if (!started_) {
+    origin_ = nowMicros;
+    started_ = true;
+  }
   const uint64_t frame0Micros = origin_ + records_++ * kRecordPeriodMicros;
   bool written = true;
   for (Tapped& tapped : sinks_) {

@@ -50,6 +50,12 @@ class RecordTap {
   // which sets the stream's origin with the first record. False once a sink
   // has failed at it (the run then ends: what is lost cannot be made good).
   bool Record(const robot::SensorRecord& record, uint64_t nowMicros);
+  // The next record is the stream's record at position records (a replay
+  // sought there), stamped as that one: the stamps go back or leap with it.
+  void SeekTo(uint64_t records) { records_ = records; }
+  // The stamp the next record gets; the origin before the first.
+  uint64_t NextStampMicros() const { return origin_ + records_ * kRecordPeriodMicros; }
+  bool Started() const { return started_; }
   // Hands console text, as the objects wrote it, to every sink.
   void Console(std::string_view text, uint64_t nowMicros);
 
@@ -70,6 +76,7 @@ class RecordTap {
   FaultReport report_;
   uint64_t origin_ = 0;
   uint64_t records_ = 0;
+  bool started_ = false;
   bool failed_ = false;
   bool closed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "host/system/run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,12 +89,24 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The control file, read without waiting. A FIFO is opened for writing
+// too: it then never reads as ended while its writers come and go (one
+// echo after another), and the open does not wait for the first.
+int OpenControl(const std::string& path, std::string& error) {
+  struct stat about {};
+  const bool fifo = stat(path.c_str(), &about) == 0 && S_ISFIFO(about.st_mode);
+  const int fd = open(path.c_str(), (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) error = "--control " + path + ": cannot read: " + std::strerror(errno);
+  return fd;
+}
+
 // Every file the run reads or writes, for CheckOutputsApart.
 void RunFiles(const RunConfig& config, const std::string& objectsDir, std::vector<RunFile>* inputs,
               std::vector<RunFile>* outputs) {
   if (config.consoleFd >= 0) inputs->push_back({"standard input", "", config.consoleFd});
   if (!config.replay.empty()) inputs->push_back({"--replay " + config.replay, config.replay});
   if (!config.connect.empty()) inputs->push_back({"--connect " + config.connect, config.connect});
+  if (!config.control.empty()) inputs->push_back({"--control " + config.control, config.control});
   for (const char* image : {kPublisherImage, kDezarazuImage}) {
     const std::string path = objectsDir + "/" + image;
     inputs->push_back({"the object image " + path, path});
@@ -122,6 +136,11 @@ class SystemRun {
     }
     folder_ = config.objectsDir.empty() ? DefaultObjectsFolder() : config.objectsDir;
   }
+  ~SystemRun() {
+    if (control_ >= 0) close(control_);
+  }
+  SystemRun(const SystemRun&) = delete;
+  SystemRun& operator=(const SystemRun&) = delete;
 
   // kOrderly, or why nothing can run: kBadStart for a setting that is
   // refused, kOutputFailed for an output (a recording, the trace) that
@@ -142,6 +161,7 @@ class SystemRun {
   void WireConsole();
   void WireTrace();
   void WireRecordLimit();
+  void WireControl();
   void Boot();
   // Once the run has ended, however it did: no more records, no more
   // console input, every object at rest before the shutdown.
@@ -167,6 +187,7 @@ class SystemRun {
   std::unique_ptr<robot::RecordSource> source_;
   RecordTap tap_;
   std::unique_ptr<std::FILE, FileCloser> trace_;
+  int control_ = -1;
 
   std::unique_ptr<Kernel> kernel_;
   std::unique_ptr<BootSequencer> boot_;
@@ -285,6 +306,10 @@ RunStatus SystemRun::Prepare() {
       status = RunStatus::kOutputFailed;
     }
   }
+  if (status == RunStatus::kOrderly && !config_.control.empty()) {
+    control_ = OpenControl(config_.control, error);
+    if (control_ < 0) status = RunStatus::kBadStart;
+  }
   if (status != RunStatus::kOrderly) Diagnose(error);
   return status;
 }
@@ -369,6 +394,20 @@ void SystemRun::WireRecordLimit() {
   });
 }
 
+void SystemRun::WireControl() {
+  RunControl& control = kernel_->control();
+  control.SetSeeker([this](uint64_t micros) { return robot_->Seek(micros); });
+  if (control_ < 0) return;
+  const std::string where = "--control " + config_.control + ":";
+  control.SetInput(control_, [this, where](const std::string& line) { Diagnose(where + line); });
+  // A line that parses and cannot be carried out is refused the same way.
+  control.AddListener([this, where](const ControlReport& report) {
+    if (report.command.from != ControlFrom::kControlFile || report.refusal.empty()) return;
+    Diagnose(where + std::to_string(report.command.tag) + ": " + ControlText(report.command) +
+             ": " + report.refusal);
+  });
+}
+
 void SystemRun::WireTrace() {
   std::function<void(std::string_view)> traceOut = config_.traceSink;
   if (!traceOut && trace_ != nullptr) {
@@ -432,6 +471,7 @@ void SystemRun::Wire() {
   Boot();
   WireConsole();
   WireRecordLimit();
+  WireControl();
   WireTrace();
 }
 
@@ -477,9 +517,16 @@ RunStatus SystemRun::Run() {
   RunStatus ran = booted;
   if (booted == RunStatus::kOrderly && !SignalsEndRun::Any()) {
     SignalsEndRun::Interrupt();
+    if (config_.startPaused) {
+      ControlCommand pause;
+      pause.from = ControlFrom::kStart;
+      kernel_->control().Apply(pause);
+    }
     ran = boot_->Run();
   }
   SignalsEndRun::Defer();
+  // The shutdown runs on the robot's time, whatever was asked of it.
+  kernel_->control().Finish();
   shuttingDown_ = true;
   // The shutdown's requests may need timers (the service manager retries).
   kernel_->SetTimersKeepRunning(true);

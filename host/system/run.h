@@ -63,6 +63,12 @@ struct RunConfig {
   // (a network source); null with error set when it cannot.
   std::function<std::unique_ptr<robot::RecordSource>(std::string& error)> makeSource;
   bool loop = false;  // the replay starts again after its last record
+  // A file (a FIFO) of commands that steer the run, one a line
+  // (host/kernel/run_control.h); empty: none. A line that is refused is
+  // reported to the diagnostics ("robothost: --control FILE:LINE: why")
+  // and changes nothing.
+  std::string control;
+  bool startPaused = false;  // the clock stands still from the end of the boot
   // Every sink that gets the records handed out and the console text.
   TapConfig tap;
   // The date the run's clock starts at (time_origin.h); the sinks' times

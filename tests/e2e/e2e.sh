@@ -53,6 +53,29 @@ case $check in
     same first.jsonl second.jsonl
     [ "$(grep -c 'ZOD-5 numData 34' first.out)" = 5 ] || fail "expected 5 reports"
     ;;
+  control_session)
+    # A run steered from a control file under the virtual clock: paused from
+    # the boot, a step of a record, a seek back to the first, two more
+    # records, a line refused, then on to the end. The console text, the
+    # control lines with the records handed to the observer, and the
+    # recording's times and frame numbers are the golden ones, and a second
+    # run is the same byte for byte.
+    printf 'step 4\nseek 0\nstep 8\nbogus\nresume\n' >commands
+    for name in first second; do
+      run $name 0 '\n\n\n\n\n' --fast --replay "$data/standing_3.csv" --start-paused \
+        --control commands --trace $name.jsonl --record $name.csv --csv-layout wide --quiet
+    done
+    same "$golden/control_session.txt" first.out
+    grep -E '"kind":"control"|"code":262' first.jsonl >steered.jsonl
+    same "$golden/control_session.jsonl" steered.jsonl
+    cut -d, -f1-3 first.csv >recorded.csv
+    same "$golden/control_session.csv" recorded.csv
+    [ "$(cat first.err)" = 'robothost: --control commands:4: "bogus": not a command (pause, resume, step N, seek T, rate X)' ] ||
+      fail "diagnostics: $(cat first.err)"
+    same first.out second.out
+    same first.jsonl second.jsonl
+    same first.csv second.csv
+    ;;
   typed_ahead)
     # Each character typed answers one prompt, its line end included; input
     # the console took reaches the object even when no line end follows, and

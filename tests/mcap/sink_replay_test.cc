@@ -126,23 +126,27 @@ INSTANTIATE_TEST_SUITE_P(Compressions, RoundTripTest,
 // A file on disk is read again as its records are asked for: across many
 // chunks and passes it hands out what the file held whole does, and a file
 // changed after its check ends the replay where it no longer reads.
+// 90 of the synthetic robot's records, a few to a chunk.
+void RecordSynthetic(const std::string& path) {
+  std::string error;
+  auto synthetic = robot::SyntheticRobot(3);
+  mcap::ChunkLimits limits;
+  limits.bytes = 20'000;
+  auto sink = mcap::McapSink::Create(path, mcap::Compression::kZstd, error, limits);
+  ASSERT_NE(sink, nullptr) << error;
+  robot::SensorRecord record;
+  for (uint64_t i = 0; i < 90; ++i) {
+    synthetic.Next(record);
+    ASSERT_EQ(sink->WriteRecord(record, i * host::kRecordPeriodMicros), "");
+  }
+  ASSERT_EQ(sink->Close(), "");
+}
+
 TEST(McapReplayTest, AFileReadAsTheRecordsAreAskedForGivesWhatItHoldsWhole) {
   mcap_test::ScratchDir dir;
   const std::string path = dir.File("many.mcap");
   std::string error;
-  {
-    auto synthetic = robot::SyntheticRobot(3);
-    mcap::ChunkLimits limits;
-    limits.bytes = 20'000;  // a few records a chunk
-    auto sink = mcap::McapSink::Create(path, mcap::Compression::kZstd, error, limits);
-    ASSERT_NE(sink, nullptr) << error;
-    robot::SensorRecord record;
-    for (uint64_t i = 0; i < 90; ++i) {
-      synthetic.Next(record);
-      ASSERT_EQ(sink->WriteRecord(record, i * host::kRecordPeriodMicros), "");
-    }
-    ASSERT_EQ(sink->Close(), "");
-  }
+  RecordSynthetic(path);
   const Bytes bytes = mcap_test::ReadAll(path);
   auto whole = mcap::McapReplay::Parse(bytes, path, robot::Loop::kForever, error);
   auto streamed = mcap::McapReplay::Load(path, robot::Loop::kForever, error);
@@ -158,6 +162,33 @@ TEST(McapReplayTest, AFileReadAsTheRecordsAreAskedForGivesWhatItHoldsWhole) {
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
   const std::size_t rest = Records(*once, 100).size();
   EXPECT_LT(rest, 40u);
+}
+
+// A seek, in whatever pass of a loop, makes the file's record at that
+// position the next, with the numbers the file gives it, and the replay
+// goes on from there as it did the first time; held whole or read again
+// from disk alike.
+TEST(McapReplayTest, ASeekGivesTheFilesRecordThereWithItsOwnNumbers) {
+  mcap_test::ScratchDir dir;
+  const std::string path = dir.File("seek.mcap");
+  std::string error;
+  RecordSynthetic(path);
+  auto fresh = mcap::McapReplay::Load(path, robot::Loop::kForever, error);
+  ASSERT_NE(fresh, nullptr) << error;
+  const std::vector<robot::SensorRecord> first = Records(*fresh, 150);
+  const Bytes bytes = mcap_test::ReadAll(path);
+  auto whole = mcap::McapReplay::Parse(bytes, path, robot::Loop::kForever, error);
+  auto streamed = mcap::McapReplay::Load(path, robot::Loop::kForever, error);
+  for (mcap::McapReplay* replay : {whole.get(), streamed.get()}) {
+    ASSERT_NE(replay, nullptr);
+    EXPECT_EQ(replay->SeekableRecords(), 90u);
+    Records(*replay, 200);  // into the third pass
+    replay->SeekTo(37);
+    EXPECT_EQ(Records(*replay, 80),
+              std::vector<robot::SensorRecord>(first.begin() + 37, first.begin() + 117));
+    replay->SeekTo(0);
+    EXPECT_EQ(Records(*replay, 1).front(), first.front());
+  }
 }
 
 TEST(McapSinkTest, ARunCutShortKeepsEveryWholeChunk) {
