@@ -115,15 +115,42 @@ std::optional<std::string_view> ChooseSubprotocol(std::span<const std::string_vi
   return std::nullopt;
 }
 
-std::string ServerInfoJson(std::string_view name, std::string_view sessionId) {
+std::string ServerInfoJson(std::string_view name, std::string_view sessionId,
+                           const PlaybackOffer& playback) {
   Json json;
   json["op"] = "serverInfo";
   json["name"] = name;
   json["capabilities"] = Json::array({"time"});
   json["supportedEncodings"] = Json::array();
   json["metadata"] = Json{{"ROS_DISTRO", ros::kRosDistro}};
+  if (playback.offered) {
+    json["capabilities"].push_back("playbackControl");
+    json["capabilities"].push_back("rangedPlayback");
+    json["metadata"]["robothost.control"] = playback.controls;
+    if (playback.range) {
+      const auto time = [](uint64_t nanos) {
+        return Json{{"sec", nanos / 1'000'000'000}, {"nsec", nanos % 1'000'000'000}};
+      };
+      json["dataStartTime"] = time(playback.startNanos);
+      json["dataEndTime"] = time(playback.endNanos);
+    }
+  }
   json["sessionId"] = sessionId;
   return Dump(json);
+}
+
+std::string PlaybackStateMessage(PlaybackStatus status, uint64_t currentNanos, float speed,
+                                 bool didSeek, std::string_view requestId) {
+  std::string bytes(kPlaybackStateHeaderSize, '\0');
+  bytes[0] = static_cast<char>(kOpPlaybackState);
+  bytes[1] = static_cast<char>(status);
+  std::memcpy(bytes.data() + 2, &currentNanos, sizeof currentNanos);
+  std::memcpy(bytes.data() + 10, &speed, sizeof speed);
+  bytes[14] = didSeek ? 1 : 0;
+  const auto idLength = static_cast<uint32_t>(requestId.size());
+  std::memcpy(bytes.data() + 15, &idLength, sizeof idLength);
+  bytes.append(requestId);
+  return bytes;
 }
 
 std::string AdvertiseJson(std::span<const Channel> channels) {
@@ -196,9 +223,51 @@ ClientRequest ParseTextMessage(std::string_view text) {
   return Refuse("Unrecognized client opcode \"" + name.substr(0, kShownOp) + "\"");
 }
 
+namespace {
+
+ClientRequest ParsePlaybackControl(std::span<const uint8_t> bytes) {
+  const std::string malformed = "Malformed playback control request: ";
+  if (bytes.size() < kPlaybackControlHeaderSize) {
+    return Refuse(malformed + std::to_string(bytes.size()) + " bytes, at least " +
+                  std::to_string(kPlaybackControlHeaderSize) + " expected");
+  }
+  uint32_t idLength = 0;
+  std::memcpy(&idLength, bytes.data() + 15, sizeof idLength);
+  const std::size_t follow = bytes.size() - kPlaybackControlHeaderSize;
+  if (idLength != follow) {
+    return Refuse(malformed + "its request id is said to be " + std::to_string(idLength) +
+                  " bytes, " + std::to_string(follow) + " follow");
+  }
+  if (idLength == 0) return Refuse(malformed + "no request id");
+  ClientRequest request;
+  PlaybackRequest& playback = request.playback;
+  playback.id.assign(reinterpret_cast<const char*>(bytes.data()) + kPlaybackControlHeaderSize,
+                     idLength);
+  constexpr size_t kShownId = 64;
+  const std::string which =
+      "Playback control request " + Dump(Json(playback.id.substr(0, kShownId))) + ": ";
+  if (bytes[1] > 1) {
+    return Refuse(which + "unknown command " + std::to_string(bytes[1]) + " (0 play, 1 pause)");
+  }
+  playback.play = bytes[1] == 0;
+  std::memcpy(&playback.speed, bytes.data() + 2, sizeof playback.speed);
+  if (!std::isfinite(playback.speed) || playback.speed <= 0) {
+    return Refuse(which + "the speed must be a positive number");
+  }
+  if (bytes[6] > 1) return Refuse(which + "the seek flag is " + std::to_string(bytes[6]));
+  playback.seek = bytes[6] == 1;
+  std::memcpy(&playback.seekNanos, bytes.data() + 7, sizeof playback.seekNanos);
+  request.kind = ClientRequest::Kind::kPlayback;
+  return request;
+}
+
+}  // namespace
+
 ClientRequest ParseBinaryMessage(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return Refuse("Malformed binary message: empty");
   switch (bytes[0]) {
+    case kOpPlaybackControl:
+      return ParsePlaybackControl(bytes);
     case 0x01:
       return Refuse(
           "Binary operation 0x01 (client message data) needs capability \"clientPublish\", which "

@@ -216,7 +216,7 @@ void LiveServer::Impl::Greet(const std::shared_ptr<Session>& session) {
   Tick();
   session->Greeted();
   owner_->clients_.fetch_add(1, std::memory_order_acq_rel);
-  session->SendText(ServerInfoJson(options_.name, sessionId_), Session::Queue::kControl);
+  session->SendText(ServerInfoJson(options_.name, sessionId_, playback_), Session::Queue::kControl);
   session->SendText(AdvertiseJson(channels_), Session::Queue::kControl);
   session->QueueTime();
   session->Read();
@@ -291,6 +291,37 @@ void LiveServer::Impl::WarnAll(std::string_view id, std::string_view message) {
   for (const std::shared_ptr<Session>& session : sessions_) {
     session->SendText(status, Session::Queue::kControl);
   }
+}
+
+void LiveServer::Impl::SetPlaybackOffer(PlaybackOffer offer) {
+  playback_ = std::move(offer);
+  // Clients greeted before are told again what the server offers now.
+  const std::string info = ServerInfoJson(options_.name, sessionId_, playback_);
+  for (const std::shared_ptr<Session>& session : sessions_) {
+    session->SendText(info, Session::Queue::kControl);
+  }
+}
+
+void LiveServer::Impl::SendPlaybackState(std::string bytes) {
+  OutMessage message;
+  message.kind = OutMessage::Kind::kBinary;
+  message.body = std::make_shared<const std::string>(std::move(bytes));
+  for (const std::shared_ptr<Session>& session : sessions_) {
+    if (session->SpeaksPlayback()) session->Send(message, Session::Queue::kControl);
+  }
+}
+
+void LiveServer::Impl::SeekTime(uint64_t nanos) {
+  time_ = nanos;
+  for (const std::shared_ptr<Session>& session : sessions_) session->QueueTime();
+}
+
+std::string LiveServer::Impl::Playback(const PlaybackRequest& request) const {
+  if (!playback_.offered || !options_.playback) {
+    return "Binary operation 0x03 (playback control) needs capability \"playbackControl\", which "
+           "this server does not offer";
+  }
+  return options_.playback(request);
 }
 
 void LiveServer::Impl::Stop() {
@@ -370,6 +401,15 @@ void LiveServer::AdvanceTime(uint64_t nanos) {
 }
 void LiveServer::WarnAll(std::string_view id, std::string_view message) {
   impl_->WarnAll(id, message);
+}
+void LiveServer::SetPlaybackOffer(PlaybackOffer offer) {
+  impl_->SetPlaybackOffer(std::move(offer));
+}
+void LiveServer::SendPlaybackState(std::string bytes) {
+  impl_->SendPlaybackState(std::move(bytes));
+}
+void LiveServer::SeekTime(uint64_t nanos) {
+  impl_->SeekTime(nanos);
 }
 
 }  // namespace live

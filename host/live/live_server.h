@@ -1,4 +1,5 @@
-// A publish-only Foxglove WebSocket server on a thread of its own.
+// A Foxglove WebSocket server on a thread of its own: it publishes, and
+// takes playback control requests for whoever steers the run.
 //
 // Clients connect with either subprotocol name (foxglove.websocket.v1,
 // foxglove.sdk.v1) and get the one chosen back; an upgrade that offers
@@ -97,6 +98,10 @@ struct LiveServerOptions {
   std::chrono::milliseconds tick{100};
   HttpHandler http;  // empty: 404 for every plain request
   Feed* feed = nullptr;
+  // A playback control request, on the network thread: "" when taken (the
+  // answer follows with SendPlaybackState), else the text of the status
+  // error the client is sent. Refused unless SetPlaybackOffer offered it.
+  std::function<std::string(const PlaybackRequest& request)> playback;
 };
 
 class LiveServer {
@@ -139,6 +144,15 @@ class LiveServer {
   void AdvanceTime(uint64_t nanos);
   // A warning to every client, sent as it comes: a caller throttles its own.
   void WarnAll(std::string_view id, std::string_view message);
+  // What serverInfo offers from now on: the clients greeted before are sent
+  // it again.
+  void SetPlaybackOffer(PlaybackOffer offer);
+  // A playback state message to every client that has sent a playback
+  // control request.
+  void SendPlaybackState(std::string bytes);
+  // The time jumps (a seek, back or ahead): every client is sent it now,
+  // and AdvanceTime goes on from it.
+  void SeekTime(uint64_t nanos);
 
   class Impl;
 

@@ -106,6 +106,11 @@ class LiveServer::Impl {
   void SendLatest(Session& session, uint32_t channelId, uint32_t subscriptionId) const;
   void AdvanceTime(uint64_t nanos);
   void WarnAll(std::string_view id, std::string_view message);
+  void SetPlaybackOffer(PlaybackOffer offer);
+  void SendPlaybackState(std::string bytes);
+  void SeekTime(uint64_t nanos);
+  // A client's playback control request: "" or the status error's text.
+  std::string Playback(const PlaybackRequest& request) const;
 
   LiveServer* owner_;
   LiveServerOptions options_;
@@ -133,6 +138,7 @@ class LiveServer::Impl {
   std::vector<uint32_t> subscribers_;                     // by channel id: sessions subscribed
   LatestMessages latest_;
   std::optional<uint64_t> time_;
+  PlaybackOffer playback_;
 
   std::shared_ptr<std::size_t> clientSlots_ = std::make_shared<std::size_t>(0);
   std::shared_ptr<std::size_t> connectionSlots_ = std::make_shared<std::size_t>(0);

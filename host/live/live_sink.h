@@ -21,7 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,7 @@
 #include "host/live/stream_feed.h"
 #include "host/sinks/record_sink.h"
 #include "host/sinks/sink_handover.h"
+#include "host/sinks/steerable.h"
 
 namespace live {
 
@@ -45,7 +48,15 @@ struct LiveSinkOptions {
   std::function<void(const std::string&)> log;
 };
 
-class LiveSink : public host::RecordSink {
+// Once the run offers it (Offer), clients steer the run with playback
+// control requests: play, pause, speed and, for a replay, a seek within its
+// records' times. Each request is answered, once the kernel has carried it
+// out, by a playback state with its id, sent to every client; a change
+// that no client asked for (a step's end, the control file, the replay's
+// end) is told the same way without an id. After a seek the clients get
+// what was handed out before it, then the new time, then the records from
+// there.
+class LiveSink : public host::RecordSink, public host::Steerable {
  public:
   // What the hand-over holds: some 300 records of 34 entries, 10 s of the
   // robot in real time, with their console text.
@@ -68,6 +79,10 @@ class LiveSink : public host::RecordSink {
   // the server.
   std::string Close() override;
 
+  void Offer(const host::SteeringOffer& offer) override;
+  void Steered(const host::ControlReport& report, uint64_t stampMicros) override;
+  void Ended(uint64_t stampMicros) override;
+
  private:
   LiveSink();
   void PushConsole(std::string_view text, uint64_t nowMicros);
@@ -76,8 +91,21 @@ class LiveSink : public host::RecordSink {
     leftOutEndedLine_ = text.back() == '\n';
   }
 
+  // On the network thread.
+  std::string OnPlayback(const PlaybackRequest& request);
+  void OnSteered(LiveServer& server, const host::ControlReport& report, uint64_t stampMicros);
+  uint64_t Nanos(uint64_t stampMicros) const { return originNanos_ + stampMicros * 1000; }
+
   host::SinkHandover handover_;
   StreamFeed feed_;
+  uint64_t originNanos_ = 0;
+  // The network thread's: what the run offers, the requests waiting for
+  // their answer (by their commands' tag), those whose seek was done.
+  host::SteeringOffer offer_;
+  uint64_t nextTag_ = 1;
+  std::map<uint64_t, std::string> answering_;
+  std::set<uint64_t> sought_;
+  float speed_ = 1.0f;
   std::unique_ptr<LiveServer> server_;
   uint16_t port_ = 0;
   // Console text was left out (no room); whether the last piece left out

@@ -238,6 +238,12 @@ void Session::Apply(const ClientRequest& request) {
     case ClientRequest::Kind::kRefused:
       Status(StatusLevel::kError, request.reason);
       return;
+    case ClientRequest::Kind::kPlayback:
+      speaksPlayback_ = true;
+      if (const std::string refusal = server_.Playback(request.playback); !refusal.empty()) {
+        Status(StatusLevel::kError, refusal);
+      }
+      return;
     case ClientRequest::Kind::kSubscribe: {
       std::vector<uint32_t> used;
       std::vector<uint32_t> unknown;

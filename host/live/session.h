@@ -36,6 +36,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start(boost::beast::http::request<boost::beast::http::string_body> request);
 
   bool Gone() const { return gone_; }
+  // The client has sent a playback control request: it reads playback
+  // states (a client that does not may take one for an error).
+  bool SpeaksPlayback() const { return speaksPlayback_; }
   void Greeted() { greeted_ = true; }
   void CloseSocket();
 
@@ -90,6 +93,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool shut_ = false;
   bool gone_ = false;
   bool greeted_ = false;
+  bool speaksPlayback_ = false;
   std::unordered_map<uint32_t, uint32_t> channelOf_;       // subscription id -> channel id
   std::unordered_map<uint32_t, uint32_t> subscriptionOf_;  // channel id -> subscription id
   uint64_t dropped_ = 0;

@@ -26,6 +26,7 @@ bool RecordTap::Record(const robot::SensorRecord& record, uint64_t nowMicros) {
     started_ = true;
   }
   const uint64_t frame0Micros = origin_ + records_++ * kRecordPeriodMicros;
+  sought_ = false;
   bool written = true;
   for (Tapped& tapped : sinks_) {
     if (tapped.sink == nullptr) continue;

@@ -50,12 +50,26 @@ class RecordTap {
   // which sets the stream's origin with the first record. False once a sink
   // has failed at it (the run then ends: what is lost cannot be made good).
   bool Record(const robot::SensorRecord& record, uint64_t nowMicros);
+  // The stream's origin is set before the first record (a viewer is told
+  // the replay's times before it starts): the first record gets it, however
+  // late it comes.
+  void StartAt(uint64_t originMicros) {
+    origin_ = originMicros;
+    started_ = true;
+  }
   // The next record is the stream's record at position records (a replay
   // sought there), stamped as that one: the stamps go back or leap with it.
-  void SeekTo(uint64_t records) { records_ = records; }
-  // The stamp the next record gets; the origin before the first.
+  void SeekTo(uint64_t records) {
+    records_ = records;
+    sought_ = true;
+  }
+  // The stamp the next record gets.
   uint64_t NextStampMicros() const { return origin_ + records_ * kRecordPeriodMicros; }
-  bool Started() const { return started_; }
+  // The stream's time now: the last record's stamp, or the next one's
+  // before the first and after a seek.
+  uint64_t CurrentStampMicros() const {
+    return records_ == 0 || sought_ ? NextStampMicros() : NextStampMicros() - kRecordPeriodMicros;
+  }
   // Hands console text, as the objects wrote it, to every sink.
   void Console(std::string_view text, uint64_t nowMicros);
 
@@ -77,6 +91,7 @@ class RecordTap {
   uint64_t origin_ = 0;
   uint64_t records_ = 0;
   bool started_ = false;
+  bool sought_ = false;  // no record since a seek
   bool failed_ = false;
   bool closed_ = false;
 };

@@ -162,6 +162,8 @@ class SystemRun {
   void WireTrace();
   void WireRecordLimit();
   void WireControl();
+  // Once the robot has booted: what a viewer may steer.
+  void OfferSteering();
   void Boot();
   // Once the run has ended, however it did: no more records, no more
   // console input, every object at rest before the shutdown.
@@ -188,6 +190,7 @@ class SystemRun {
   RecordTap tap_;
   std::unique_ptr<std::FILE, FileCloser> trace_;
   int control_ = -1;
+  Steerable* steerable_ = nullptr;  // on tap_
 
   std::unique_ptr<Kernel> kernel_;
   std::unique_ptr<BootSequencer> boot_;
@@ -298,6 +301,7 @@ RunStatus SystemRun::Prepare() {
     // pointed at it while the robot boots.
     if (!made.servedOn.empty()) diagnostics_(made.servedOn);
     told_.servedOn = made.servedOn;
+    steerable_ = made.steerable;
   }
   if (status == RunStatus::kOrderly && !config_.trace.empty() && !config_.traceSink) {
     trace_.reset(std::fopen(config_.trace.c_str(), "w"));
@@ -408,6 +412,24 @@ void SystemRun::WireControl() {
   });
 }
 
+void SystemRun::OfferSteering() {
+  if (steerable_ == nullptr) return;
+  // The first record comes a record period after the boot; the viewer is
+  // told the replay's times before it does.
+  tap_.StartAt(kernel_->clock().NowMicros() + kRecordPeriodMicros);
+  SteeringOffer offer;
+  offer.post = [control = &kernel_->control()](const ControlCommand& command) {
+    control->Post(command);
+  };
+  offer.firstStampMicros = tap_.NextStampMicros();
+  offer.records = robot_->SeekableRecords();
+  offer.speed = config_.clock == ClockMode::kReal;
+  steerable_->Offer(offer);
+  kernel_->control().AddListener([this](const ControlReport& report) {
+    steerable_->Steered(report, tap_.CurrentStampMicros());
+  });
+}
+
 void SystemRun::WireTrace() {
   std::function<void(std::string_view)> traceOut = config_.traceSink;
   if (!traceOut && trace_ != nullptr) {
@@ -429,7 +451,10 @@ void SystemRun::Boot() {
   // After the last record the run ends once every object is idle: an
   // object's periodic timer does not keep it going (under the virtual clock
   // it would spin for ever).
-  robotSettings.recordsEnded = [this] { kernel_->SetTimersKeepRunning(false); };
+  robotSettings.recordsEnded = [this] {
+    kernel_->SetTimersKeepRunning(false);
+    if (steerable_ != nullptr) steerable_->Ended(tap_.CurrentStampMicros());
+  };
   auto virtualRobot = std::make_unique<VirtualRobot>(std::move(robotSettings));
   robot_ = virtualRobot.get();
 
@@ -517,6 +542,7 @@ RunStatus SystemRun::Run() {
   RunStatus ran = booted;
   if (booted == RunStatus::kOrderly && !SignalsEndRun::Any()) {
     SignalsEndRun::Interrupt();
+    OfferSteering();
     if (config_.startPaused) {
       ControlCommand pause;
       pause.from = ControlFrom::kStart;

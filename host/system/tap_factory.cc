@@ -67,6 +67,7 @@ RunStatus StartLiveServer(const TapConfig& config, RecordTap* tap, TapMade* made
 #else
   made->servedOn += "robothost: no dashboard: this robothost was built without its page\n";
 #endif
+  made->steerable = server.get();
   tap->Add(std::move(server), option + ": ");
   return RunStatus::kOrderly;
 }

@@ -17,6 +17,7 @@
 #include "host/mcap/compression.h"
 #include "host/robot/csv_format.h"
 #include "host/sinks/record_tap.h"
+#include "host/sinks/steerable.h"
 
 namespace host {
 
@@ -61,6 +62,9 @@ struct TapConfig {
 // server's addresses once it listens ("robothost: live server on ws://...").
 struct TapMade {
   std::string servedOn;
+  // The sink a viewer steers the run through (the live server), on the
+  // tap; null: none.
+  Steerable* steerable = nullptr;
 };
 
 // Adds every sink of config to tap. On failure returns the status to end

@@ -149,7 +149,8 @@ async function main() {
   // serverInfo and advertise.
   check(fast.serverInfo?.name === "robothost", "serverInfo name");
   check(
-    JSON.stringify(fast.serverInfo?.capabilities) === JSON.stringify(["time"]),
+    JSON.stringify(fast.serverInfo?.capabilities) ===
+      JSON.stringify(["time", "playbackControl", "rangedPlayback"]),
     `capabilities ${JSON.stringify(fast.serverInfo?.capabilities)}`,
   );
   const channels = [...fast.channels.values()];

@@ -162,5 +162,104 @@ TEST(FoxgloveProtocol, RefusesBinaryClientMessages) {
   }
 }
 
+std::vector<uint8_t> WithId(std::vector<uint8_t> bytes, std::string_view id) {
+  bytes.insert(bytes.end(), id.begin(), id.end());
+  return bytes;
+}
+
+TEST(FoxgloveProtocol, PlaybackMessagesHaveTheDocumentedBytes) {
+  // The requests of the protocol's own examples, read.
+  ClientRequest play = ParseBinaryMessage(
+      WithId(Bytes({0x03, 0, 0, 0, 0x80, 0x3f, 1, 0x15, 0xcd, 0x5b, 0x07, 0, 0, 0, 0, 7, 0, 0, 0}),
+             "some-id"));
+  ASSERT_EQ(play.kind, ClientRequest::Kind::kPlayback) << play.reason;
+  EXPECT_TRUE(play.playback.play);
+  EXPECT_EQ(play.playback.speed, 1.0f);
+  EXPECT_TRUE(play.playback.seek);
+  EXPECT_EQ(play.playback.seekNanos, 123456789u);
+  EXPECT_EQ(play.playback.id, "some-id");
+  ClientRequest fast = ParseBinaryMessage(WithId(
+      Bytes({0x03, 0, 0, 0, 0, 0x40, 1, 0, 0xf2, 0x2f, 0x60, 0xff, 0x9c, 0x97, 0x17, 2, 0, 0, 0}),
+      "r1"));
+  ASSERT_EQ(fast.kind, ClientRequest::Kind::kPlayback) << fast.reason;
+  EXPECT_EQ(fast.playback.speed, 2.0f);
+  EXPECT_EQ(fast.playback.seekNanos, 1'700'000'005'000'000'000u);
+  ClientRequest pause = ParseBinaryMessage(
+      WithId(Bytes({0x03, 1, 0, 0, 0x80, 0x3f, 0, 9, 9, 9, 9, 9, 9, 9, 9, 1, 0, 0, 0}), "p"));
+  ASSERT_EQ(pause.kind, ClientRequest::Kind::kPlayback) << pause.reason;
+  EXPECT_FALSE(pause.playback.play);
+  EXPECT_FALSE(pause.playback.seek);
+
+  // The states, written.
+  const auto bytesOf = [](const std::string& message) {
+    return std::vector<uint8_t>(message.begin(), message.end());
+  };
+  EXPECT_EQ(bytesOf(PlaybackStateMessage(PlaybackStatus::kPlaying, 12345, 1.0f, false, "")),
+            Bytes({0x05, 0, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytesOf(PlaybackStateMessage(PlaybackStatus::kPlaying, 1'700'000'005'000'000'000u, 2.0f,
+                                         true, "r1")),
+            WithId(Bytes({0x05, 0, 0, 0xf2, 0x2f, 0x60, 0xff, 0x9c, 0x97, 0x17, 0, 0, 0, 0x40, 1, 2,
+                          0, 0, 0}),
+                   "r1"));
+  EXPECT_EQ(bytesOf(PlaybackStateMessage(PlaybackStatus::kEnded, 1'700'000'060'000'000'000u, 1.0f,
+                                         false, "")),
+            Bytes({0x05, 3, 0, 0x58, 0x71, 0x2e, 0x0c, 0x9d, 0x97, 0x17, 0, 0, 0x80, 0x3f, 0, 0, 0,
+                   0, 0}));
+}
+
+TEST(FoxgloveProtocol, RefusesMalformedPlaybackRequests) {
+  const std::vector<uint8_t> head = {0x03, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const auto with = [&](size_t at, std::vector<uint8_t> put, std::vector<uint8_t> idLength,
+                        std::string_view id) {
+    std::vector<uint8_t> bytes = head;
+    std::copy(put.begin(), put.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    bytes.insert(bytes.end(), idLength.begin(), idLength.end());
+    return WithId(bytes, id);
+  };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{0x03, 0, 0}, "Malformed playback control request: 3 bytes, at least 19 expected"},
+      {with(0, {0x03}, {3, 0, 0, 0}, "ab"),
+       "Malformed playback control request: its request id is said to be 3 bytes, 2 follow"},
+      {with(0, {0x03}, {0, 0, 0, 0}, ""), "Malformed playback control request: no request id"},
+      {with(1, {2}, {1, 0, 0, 0}, "x"),
+       "Playback control request \"x\": unknown command 2 (0 play, 1 pause)"},
+      {with(2, {0, 0, 0xc0, 0x7f}, {1, 0, 0, 0}, "x"),
+       "Playback control request \"x\": the speed must be a positive number"},
+      {with(2, {0, 0, 0x80, 0xbf}, {1, 0, 0, 0}, "x"),
+       "Playback control request \"x\": the speed must be a positive number"},
+      {with(2, {0, 0, 0, 0}, {1, 0, 0, 0}, "x"),
+       "Playback control request \"x\": the speed must be a positive number"},
+      {with(6, {2}, {1, 0, 0, 0}, "x"), "Playback control request \"x\": the seek flag is 2"},
+  };
+  for (const Case& c : cases) {
+    const ClientRequest request = ParseBinaryMessage(c.bytes);
+    EXPECT_EQ(request.kind, ClientRequest::Kind::kRefused);
+    EXPECT_EQ(request.reason, c.reason);
+  }
+}
+
+TEST(FoxgloveProtocol, ServerInfoOffersPlaybackWithTheDataRange) {
+  PlaybackOffer offer;
+  offer.offered = true;
+  offer.range = true;
+  offer.startNanos = 32'000'000;
+  offer.endNanos = 1'700'000'005'500'000'000u;
+  offer.controls = "pause resume speed seek";
+  EXPECT_EQ(ServerInfoJson("robothost", "17", offer),
+            "{\"op\":\"serverInfo\",\"name\":\"robothost\",\"capabilities\":[\"time\","
+            "\"playbackControl\",\"rangedPlayback\"],\"supportedEncodings\":[],\"metadata\":{"
+            "\"ROS_DISTRO\":\"jazzy\",\"robothost.control\":\"pause resume speed seek\"},"
+            "\"dataStartTime\":{\"sec\":0,\"nsec\":32000000},\"dataEndTime\":{\"sec\":"
+            "1700000005,\"nsec\":500000000},\"sessionId\":\"17\"}");
+  // A live source: the controls, no range.
+  offer.range = false;
+  offer.controls = "pause resume speed";
+  EXPECT_EQ(ServerInfoJson("robothost", "17", offer).find("dataStartTime"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace live
