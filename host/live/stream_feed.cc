@@ -9,14 +9,14 @@ StreamFeed::StreamFeed(host::SinkHandover& handover, std::chrono::milliseconds w
     : handover_(handover), warningInterval_(warningInterval) {}
 
 auto StreamFeed::LineSender(LiveServer& server, std::size_t& lines) {
-  return [this, &server, &lines](const ros::Channel& channel, uint64_t logTimeNanos,
-                                 const auto& payload) {
-    ++lines;
-    if (!server.Wanted(channel.id)) return;
-    const std::span<const uint8_t> bytes = payload.Bytes();
-    server.Publish(channel.id, logTimeNanos,
-                   {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  };
+  return
+      [&server, &lines](const ros::Channel& channel, uint64_t logTimeNanos, const auto& payload) {
+        ++lines;
+        if (!server.Wanted(channel.id)) return;
+        const std::span<const uint8_t> bytes = payload.Bytes();
+        server.Publish(channel.id, logTimeNanos,
+                       {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      };
 }
 
 bool StreamFeed::Drain(LiveServer& server) {
