@@ -74,6 +74,7 @@ void LiveSink::Offer(const host::SteeringOffer& offer) {
   if (!server_) return;
   server_->Post([this, offer](LiveServer& server) {
     offer_ = offer;
+    if (offer.speed) speed_ = static_cast<float>(offer.rate);
     PlaybackOffer playback;
     playback.offered = true;
     playback.controls = "pause resume";

@@ -18,6 +18,7 @@ struct SteeringOffer {
   uint64_t firstStampMicros = 0;  // the stream's first record's
   uint64_t records = 0;           // a replay's records; 0: no seek
   bool speed = true;              // false under the virtual clock
+  double rate = 1.0;              // the real clock's at the start (--rate)
 };
 
 class Steerable {

@@ -424,6 +424,7 @@ void SystemRun::OfferSteering() {
   offer.firstStampMicros = tap_.NextStampMicros();
   offer.records = robot_->SeekableRecords();
   offer.speed = config_.clock == ClockMode::kReal;
+  offer.rate = kernel_->clock().Rate();
   steerable_->Offer(offer);
   kernel_->control().AddListener([this](const ControlReport& report) {
     steerable_->Steered(report, tap_.CurrentStampMicros());

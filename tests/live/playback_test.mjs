@@ -47,7 +47,8 @@ async function main() {
     "the encoder gives the sheet's bytes",
   );
   const csv = recordRun(robothost, work, RECORDS);
-  const run = await serve(robothost, work, ["--replay", csv, "--start-paused"]);
+  // Started at twice the speed: a request for the normal speed changes it.
+  const run = await serve(robothost, work, ["--replay", csv, "--start-paused", "--rate", "2"]);
   const ws = new WebSocket(run.url, ["foxglove.websocket.v1"]);
   const got = { info: null, channels: [], statuses: [], states: [], data: [], times: [] };
   ws.on("message", (message, binary) => {
