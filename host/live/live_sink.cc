@@ -8,10 +8,11 @@
 
 namespace live {
 
-LiveSink::LiveSink() : handover_(kHandoverBytes, host::Overflow::kDrop), feed_(handover_) {}
+LiveSink::LiveSink(const ros::EncoderOptions& messages)
+    : handover_(kHandoverBytes, host::Overflow::kDrop), feed_(handover_, messages) {}
 
 std::unique_ptr<LiveSink> LiveSink::Start(const LiveSinkOptions& options, std::string& error) {
-  std::unique_ptr<LiveSink> sink(new LiveSink());
+  std::unique_ptr<LiveSink> sink(new LiveSink(options.messages));
   // Before the network thread starts, which owns the feed from then on.
   sink->feed_.SetTimeOrigin(options.timeOriginNanos);
   sink->originNanos_ = options.timeOriginNanos;

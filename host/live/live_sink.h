@@ -46,6 +46,8 @@ struct LiveSinkOptions {
   uint64_t timeOriginNanos = 0;
   // The server's lines for the operator (LiveServerOptions::log).
   std::function<void(const std::string&)> log;
+  // Which channels the stream goes out on.
+  ros::EncoderOptions messages;
 };
 
 // Once the run offers it (Offer), clients steer the run with playback
@@ -84,7 +86,7 @@ class LiveSink : public host::RecordSink, public host::Steerable {
   void Ended(uint64_t stampMicros) override;
 
  private:
-  LiveSink();
+  explicit LiveSink(const ros::EncoderOptions& messages);
   void PushConsole(std::string_view text, uint64_t nowMicros);
   void LeftOut(std::string_view text) {
     consoleLeftOut_ = true;

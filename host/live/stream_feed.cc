@@ -5,18 +5,21 @@
 
 namespace live {
 
-StreamFeed::StreamFeed(host::SinkHandover& handover, std::chrono::milliseconds warningInterval)
-    : handover_(handover), warningInterval_(warningInterval) {}
+StreamFeed::StreamFeed(host::SinkHandover& handover, ros::EncoderOptions messages,
+                       std::chrono::milliseconds warningInterval)
+    : handover_(handover), warningInterval_(warningInterval), encoder_({}, messages) {}
 
 auto StreamFeed::LineSender(LiveServer& server, std::size_t& lines) {
-  return
-      [&server, &lines](const ros::Channel& channel, uint64_t logTimeNanos, const auto& payload) {
-        ++lines;
-        if (!server.Wanted(channel.id)) return;
-        const std::span<const uint8_t> bytes = payload.Bytes();
-        server.Publish(channel.id, logTimeNanos,
-                       {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-      };
+  return [this, &server, &lines](const ros::Channel& channel, uint64_t logTimeNanos,
+                                 const auto& payload) {
+    // The latched channels may come with the run's first line.
+    Announce(server);
+    ++lines;
+    if (!server.Wanted(channel.id)) return;
+    const std::span<const uint8_t> bytes = payload.Bytes();
+    server.Publish(channel.id, logTimeNanos,
+                   {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  };
 }
 
 bool StreamFeed::Drain(LiveServer& server) {

@@ -53,7 +53,7 @@ class StreamFeed : public Feed {
   static constexpr std::size_t kMessagesPerStep = 256;
   static constexpr std::size_t kConsolePiecesPerStep = 64;
 
-  explicit StreamFeed(host::SinkHandover& handover,
+  explicit StreamFeed(host::SinkHandover& handover, ros::EncoderOptions messages = {},
                       std::chrono::milliseconds warningInterval = std::chrono::seconds(1));
 
   // Before the server runs: the run's time origin (StreamEncoder::SetTimeOrigin).

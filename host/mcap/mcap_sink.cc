@@ -42,6 +42,7 @@ std::unique_ptr<McapSink> McapSink::Create(const std::string& path, Compression 
 
 McapSink::McapSink(std::unique_ptr<FileWriter> file, ChunkLimits limits, RecordingInfo info)
     : limits_({std::min(limits.bytes, kMaxChunkBytes), limits.spanNanos}),
+      messages_({}, info.messages),
       chunk_(std::make_unique<ChunkBuilder>()),
       file_(std::move(file)),
       info_(std::move(info)) {
@@ -114,6 +115,8 @@ auto McapSink::ConsoleWriter() {
   return [this, write = Writer()](const ros::Channel& channel, uint64_t logTimeNanos,
                                   const auto& payload) {
     AnnounceConsole();
+    // The latched channels may come with the run's first line.
+    AnnounceMade();
     write(channel, logTimeNanos, payload);
     // A text of many lines is cut into chunks where one passes twice the
     // limit, so that no chunk grows past what a reader takes; the texts of
@@ -152,11 +155,9 @@ void McapSink::AnnounceConsole() {
   consoleAnnounced_ = true;
 }
 
-void McapSink::AnnounceSensors() {
+void McapSink::AnnounceMade() {
   const std::vector<ros::Channel>& channels = messages_.Channels();
-  for (; sensorsAnnounced_ < channels.size(); ++sensorsAnnounced_) {
-    Announce(channels[sensorsAnnounced_]);
-  }
+  for (; announced_ < channels.size(); ++announced_) Announce(channels[announced_]);
 }
 
 void McapSink::Announce(const ros::Channel& channel) {
@@ -182,7 +183,7 @@ void McapSink::CheckLimits() {
 std::string McapSink::EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros) {
   lastMicros_ = frame0Micros;
   std::string fault = messages_.EncodeRecord(
-      record, frame0Micros, [this](uint64_t) { AnnounceSensors(); }, Writer());
+      record, frame0Micros, [this](uint64_t) { AnnounceMade(); }, Writer());
   CheckLimits();
   return fault;
 }

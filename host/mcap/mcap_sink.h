@@ -1,6 +1,7 @@
 // The MCAP recorder as a sink on the record tap: the run's channels
 // (ros/channel_model.h) in an MCAP file in rosbag2's form, one SensorFrame
-// message per frame and one Log message per console line.
+// message per frame and one Log message per console line, and the standard
+// channels if asked for (ros/standard_channels.h).
 //
 // The kernel thread only copies what it is given into the hand-over
 // (host/sinks/sink_handover.h); a thread of the sink's own encodes the
@@ -57,6 +58,8 @@ using host::SplitPath;
 struct RecordingInfo {
   uint64_t timeOriginNanos = 0;
   std::vector<std::pair<std::string, std::string>> metadata;  // empty: no record
+  // Which channels the stream goes out on.
+  ros::EncoderOptions messages;
 };
 
 // Twice this and a record or a console line more stays within kMaxChunkSize.
@@ -101,7 +104,8 @@ class McapSink : public host::RecordSink {
   auto Writer();
   auto ConsoleWriter();
   void AnnounceConsole();
-  void AnnounceSensors();
+  // Every channel but the console's, up to the last made.
+  void AnnounceMade();
   void Announce(const ros::Channel& channel);
   // Hands the chunk over once it is full.
   void CheckLimits();
@@ -128,7 +132,7 @@ class McapSink : public host::RecordSink {
   std::unique_ptr<ChunkBuilder> chunk_;
   std::vector<bool> schemaAnnounced_;
   bool consoleAnnounced_ = false;
-  std::size_t sensorsAnnounced_ = 1;  // messages_.Channels()[1, this) are announced
+  std::size_t announced_ = 1;  // messages_.Channels()[1, this) are announced
   uint64_t lastMicros_ = 0;
 
   std::unique_ptr<FileWriter> file_;  // used by the writer thread until it ends

@@ -174,6 +174,18 @@ constexpr OptionSpec kOptions[] = {
        o.run.tap.mcapCompression = *compression;
        return true;
      }},
+    {"--standard-channels", "", "on|off", Arity::kOnce, ValueKind::kChoice, "on off",
+     "whether the MCAP recording and the live server carry, besides the robot's own channels, "
+     "the standard ROS 2 ones: /joint_states, /joint_commands, /imu, /range/NAME, "
+     "/robot_description, /tf_static, /tf, and /clock under --fast (default: on)",
+     [](const std::string& v, Options& o, std::string& why) {
+       if (v == "on" || v == "off") {
+         o.run.tap.standardChannels = v == "on";
+         return true;
+       }
+       why = "needs on or off, not '" + v + "'";
+       return false;
+     }},
     {"--csv-layout", "", "long|wide", Arity::kOnce, ValueKind::kChoice, "long wide",
      "the CSV recording's form: a row per primitive and frame (long, the default), or a row "
      "per frame with a time column and a column per primitive field (wide, which plotting "
@@ -316,6 +328,9 @@ constexpr Requirement kRequirements[] = {
      "--loop goes with --replay FILE"},
     {"--mcap-compression", [](const Options& o) { return !o.run.tap.mcap.empty(); },
      "--mcap-compression goes with --record FILE.mcap"},
+    {"--standard-channels",
+     [](const Options& o) { return !o.run.tap.mcap.empty() || o.run.tap.servePort.has_value(); },
+     "--standard-channels goes with --record FILE.mcap or --serve [ADDR:]PORT"},
     {"--csv-layout", [](const Options& o) { return !o.run.tap.csv.empty(); },
      "--csv-layout goes with --record FILE (a CSV file)"},
     {"--split-size", [](const Options& o) { return o.run.tap.Records(); },

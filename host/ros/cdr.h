@@ -30,7 +30,7 @@ class CdrWriter {
   }
 
   template <typename T>
-  requires std::is_integral_v<T>
+  requires std::is_arithmetic_v<T>
   void Put(T value) {
     Align(sizeof value);
     const std::size_t at = out_.size();
@@ -52,6 +52,48 @@ class CdrWriter {
   std::vector<uint8_t>& out_;
 };
 
+// Lays a payload out field by field into a place of its exact size, found
+// by the same fields laid out with kMeasure first: a message of many fields
+// goes straight where a sink keeps it, with no buffer between.
+enum class CdrPass { kMeasure, kWrite };
+
+template <CdrPass kPass>
+class CdrLayout {
+ public:
+  // kMeasure: no bytes. kWrite: out has the size the measure gave.
+  explicit CdrLayout(std::span<uint8_t> out = {}) : out_(out) {
+    static constexpr uint8_t kHeader[kCdrHeaderSize] = {0x00, 0x01, 0x00, 0x00};
+    if constexpr (kPass == CdrPass::kWrite) std::memcpy(out_.data(), kHeader, sizeof kHeader);
+  }
+
+  template <typename T>
+  requires std::is_arithmetic_v<T>
+  void Put(T value) {
+    Align(sizeof value);
+    if constexpr (kPass == CdrPass::kWrite) std::memcpy(out_.data() + at_, &value, sizeof value);
+    at_ += sizeof value;
+  }
+  void PutString(std::string_view text) {
+    Put(static_cast<uint32_t>(text.size() + 1));
+    if constexpr (kPass == CdrPass::kWrite) {
+      if (!text.empty()) std::memcpy(out_.data() + at_, text.data(), text.size());
+      out_[at_ + text.size()] = 0;
+    }
+    at_ += text.size() + 1;
+  }
+  // The payload's size so far, its header included.
+  std::size_t Size() const { return at_; }
+
+ private:
+  void Align(std::size_t size) {
+    const std::size_t pad = (size - (at_ - kCdrHeaderSize) % size) % size;
+    if constexpr (kPass == CdrPass::kWrite) std::memset(out_.data() + at_, 0, pad);
+    at_ += pad;
+  }
+  std::span<uint8_t> out_;
+  std::size_t at_ = kCdrHeaderSize;
+};
+
 // Reads one payload, little- or big-endian as its header says. Every Get
 // fails, and the reader stays failed, once a field would run past the end.
 class CdrReader {
@@ -66,7 +108,7 @@ class CdrReader {
   bool Ok() const { return ok_; }
 
   template <typename T>
-  requires std::is_integral_v<T>
+  requires std::is_arithmetic_v<T>
   bool Get(T& value) {
     if (!ok_) return false;
     while ((at_ - kCdrHeaderSize) % sizeof value != 0) ++at_;

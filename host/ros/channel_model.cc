@@ -2,6 +2,7 @@
 
 #include "host/robot/robot_model.h"
 #include "host/ros/messages.h"
+#include "host/ros/standard_messages.h"
 
 namespace ros {
 namespace {
@@ -57,8 +58,31 @@ const std::vector<Schema>& ChannelModel::Schemas() {
   static const std::vector<Schema> schemas{
       {kSensorFrameSchemaId, kSensorFrameType, kSchemaEncoding, SensorFrameSchema()},
       {kLogSchemaId, kLogType, kSchemaEncoding, LogSchema()},
+      {3, kJointStateType, kSchemaEncoding, JointStateSchema()},
+      {4, kImuType, kSchemaEncoding, ImuSchema()},
+      {5, kRangeType, kSchemaEncoding, RangeSchema()},
+      {6, kStringType, kSchemaEncoding, StringSchema()},
+      {7, kTfType, kSchemaEncoding, TfSchema()},
+      {8, kClockType, kSchemaEncoding, ClockSchema()},
   };
   return schemas;
+}
+
+const Schema& ChannelModel::SchemaOf(std::string_view name) {
+  for (const Schema& schema : Schemas()) {
+    if (schema.name == name) return schema;
+  }
+  return Schemas().front();
+}
+
+const Channel* ChannelModel::AddChannel(std::string topic, std::string_view schemaName,
+                                        bool latched) {
+  if (channels_.size() >= UINT16_MAX) return nullptr;
+  topics_.insert(topic);
+  const auto id = static_cast<uint16_t>(channels_.size() + 1);
+  channels_.push_back(
+      Channel{id, std::move(topic), kMessageEncoding, &SchemaOf(schemaName), {}, latched});
+  return &channels_.back();
 }
 
 ChannelModel::ChannelModel(const std::vector<std::string>& locators) {

@@ -12,7 +12,7 @@ std::string StreamEncoder::Resolve(const robot::SensorRecord& record) {
     const Channel* channel = model_.ChannelOf(entry.locator);
     known.id = channel != nullptr ? channel->id : 0;
     known.locator = entry.locator;
-    if (channel == nullptr) fault = "more primitives than 16-bit channel ids";
+    if (channel == nullptr) fault = kNoChannelIdFault;
   }
   return fault;
 }

@@ -11,6 +11,10 @@
 //                            const auto& payload) { ... });
 //   // encoder.Channels() may have grown: the new ones come before their messages.
 //
+// With EncoderOptions::standard the stream also goes out in the standard
+// messages of ROS 2 tools (standard_channels.h): the latched ones before
+// the first message of the run, the others after each frame's SensorFrames.
+//
 // A channel the stream gains is added here once: a fixed channel in the
 // model, and its messages in EncodeRecord's frame loop (a message per
 // frame) or in EmitLine (a message per console line).
@@ -28,14 +32,25 @@
 #include "host/ros/console_log.h"
 #include "host/ros/messages.h"
 #include "host/ros/payload.h"
+#include "host/ros/standard_channels.h"
 #include "wire/stream_clock.h"
 
 namespace ros {
 
+inline constexpr std::string_view kNoChannelIdFault = "more primitives than 16-bit channel ids";
+
+struct EncoderOptions {
+  // The standard channels besides the robot's own SensorFrame and console.
+  bool standard = false;
+  // And /clock with them: the run is on the simulated clock.
+  ClockChannel clock = ClockChannel::kNone;
+};
+
 class StreamEncoder {
  public:
   // The console's channel, then one per locator in order.
-  explicit StreamEncoder(const std::vector<std::string>& locators = {}) : model_(locators) {}
+  explicit StreamEncoder(const std::vector<std::string>& locators = {}, EncoderOptions options = {})
+      : model_(locators), standard_(options.clock), withStandard_(options.standard) {}
 
   // Every log time and stamp is the run's clock plus this, the run's time
   // origin in nanoseconds since the Unix epoch (0: times since the run began).
@@ -77,7 +92,10 @@ class StreamEncoder {
   void SetConsoleMessages(ConsoleMessages messages) { consoleMessages_ = messages; }
 
   // Visits a Log message for each line the text completes (or for them
-  // together), stamped at nowMicros: a line's time is when it ended.
+  // together), stamped at nowMicros: a line's time is when it ended. The latched
+  // messages come before the run's first line if it comes before the first
+  // record: the visitor may then be handed channels made since it last
+  // looked.
   template <typename OnMessage>
   void EncodeConsole(std::string_view text, uint64_t nowMicros, OnMessage&& onMessage) {
     if (consoleMessages_ == ConsoleMessages::kPerLine) {
@@ -114,6 +132,8 @@ class StreamEncoder {
   void EmitLine(std::string_view line, uint64_t nowMicros, OnMessage& onMessage);
 
   ChannelModel model_;
+  StandardChannels standard_;
+  bool withStandard_ = false;
   ConsoleLog lines_;
   ConsoleMessages consoleMessages_ = ConsoleMessages::kPerLine;
   std::string joined_;  // the lines of one piece, kPerPiece
@@ -133,6 +153,7 @@ template <typename OnFrame, typename OnMessage>
 std::string StreamEncoder::EncodeRecord(const robot::SensorRecord& record, uint64_t frame0Micros,
                                         OnFrame&& onFrame, OnMessage&& onMessage) {
   std::string fault = Resolve(record);
+  if (withStandard_ && !standard_.Resolve(record, model_)) fault = kNoChannelIdFault;
   if (record.entries.empty()) return fault;
   const std::vector<Channel>& channels = model_.Channels();
   EntryFrame frame;
@@ -142,6 +163,7 @@ std::string StreamEncoder::EncodeRecord(const robot::SensorRecord& record, uint6
     frame.stamp = TimeOfNanos(nanos);
     frame.k = k;
     onFrame(nanos);
+    if (k == 0 && withStandard_) standard_.EmitLatched(frame.stamp, nanos, model_, onMessage);
     const KnownChannel* known = entryChannels_.data();
     for (const robot::Entry& entry : record.entries) {
       const uint16_t id = (known++)->id;
@@ -149,6 +171,7 @@ std::string StreamEncoder::EncodeRecord(const robot::SensorRecord& record, uint6
       frame.entry = &entry;
       onMessage(channels[id - 1u], nanos, Payload<EntryFrame>(frame, scratch_));
     }
+    if (withStandard_) standard_.EmitFrame(record, k, frame.stamp, nanos, model_, onMessage);
   }
   return fault;
 }
@@ -156,6 +179,10 @@ std::string StreamEncoder::EncodeRecord(const robot::SensorRecord& record, uint6
 template <typename OnMessage>
 void StreamEncoder::EmitLine(std::string_view line, uint64_t nowMicros, OnMessage& onMessage) {
   const uint64_t nanos = LogTime(nowMicros);
+  // Before the first record there are ids for the latched channels.
+  if (withStandard_ && !standard_.LatchedDone() && standard_.MakeLatched(model_)) {
+    standard_.EmitLatched(TimeOfNanos(nanos), nanos, model_, onMessage);
+  }
   LogMessage log;
   log.stamp = TimeOfNanos(nanos);
   log.name = ConsoleLog::kLoggerName;

@@ -21,6 +21,7 @@
 #include "host/robot/csv_replay.h"
 #include "host/robot/synthetic_robot.h"
 #include "host/ros/messages.h"
+#include "host/ros/standard_channels.h"
 #include "host/services/connection_table.h"
 #include "host/services/object_manager.h"
 #include "host/services/power_manager.h"
@@ -291,10 +292,18 @@ RunStatus SystemRun::Prepare() {
     tap.timeOriginNanos = ResolveTimeOrigin();
     tap.runMetadata = RunMetadata(tap.timeOriginNanos);
     TapMade made;
-    status = MakeTap(tap, &tap_, &made, error);
+    status = MakeTap(tap, config_.clock, &tap_, &made, error);
     for (const std::string* recording : {&config_.tap.csv, &config_.tap.mcap}) {
       if (status == RunStatus::kOutputFailed && !recording->empty()) {
         error = Named("--record", *recording, error);
+      }
+    }
+    const bool rosSinks = !config_.tap.mcap.empty() || config_.tap.servePort.has_value();
+    if (status == RunStatus::kOrderly && rosSinks && config_.tap.standardChannels) {
+      const std::string unknown = ros::UnknownToDescription(source_->Locators());
+      if (!unknown.empty()) {
+        Diagnose((config_.replay.empty() ? "the records' source" : "--replay " + config_.replay) +
+                 ": " + unknown);
       }
     }
     // The addresses show as soon as the server listens: a viewer can be

@@ -15,6 +15,7 @@
 #include "host/system/serve_address.h"
 #endif
 #include "host/mcap/mcap_sink.h"
+#include "host/ros/stream_encoder.h"
 #include "host/sinks/csv_sink.h"
 #include "host/sinks/progress.h"
 
@@ -29,8 +30,8 @@ namespace {
 }
 
 #ifdef VIZEZ_WITH_LIVE
-RunStatus StartLiveServer(const TapConfig& config, RecordTap* tap, TapMade* made,
-                          std::string& error) {
+RunStatus StartLiveServer(const TapConfig& config, const ros::EncoderOptions& messages,
+                          RecordTap* tap, TapMade* made, std::string& error) {
   const std::string option = "--serve " + config.serveGiven;
   live::LiveSinkOptions serve;
   const std::optional<std::string> address = ResolveServeAddress(config.serveAddress, error);
@@ -45,6 +46,7 @@ RunStatus StartLiveServer(const TapConfig& config, RecordTap* tap, TapMade* made
 #endif
   serve.maxClients = config.serveMaxClients;
   serve.timeOriginNanos = config.timeOriginNanos;
+  serve.messages = messages;
   // The network thread's lines go straight to standard error: the run's
   // diagnostics belong to the kernel thread.
   serve.log = [](const std::string& line) {
@@ -75,7 +77,11 @@ RunStatus StartLiveServer(const TapConfig& config, RecordTap* tap, TapMade* made
 
 }  // namespace
 
-RunStatus MakeTap(const TapConfig& config, RecordTap* tap, TapMade* made, std::string& error) {
+RunStatus MakeTap(const TapConfig& config, ClockMode clock, RecordTap* tap, TapMade* made,
+                  std::string& error) {
+  ros::EncoderOptions messages;
+  messages.standard = config.standardChannels;
+  if (clock == ClockMode::kVirtual) messages.clock = ros::ClockChannel::kSimulated;
   if (!config.csv.empty()) {
     std::unique_ptr<CsvSink> csv =
         CsvSink::Create(config.csv, error, config.csvLayout,
@@ -87,13 +93,13 @@ RunStatus MakeTap(const TapConfig& config, RecordTap* tap, TapMade* made, std::s
     std::unique_ptr<mcap::McapSink> recording =
         mcap::McapSink::Create(config.mcap, config.mcapCompression, error, {},
                                {config.splitBytes, config.splitSeconds * 1'000'000'000},
-                               {config.timeOriginNanos, config.runMetadata});
+                               {config.timeOriginNanos, config.runMetadata, messages});
     if (recording == nullptr) return RunStatus::kOutputFailed;
     tap->Add(std::move(recording), "--record ");
   }
   if (config.servePort) {
 #ifdef VIZEZ_WITH_LIVE
-    if (const RunStatus refused = StartLiveServer(config, tap, made, error);
+    if (const RunStatus refused = StartLiveServer(config, messages, tap, made, error);
         refused != RunStatus::kOrderly) {
       return refused;
     }

@@ -38,6 +38,11 @@ struct TapConfig {
   std::optional<uint16_t> servePort;
   std::string serveGiven;
   uint64_t serveMaxClients = 16;
+  // --standard-channels: the recording and the live server carry the
+  // standard ROS 2 channels (joint states, IMU, ranges, the robot
+  // description and its transforms, /clock under --fast) besides the
+  // robot's own.
+  bool standardChannels = true;
   // --dds-publish TOPIC on a DDS domain; empty: none.
   std::string ddsTopic;
   uint32_t ddsDomain = 0;
@@ -67,12 +72,12 @@ struct TapMade {
   Steerable* steerable = nullptr;
 };
 
-// Adds every sink of config to tap. On failure returns the status to end
-// with (kOutputFailed: a recording that cannot be written; kBadStart: a
-// server or publisher that cannot start, or a feature this build left out)
-// and sets error to one line, without the program's name or a line end;
-// what was made is left to the tap, which closes it.
-RunStatus MakeTap(const TapConfig& config, RecordTap* tap, TapMade* made, std::string& error);
+// Adds every sink of config to tap, for a run on the clock given. On failure returns the status to
+// end with (kOutputFailed: a recording that cannot be written; kBadStart: a server or publisher
+// that cannot start, or a feature this build left out) and sets error to one line, without the
+// program's name or a line end; what was made is left to the tap, which closes it.
+RunStatus MakeTap(const TapConfig& config, ClockMode clock, RecordTap* tap, TapMade* made,
+                  std::string& error);
 
 }  // namespace host
 

@@ -57,7 +57,7 @@ case $check in
       has $compression.out "format:      MCAP"
       has $compression.out "records:     3, record 0 to 2"
       has $compression.out "compression: $compression (1 chunk)"
-      has $compression.out "channels:    35"
+      has $compression.out "channels:    45"
       has $compression.out "  /sensors/acc_x  robothost_msgs/msg/SensorFrame  12 messages  PRM:/a2-Sensor:a2  um/s2"
       grep -Eq '^  /console  rcl_interfaces/msg/Log  [0-9]+ messages$' $compression.out ||
         fail "no console channel in: $(cat $compression.out)"
@@ -70,7 +70,7 @@ case $check in
       const ok = r.format === "mcap" && r.complete === true && r.records === 3 &&
         r.first_record === 0 && r.last_record === 2 && r.origin === "2026-01-01T00:00:00Z" &&
         r.first_date === "2026-01-01T00:00:00.032Z" && r.last_date === "2026-01-01T00:00:00.096Z" &&
-        r.compression.zstd === 1 && r.channels.length === 35 && r.summary === true &&
+        r.compression.zstd === 1 && r.channels.length === 45 && r.summary === true &&
         r.channels.filter((c) => c.unit === "um/s2").length === 3;
       process.exit(ok ? 0 : 1);' <json.out || fail "unexpected JSON: $(head -c 400 json.out)"
     # Cut inside the summary: the chunk was read, the file is incomplete.

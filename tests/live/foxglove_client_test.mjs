@@ -21,8 +21,9 @@ const kRecords = 200;
 const kRecordNanos = 32_000_000n;
 const kFrameNanos = 8_000_000n;
 const kAccX = "/sensors/acc_x";
-// The recording's primitives and the console.
-const kChannels = 35;
+// The recording's primitives, the console and the standard channels (no
+// /clock on the real-time clock).
+const kChannels = 44;
 // How long the slow client reads nothing.
 const kStallMs = 3000;
 

@@ -36,6 +36,8 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
                         "--record=out.mcap",
                         "--mcap-compression",
                         "lz4",
+                        "--standard-channels",
+                        "off",
                         "--legacy-publisher",
                         "--trace",
                         "t.jsonl",
@@ -58,6 +60,7 @@ TEST(RobothostOptions, EveryOptionIsTaken) {
   EXPECT_EQ(o->run.tap.csv, "out.csv");
   EXPECT_EQ(o->run.tap.mcap, "out.mcap");
   EXPECT_EQ(o->run.tap.mcapCompression, mcap::Compression::kLz4);
+  EXPECT_FALSE(o->run.tap.standardChannels);
   EXPECT_TRUE(o->run.legacyPublisher);
   EXPECT_EQ(o->run.trace, "t.jsonl");
   EXPECT_EQ(o->run.fsRoot, "/tmp/fs");
@@ -111,6 +114,10 @@ TEST(RobothostOptions, ABadOptionOrValueGetsOneClearLine) {
       {{"--mcap-compression", "lz4"}, "--mcap-compression goes with --record FILE.mcap"},
       {{"--mcap-compression", "lz4", "--record", "a.csv"},
        "--mcap-compression goes with --record FILE.mcap"},
+      {{"--standard-channels", "maybe", "--record", "a.mcap"},
+       "--standard-channels needs on or off, not 'maybe'"},
+      {{"--standard-channels", "off", "--record", "a.csv"},
+       "--standard-channels goes with --record FILE.mcap or --serve [ADDR:]PORT"},
       {{"--seed", "ten"}, "--seed needs a whole number, not 'ten'"},
       {{"--seed", "18446744073709551616"},
        "--seed needs a whole number, not '18446744073709551616'"},
