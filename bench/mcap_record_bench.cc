@@ -5,6 +5,8 @@
 //     any sink on the record tap costs;
 //   - BM_RecordCycle_Mcap/N: recording MCAP with --mcap-compression zstd
 //     (N = 0), lz4 (1) or none (2);
+//   - BM_RecordCycle_McapOwnChannels: zstd with --standard-channels off,
+//     what the standard channels cost set against BM_RecordCycle_Mcap/0;
 //   - BM_RecordCycle_Csv: recording CSV, for scale.
 //
 //   build/bench/mcap_record_bench --benchmark_repetitions=41
@@ -54,6 +56,16 @@ void BM_RecordCycle_Mcap(benchmark::State& state) {
   state.SetLabel(std::string(mcap::OptionName(compression)));
 }
 
+void BM_RecordCycle_McapOwnChannels(benchmark::State& state) {
+  const std::string path = TempPath(".mcap");
+  bench::TimeRuns(state, [&](host::RunConfig& config) {
+    config.tap.mcap = path;
+    config.tap.standardChannels = false;
+    return true;
+  });
+  std::remove(path.c_str());
+}
+
 void BM_RecordCycle_Csv(benchmark::State& state) {
   const std::string path = TempPath(".csv");
   bench::TimeRuns(state, [&](host::RunConfig& config) {
@@ -66,6 +78,7 @@ void BM_RecordCycle_Csv(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RecordCycle_Mcap)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RecordCycle_McapOwnChannels)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RecordCycle_Csv)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
@@ -76,5 +89,6 @@ int main(int argc, char** argv) {
                                {"BM_RecordCycle_Mcap/0", "MCAP, zstd"},
                                {"BM_RecordCycle_Mcap/1", "MCAP, lz4"},
                                {"BM_RecordCycle_Mcap/2", "MCAP, uncompressed"},
+                               {"BM_RecordCycle_McapOwnChannels", "MCAP, zstd, own channels only"},
                                {"BM_RecordCycle_Csv", "CSV"}});
 }

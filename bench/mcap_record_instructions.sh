@@ -6,7 +6,8 @@
 #   bench/mcap_record_instructions.sh ROBOTHOST CSV_FILE [RECORDS]
 #
 # The same looped replay as mcap_record_bench, without a recording and
-# with one for each --mcap-compression. Thread 1 is the kernel thread, the
+# with one for each --mcap-compression, and zstd without the standard
+# channels (own). Thread 1 is the kernel thread, the
 # recorder's are its encoder (2) and its writer (3); the counts cover a
 # whole run, boot and shutdown included, so what a recording adds to the
 # kernel thread is its difference to "none".
@@ -16,11 +17,12 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for ((i = 0; i < records; ++i)); do echo; done >"$out/input"
 
-kinds=(none zstd lz4 uncompressed)
+kinds=(none zstd lz4 uncompressed own)
 for kind in "${kinds[@]}"; do
   case $kind in
     none) args=() ;;
     uncompressed) args=(--record "$out/$kind.mcap" --mcap-compression none) ;;
+    own) args=(--record "$out/$kind.mcap" --standard-channels off) ;;
     *) args=(--record "$out/$kind.mcap" --mcap-compression "$kind") ;;
   esac
   valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out/$kind" \
