@@ -163,7 +163,10 @@ int ConvertRecords(const ConvertOptions& options,
   }
   std::unique_ptr<host::RecordSink> sink;
   if (mcap::IsMcapPath(options.out)) {
-    sink = mcap::McapSink::Create(options.out, options.compression, error);
+    // The standard channels, as a run's recording has them.
+    mcap::RecordingInfo info;
+    info.messages.standard = true;
+    sink = mcap::McapSink::Create(options.out, options.compression, error, {}, {}, info);
   } else {
     sink = host::CsvSink::Create(options.out, error, options.layout);
   }
