@@ -36,6 +36,16 @@ const kTableFields = [
 ];
 // Shown in the plots' unit, the integer sent on hover.
 const kScaledFields = new Set(["value", "ref_value"]);
+// The standard ROS 2 channels, which carry what the /sensors/ channels show
+// for other viewers' panels: not shown here, and not worth a note.
+const kStandardSchemas = new Set([
+  "sensor_msgs/msg/JointState",
+  "sensor_msgs/msg/Imu",
+  "sensor_msgs/msg/Range",
+  "std_msgs/msg/String",
+  "tf2_msgs/msg/TFMessage",
+  "rosgraph_msgs/msg/Clock",
+]);
 
 const $ = (id) => document.getElementById(id);
 
@@ -170,7 +180,8 @@ function makeChannel(info) {
   if (info.schemaName === "rcl_interfaces/msg/Log")
     return { kind: "log", topic: info.topic, reader };
   if (!info.topic.startsWith("/sensors/")) {
-    note(`${info.topic}: ${info.schemaName} is not shown`);
+    if (!kStandardSchemas.has(info.schemaName))
+      note(`${info.topic}: ${info.schemaName} is not shown`);
     return null;
   }
   const metadata = info.metadata ?? {};
