@@ -84,6 +84,19 @@ class CsvReplay::Parser {
     return shown.append(close);
   }
 
+  // The record's slot of the locator at index, begun at line when the
+  // record has had no row of it yet.
+  Slot& SlotOf(uint32_t index, std::size_t line) {
+    if (recordOf_[index] != ordinal_) {
+      recordOf_[index] = ordinal_;
+      slotOf_[index] = slots_.size();
+      slots_.emplace_back();
+      slots_.back().locatorIndex = index;
+      slots_.back().firstLine = line;
+    }
+    return slots_[slotOf_[index]];
+  }
+
   bool HeaderFault() {
     return Fail(1, "the header line is not \"" + std::string(kCsvHeader) + "\"");
   }
@@ -205,14 +218,7 @@ class CsvReplay::Parser {
           !Number(line, kRefSignal, fields_[at + 5], frame.refSignal)) {
         return false;
       }
-      if (recordOf_[index] != ordinal_) {
-        recordOf_[index] = ordinal_;
-        slotOf_[index] = slots_.size();
-        slots_.emplace_back();
-        slots_.back().locatorIndex = index;
-        slots_.back().firstLine = line;
-      }
-      Slot& slot = slots_[slotOf_[index]];
+      Slot& slot = SlotOf(index, line);
       slot.seen[k] = true;
       slot.frameNumber[k] = frameNumber;
       slot.line[k] = line;
@@ -332,14 +338,7 @@ class CsvReplay::Parser {
       return Fail(line, "more than " + std::to_string(kMaxEntries) + " locators in the file");
     }
     const uint32_t index = found != index_.end() ? found->second : Intern(locator);
-    if (recordOf_[index] != ordinal_) {
-      recordOf_[index] = ordinal_;
-      slotOf_[index] = slots_.size();
-      slots_.emplace_back();
-      slots_.back().locatorIndex = index;
-      slots_.back().firstLine = line;
-    }
-    Slot& slot = slots_[slotOf_[index]];
+    Slot& slot = SlotOf(index, line);
     if (slot.seen[k]) {
       return Fail(line, "second row for frame " + std::to_string(k) + " of " +
                             std::string(locator) + " in record " + std::to_string(record));
